@@ -1,0 +1,62 @@
+#include "driver/report.h"
+
+#include <cstdarg>
+
+#include "driver/run.h"
+
+namespace zeltra {
+
+namespace {
+std::FILE* g_out = nullptr;
+std::FILE* g_err = nullptr;
+}  // namespace
+
+std::FILE* out_stream() { return g_out ? g_out : stdout; }
+std::FILE* err_stream() { return g_err ? g_err : stderr; }
+
+void set_console_streams(std::FILE* out, std::FILE* err) {
+    g_out = out;
+    g_err = err;
+}
+
+void print_out(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out_stream(), format, args);
+    va_end(args);
+}
+
+void print_err(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(err_stream(), format, args);
+    va_end(args);
+}
+
+void flush_out() { std::fflush(out_stream()); }
+void flush_err() { std::fflush(err_stream()); }
+
+void exit_program(int status) {
+    flush_out();
+    flush_err();
+    throw FatalExit{status};
+}
+
+void fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(err_stream(), format, args);
+    va_end(args);
+    exit_program(1);
+}
+
+void fatal_close(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(err_stream(), format, args);
+    va_end(args);
+    close_all();
+    exit_program(1);
+}
+
+}  // namespace zeltra

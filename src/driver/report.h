@@ -1,0 +1,35 @@
+// The one reporting layer: every message of the program goes through here, so the exact
+// texts, the stream they go to and the way the program ends live in one place.
+#pragma once
+
+#include <cstdio>
+
+namespace zeltra {
+
+// Thrown to leave the program with a status; caught only in main (and by tests).
+struct FatalExit {
+    int status;
+};
+
+// The console streams. Tests may point them elsewhere; by default stdout and stderr.
+std::FILE* out_stream();
+std::FILE* err_stream();
+void set_console_streams(std::FILE* out, std::FILE* err);
+
+// Formatted text to the output stream and to the error stream.
+void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void flush_out();
+void flush_err();
+
+// Leaves the program with the given status (throws FatalExit).
+[[noreturn]] void exit_program(int status);
+
+// Prints the message to the error stream and exits with status 1, closing nothing.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints the message to the error stream, closes the display and the output file
+// (close_all) and exits with status 1: the shape of rendering and image-file errors.
+[[noreturn]] void fatal_close(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zeltra

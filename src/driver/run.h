@@ -1,0 +1,12 @@
+// The run sequence from start-up to exit, and the one orderly way out of the program.
+#pragma once
+
+namespace zeltra {
+
+// Runs the whole program and returns its exit status (0 done, 1 fatal error, 2 ended by key).
+int run_main(int argc, char** argv);
+
+// Closes the preview display (when it was opened) and the output file (when there is one).
+void close_all();
+
+}  // namespace zeltra

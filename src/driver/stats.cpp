@@ -1,0 +1,11 @@
+#include "driver/stats.h"
+
+namespace zeltra {
+
+namespace {
+Stats g_stats;
+}
+
+Stats& stats() { return g_stats; }
+
+}  // namespace zeltra

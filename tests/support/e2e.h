@@ -1,0 +1,76 @@
+// End-to-end test helpers: run the real zeltra binary in a temporary folder, capture both
+// streams and the exit status, and read back the Targa pictures it writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zeltra::test {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes a file (creating folders on the way) relative to this folder.
+    void write(const std::string& name, const std::string& contents) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number when a signal ended the process
+    std::string out;  // everything written to the output stream
+    std::string err;  // everything written to the error stream
+};
+
+struct RunOptions {
+    // Variables set for the run; ZELTRAOPT is removed unless given here.
+    std::map<std::string, std::string> env;
+    // Bytes fed to standard input (not a terminal); empty means /dev/null.
+    std::string stdin_data;
+    // Seconds before the run is killed (guards against a hang; the test then fails).
+    int timeout_seconds = 120;
+};
+
+// Runs the built zeltra with the given arguments, in the given folder.
+RunResult run_zeltra(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options = {});
+
+// The stderr text that precedes the program's own messages: the banner box.
+// Returns err with the banner removed, or err unchanged when it does not start with it.
+std::string strip_banner(const std::string& err);
+
+struct Pixel {
+    std::uint8_t red = 0, green = 0, blue = 0;
+    bool operator==(const Pixel&) const = default;
+};
+
+// An uncompressed 24-bit Targa picture as stored on disk.
+struct TargaImage {
+    std::array<std::uint8_t, 18> header{};
+    int width = 0;
+    int height = 0;
+    int rows = 0;  // rows actually present in the file (an interrupted file has fewer)
+    std::vector<Pixel> pixels;  // row by row, top row first, as stored
+    Pixel at(int column, int row) const { return pixels.at(static_cast<std::size_t>(row) * width + column); }
+};
+
+// Reads a Targa file written top row first; nullopt when it is missing or not such a file.
+std::optional<TargaImage> read_targa(const std::filesystem::path& file);
+
+// The path of a file in the source tree (for bundled scenes).
+std::filesystem::path source_path(const std::string& relative);
+
+}  // namespace zeltra::test
