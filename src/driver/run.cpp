@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <utility>
+
 #include "driver/locate_file.h"
 #include "driver/options.h"
 #include "driver/report.h"
@@ -39,17 +41,22 @@ void create_output_file_handle() {
     if (o.output_file_name.empty()) o.output_file_name = run_state().output_handle->default_name();
 }
 
-// Reads the scene: the scene file must exist; parsing it needs the scene language, which this
-// build does not have yet, so the run ends here without pretending to render.
-void parse_scene() {
-    const Options& o = options();
-    FilePtr scene = locate_file(o.input_file_name, "r");
+// The scene file must exist before anything is parsed; it is looked up like every other file.
+FilePtr open_scene() {
+    FilePtr scene = locate_file(options().input_file_name, "r");
     if (!scene) fatal("Cannot open input file\n");
+    return scene;
+}
 
+void start_parsing() {
     print_err("Parsing...");
     flush_err();
-    if (o.flags & OPT_STAT_FILE) write_stat_file(false, "Parsing...\n");
+    if (options().flags & OPT_STAT_FILE) write_stat_file(false, "Parsing...\n");
+}
 
+// Parsing needs the scene language, which this build does not have yet, so the run ends here
+// without pretending to render.
+[[noreturn]] void parse_scene(FilePtr) {
     print_err("\nThe scene parser is not available in this build.\n");
     close_all();
     exit_program(1);
@@ -97,7 +104,12 @@ int run_main(int argc, char** argv) {
         print_options_summary();
         flush_out();
 
-        parse_scene();
+        FilePtr scene = open_scene();
+        start_parsing();
+        parse_scene(std::move(scene));
+        // Once a scene can be read, the run goes on: preprocessing, open_preview_display(),
+        // open_output_file(), the renderer's buffers and the noise tables, announce_rendering(),
+        // rendering the window, then finish_run() and status 0.
     } catch (const FatalExit& e) {
         status = e.status;
     }
