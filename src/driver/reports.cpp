@@ -37,8 +37,12 @@ std::string rule(char left, char bar, char right) {
     return line;
 }
 
-void top_line(std::FILE* s) { write_box_bytes(s, rule(BOX_TOP_LEFT, BOX_DOUBLE_BAR, BOX_TOP_RIGHT) + "\n"); }
-void stats_separator(std::FILE* s) { write_box_bytes(s, rule(BOX_SIDE, BOX_SINGLE_BAR, BOX_SIDE) + "\n"); }
+void top_line(std::FILE* s) {
+    write_box_bytes(s, rule(BOX_TOP_LEFT, BOX_DOUBLE_BAR, BOX_TOP_RIGHT) + "\n");
+}
+void stats_separator(std::FILE* s) {
+    write_box_bytes(s, rule(BOX_SIDE, BOX_SINGLE_BAR, BOX_SIDE) + "\n");
+}
 void banner_separator(std::FILE* s) {
     write_box_bytes(s, rule(BOX_TEE_LEFT, BOX_SINGLE_BAR, BOX_TEE_RIGHT) + "\n");
 }
@@ -81,9 +85,8 @@ std::string cp437_to_utf8(const std::string& text) {
         const char* utf8;
     };
     constexpr Mapping MAPPINGS[] = {
-        {'\xC9', "\u2554"}, {'\xBB', "\u2557"}, {'\xC8', "\u255A"}, {'\xBC', "\u255D"},
-        {'\xCD', "\u2550"}, {'\xBA', "\u2551"}, {'\xC4', "\u2500"}, {'\xC7', "\u255F"},
-        {'\xB6', "\u2562"}, {'\xAF', "\u00BB"},
+        {'\xC9', "\u2554"}, {'\xBB', "\u2557"}, {'\xC8', "\u255A"}, {'\xBC', "\u255D"}, {'\xCD', "\u2550"},
+        {'\xBA', "\u2551"}, {'\xC4', "\u2500"}, {'\xC7', "\u255F"}, {'\xB6', "\u2562"}, {'\xAF', "\u00BB"},
     };
     std::string result;
     result.reserve(text.size() * 3);
@@ -212,8 +215,10 @@ void print_statistics() {
         box_line(s, "  Shadow Cache Hits       :  %10ld", st.shadow_cache_hits);
         box_line(s, "  Blocking Objects Found  :  %10ld", st.shadow_rays_succeeded);
     }
-    if (st.reflected_rays_traced != 0) box_line(s, "  Reflected Rays          :  %10ld", st.reflected_rays_traced);
-    if (st.refracted_rays_traced != 0) box_line(s, "  Refracted Rays          :  %10ld", st.refracted_rays_traced);
+    if (st.reflected_rays_traced != 0)
+        box_line(s, "  Reflected Rays          :  %10ld", st.reflected_rays_traced);
+    if (st.refracted_rays_traced != 0)
+        box_line(s, "  Refracted Rays          :  %10ld", st.refracted_rays_traced);
     if (st.transmitted_rays_traced != 0)
         box_line(s, "  Transmitted Rays        :  %10ld", st.transmitted_rays_traced);
     if (st.istack_overflows != 0) box_line(s, "  I-Stack overflows       :  %10ld", st.istack_overflows);
@@ -235,15 +240,33 @@ int report_math_error(const MathError& error) {
     if (!(options().flags & OPT_DEBUGGING)) return 1;
     const char* name = error.name.c_str();
     switch (error.type) {
-        case MATH_DOMAIN: print_out("DOMAIN error in '%s'\n", name); break;
-        case MATH_SING: print_out("SING   error in '%s'\n", name); break;
-        case MATH_OVERFLOW: print_out("OVERFLOW error in '%s'\n", name); break;
-        case MATH_UNDERFLOW: print_out("UNDERFLOW error in '%s'\n", name); break;
-        case MATH_TLOSS: print_out("TLOSS error in '%s'\n", name); break;
-        case MATH_PLOSS: print_out("PLOSS error in '%s'\n", name); break;
-        case MATH_EDOM: print_out("EDOM error in '%s'\n", name); break;
-        case MATH_ERANGE: print_out("ERANGE error in '%s'\n", name); break;
-        default: print_out("Unknown math error in '%s'\n", name); break;
+        case MATH_DOMAIN:
+            print_out("DOMAIN error in '%s'\n", name);
+            break;
+        case MATH_SING:
+            print_out("SING   error in '%s'\n", name);
+            break;
+        case MATH_OVERFLOW:
+            print_out("OVERFLOW error in '%s'\n", name);
+            break;
+        case MATH_UNDERFLOW:
+            print_out("UNDERFLOW error in '%s'\n", name);
+            break;
+        case MATH_TLOSS:
+            print_out("TLOSS error in '%s'\n", name);
+            break;
+        case MATH_PLOSS:
+            print_out("PLOSS error in '%s'\n", name);
+            break;
+        case MATH_EDOM:
+            print_out("EDOM error in '%s'\n", name);
+            break;
+        case MATH_ERANGE:
+            print_out("ERANGE error in '%s'\n", name);
+            break;
+        default:
+            print_out("Unknown math error in '%s'\n", name);
+            break;
     }
     return 1;
 }

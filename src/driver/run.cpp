@@ -64,7 +64,9 @@ void start_parsing() {
 
 }  // namespace
 
-RunState& run_state() { return g_run_state; }
+RunState& run_state() {
+    return g_run_state;
+}
 
 void close_all() {
     RunState& run = run_state();

@@ -57,8 +57,12 @@ std::string cut_name(const char* text) {
     return name;
 }
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 void set_flag(std::uint32_t& bits, std::uint32_t flag, bool on) {
     if (on)
@@ -108,8 +112,8 @@ void parse_addon_switch(Options& o, bool plus, const char* rest) {
         std::uint32_t bit;
     };
     constexpr AddonSwitch ADDON_SWITCHES[] = {
-        {'V', 'B', USE_VISTA_BUFFER},    {'L', 'B', USE_LIGHT_BUFFER},  {'S', 'F', SPLIT_FINITE_UNIONS},
-        {'S', 'I', SPLIT_ALL_UNIONS},    {'B', 'Q', USE_BOUNDING_QUADRICS}, {'P', 'V', USE_PREVIEW},
+        {'V', 'B', USE_VISTA_BUFFER}, {'L', 'B', USE_LIGHT_BUFFER},      {'S', 'F', SPLIT_FINITE_UNIONS},
+        {'S', 'I', SPLIT_ALL_UNIONS}, {'B', 'Q', USE_BOUNDING_QUADRICS}, {'P', 'V', USE_PREVIEW},
     };
     for (const AddonSwitch& s : ADDON_SWITCHES) {
         if (first == s.first && second == s.second) {

@@ -14,8 +14,8 @@ void print_options_summary() {
         const char* word;
     };
     constexpr AddonWord ADDON_WORDS[] = {
-        {USE_VISTA_BUFFER, "+uvb "},      {USE_LIGHT_BUFFER, "+ulb "},      {SPLIT_FINITE_UNIONS, "+usf "},
-        {SPLIT_ALL_UNIONS, "+usi "},      {USE_BOUNDING_QUADRICS, "+ubq "}, {USE_PREVIEW, "+upv "},
+        {USE_VISTA_BUFFER, "+uvb "}, {USE_LIGHT_BUFFER, "+ulb "},      {SPLIT_FINITE_UNIONS, "+usf "},
+        {SPLIT_ALL_UNIONS, "+usi "}, {USE_BOUNDING_QUADRICS, "+ubq "}, {USE_PREVIEW, "+upv "},
     };
     for (const AddonWord& a : ADDON_WORDS)
         if (o.addon & a.bit) print_out("%s", a.word);

@@ -11,7 +11,7 @@ namespace {
 // The output formats as far as they are built: each knows its default name. Opening fails until
 // the format's writer and reader exist, so a run never pretends to have written a picture.
 class PendingFormatHandle : public FileHandle {
-public:
+  public:
     int open_file(const std::string&, int&, int&, int, int) override { return 0; }
     void write_line(std::span<const Colour>, int) override {}
     int read_line(std::span<Colour>, int&) override { return -1; }
@@ -19,18 +19,18 @@ public:
 };
 
 class TargaHandle final : public PendingFormatHandle {
-public:
+  public:
     const char* default_name() const override { return "data.tga"; }
 };
 
 class DumpHandle final : public PendingFormatHandle {
-public:
+  public:
     const char* default_name() const override { return "data.dis"; }
 };
 
 // The base of the three names red, green and blue files are named by.
 class RawHandle final : public PendingFormatHandle {
-public:
+  public:
     const char* default_name() const override { return "data"; }
 };
 
@@ -43,9 +43,15 @@ std::unique_ptr<FileHandle> allocate_handle() {
 
 }  // namespace
 
-std::unique_ptr<FileHandle> new_targa_handle() { return allocate_handle<TargaHandle>(); }
-std::unique_ptr<FileHandle> new_dump_handle() { return allocate_handle<DumpHandle>(); }
-std::unique_ptr<FileHandle> new_raw_handle() { return allocate_handle<RawHandle>(); }
+std::unique_ptr<FileHandle> new_targa_handle() {
+    return allocate_handle<TargaHandle>();
+}
+std::unique_ptr<FileHandle> new_dump_handle() {
+    return allocate_handle<DumpHandle>();
+}
+std::unique_ptr<FileHandle> new_raw_handle() {
+    return allocate_handle<RawHandle>();
+}
 
 std::unique_ptr<FileHandle> create_output_handle(char type) {
     switch (type) {

@@ -16,7 +16,7 @@ inline constexpr int FILE_MODE_WRITE = 1;
 inline constexpr int FILE_MODE_APPEND = 2;
 
 class FileHandle {
-public:
+  public:
     virtual ~FileHandle() = default;
 
     // The format's file name when none is given.

@@ -4,24 +4,24 @@
 namespace zeltra {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual long now_seconds() = 0;
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     long now_seconds() override;
 };
 
 // A clock that shows what it is told, for tests.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(long seconds = 0) : seconds_(seconds) {}
     void set(long seconds) { seconds_ = seconds; }
     long now_seconds() override { return seconds_; }
 
-private:
+  private:
     long seconds_;
 };
 

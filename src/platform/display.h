@@ -6,7 +6,7 @@
 namespace zeltra {
 
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     virtual void open(int width, int height) = 0;
     // Components are 0..255; pixels arrive row by row, left to right.
@@ -15,7 +15,7 @@ public:
 };
 
 class HeadlessDisplay final : public Display {
-public:
+  public:
     void open(int, int) override {}
     void plot(int, int, int, int, int) override {}
     void close() override {}

@@ -14,6 +14,8 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a file with an fopen mode; empty when it cannot be opened.
-inline FilePtr open_stream(const char* name, const char* mode) { return FilePtr(std::fopen(name, mode)); }
+inline FilePtr open_stream(const char* name, const char* mode) {
+    return FilePtr(std::fopen(name, mode));
+}
 
 }  // namespace zeltra

@@ -71,7 +71,9 @@ int TerminalKeyboard::read_key() {
     return key;
 }
 
-int TerminalKeyboard::wait_key() { return read_key(); }
+int TerminalKeyboard::wait_key() {
+    return read_key();
+}
 
 int ScriptedKeyboard::read_key() {
     if (keys_.empty()) return -1;
@@ -80,8 +82,12 @@ int ScriptedKeyboard::read_key() {
     return key;
 }
 
-Keyboard& keyboard() { return *g_keyboard; }
+Keyboard& keyboard() {
+    return *g_keyboard;
+}
 
-void set_keyboard(Keyboard* keyboard) { g_keyboard = keyboard ? keyboard : &g_no_keyboard; }
+void set_keyboard(Keyboard* keyboard) {
+    g_keyboard = keyboard ? keyboard : &g_no_keyboard;
+}
 
 }  // namespace zeltra

@@ -2,13 +2,14 @@
 // current Keyboard, so tests can feed keys and scripted runs never wait for one.
 #pragma once
 
-#include <deque>
 #include <termios.h>
+
+#include <deque>
 
 namespace zeltra {
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
     // True when a key has been hit and not read yet; never blocks.
     virtual bool key_waiting() = 0;
@@ -20,7 +21,7 @@ public:
 
 // No keyboard at all: no key is ever waiting and waiting returns at once.
 class NoKeyboard final : public Keyboard {
-public:
+  public:
     bool key_waiting() override { return false; }
     int read_key() override { return -1; }
     int wait_key() override { return -1; }
@@ -30,7 +31,7 @@ public:
 // this object and restored when it ends (also when the process is ended by an interrupt, hang-up,
 // quit or terminate signal). When standard input is not a terminal it behaves as NoKeyboard.
 class TerminalKeyboard final : public Keyboard {
-public:
+  public:
     TerminalKeyboard();
     ~TerminalKeyboard() override;
     TerminalKeyboard(const TerminalKeyboard&) = delete;
@@ -41,14 +42,14 @@ public:
     int read_key() override;
     int wait_key() override;
 
-private:
+  private:
     bool terminal_ = false;
     termios saved_{};
 };
 
 // Keys given in advance, for tests: each is waiting in turn; with none left, waiting returns -1.
 class ScriptedKeyboard final : public Keyboard {
-public:
+  public:
     explicit ScriptedKeyboard(std::deque<int> keys = {}) : keys_(std::move(keys)) {}
     void press(int key) { keys_.push_back(key); }
     std::size_t keys_left() const { return keys_.size(); }
@@ -56,7 +57,7 @@ public:
     int read_key() override;
     int wait_key() override { return read_key(); }
 
-private:
+  private:
     std::deque<int> keys_;
 };
 

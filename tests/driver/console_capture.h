@@ -9,7 +9,7 @@
 namespace zeltra::test {
 
 class ConsoleCapture {
-public:
+  public:
     ConsoleCapture() : out_(std::tmpfile()), err_(std::tmpfile()) { set_console_streams(out_, err_); }
     ~ConsoleCapture() {
         set_console_streams(nullptr, nullptr);
@@ -22,7 +22,7 @@ public:
     std::string out() const { return contents(out_); }
     std::string err() const { return contents(err_); }
 
-private:
+  private:
     static std::string contents(std::FILE* file) {
         std::fflush(file);
         long end = std::ftell(file);

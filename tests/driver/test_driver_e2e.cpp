@@ -155,16 +155,18 @@ TEST(DriverRun, OutputFormatChoosesTheDefaultNameOrStops) {
         const char* format;
         const char* words;  // expected in the summary
     } cases[] = {
-        {"+F", "+ft +mb25 "},      {"+FT", "+ft +mb25 "},    {"+FD", "+fd +mb25 "},
-        {"+Fr", "+fr +mb25 "},     {"+FD", "-odata.dis \n"}, {"+FR", "-odata \n"},
-        {"+F", "-odata.tga \n"},   {"+Oscene.tga", "-oscene.tga \n"},
+        {"+F", "+ft +mb25 "},     {"+FT", "+ft +mb25 "},
+        {"+FD", "+fd +mb25 "},    {"+Fr", "+fr +mb25 "},
+        {"+FD", "-odata.dis \n"}, {"+FR", "-odata \n"},
+        {"+F", "-odata.tga \n"},  {"+Oscene.tga", "-oscene.tga \n"},
     };
     for (const auto& c : cases) {
         RunResult r = run_zeltra({c.format}, dir);
         EXPECT_EQ(strip_banner(r.err), kStopsAtParsing) << c.format;
         EXPECT_NE(r.out.find(c.words), std::string::npos) << c.format << r.out;
     }
-    for (const auto& [format, letter] : {std::pair{"+FX", 'x'}, std::pair{"+Fq", 'q'}, std::pair{"+F7", '7'}}) {
+    for (const auto& [format, letter] :
+         {std::pair{"+FX", 'x'}, std::pair{"+Fq", 'q'}, std::pair{"+F7", '7'}}) {
         RunResult r = run_zeltra({format}, dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(strip_banner(r.err), std::string("Unrecognized output file format ") + letter + "\n");
@@ -207,8 +209,8 @@ TEST(DriverRun, SummaryShowsTheWindowAndTheClampedValues) {
         EXPECT_NE(r.out.find(c.summary), std::string::npos) << c.summary << "\n" << r.out;
     }
     RunResult r = run_zeltra({"+UM7", "+G1"}, dir);
-    EXPECT_EQ(strip_banner(r.err),
-              "\nUnknown tree-descending-method: 7\n\n\nInvalid option: +G1\n\n" + std::string(kStopsAtParsing));
+    EXPECT_EQ(strip_banner(r.err), "\nUnknown tree-descending-method: 7\n\n\nInvalid option: +G1\n\n" +
+                                       std::string(kStopsAtParsing));
     EXPECT_EQ(r.status, 1);
 }
 

@@ -28,7 +28,7 @@ const std::string kSeparator = "\xBA" + std::string(72, '\xC4') + "\xBA\n";
 const std::string kBottom = "\xC8" + std::string(72, '\xCD') + "\xBC\n";
 
 class Reports : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         options() = Options{};
         stats() = Stats{};
@@ -107,8 +107,10 @@ TEST_F(Reports, StatisticsShowOnlyTheKindsThatWereTested) {
         framed("  Clips                10          10      100.00") +
         framed("  Slabs                 0           0         nan") + kSeparator +
         framed("  Calls to DNoise Routine :          77") + kSeparator +
-        framed("  Shadow Ray Tests        :           9") + framed("  Shadow Cache Hits       :           2") +
-        framed("  Blocking Objects Found  :           4") + framed("  Refracted Rays          :           5") +
+        framed("  Shadow Ray Tests        :           9") +
+        framed("  Shadow Cache Hits       :           2") +
+        framed("  Blocking Objects Found  :           4") +
+        framed("  Refracted Rays          :           5") +
         framed("  I-Stack overflows       :           1") + kSeparator +
         framed("  Rendering Time          :       1 h  2 min 5.00 sec (3725.00 sec)") + kBottom;
     EXPECT_EQ(console.out(), expected);
@@ -180,9 +182,11 @@ TEST_F(Reports, MathErrorsArePrintedOnlyWithDebugging) {
         int type;
         const char* line;
     } cases[] = {
-        {1, "DOMAIN error in 'sqrt'\n"},    {2, "SING   error in 'sqrt'\n"}, {3, "OVERFLOW error in 'sqrt'\n"},
-        {4, "UNDERFLOW error in 'sqrt'\n"}, {5, "TLOSS error in 'sqrt'\n"},  {6, "PLOSS error in 'sqrt'\n"},
-        {33, "EDOM error in 'sqrt'\n"},     {34, "ERANGE error in 'sqrt'\n"}, {7, "Unknown math error in 'sqrt'\n"},
+        {1, "DOMAIN error in 'sqrt'\n"},       {2, "SING   error in 'sqrt'\n"},
+        {3, "OVERFLOW error in 'sqrt'\n"},     {4, "UNDERFLOW error in 'sqrt'\n"},
+        {5, "TLOSS error in 'sqrt'\n"},        {6, "PLOSS error in 'sqrt'\n"},
+        {33, "EDOM error in 'sqrt'\n"},        {34, "ERANGE error in 'sqrt'\n"},
+        {7, "Unknown math error in 'sqrt'\n"},
     };
     for (const auto& c : cases) {
         options().flags = OPT_DEBUGGING;

@@ -23,7 +23,7 @@ namespace {
 using test::ConsoleCapture;
 
 class RecordingDisplay final : public Display {
-public:
+  public:
     void open(int, int) override { ++opens; }
     void plot(int, int, int, int, int) override {}
     void close() override { ++closes; }
@@ -31,7 +31,7 @@ public:
 };
 
 class RecordingHandle final : public FileHandle {
-public:
+  public:
     explicit RecordingHandle(int* closes) : closes_(closes) {}
     const char* default_name() const override { return "recorded"; }
     int open_file(const std::string&, int&, int&, int, int) override { return 1; }
@@ -39,12 +39,12 @@ public:
     int read_line(std::span<Colour>, int&) override { return 0; }
     void close_file() override { ++*closes_; }
 
-private:
+  private:
     int* closes_;
 };
 
 class RunExit : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         options() = Options{};
         stats() = Stats{};
@@ -173,8 +173,8 @@ TEST(OutputHandles, FormatLettersChooseTheHandle) {
     const struct {
         char type;
         const char* default_name;
-    } cases[] = {{'t', "data.tga"}, {'T', "data.tga"}, {'d', "data.dis"}, {'D', "data.dis"},
-                 {'\0', "data.dis"}, {'r', "data"},    {'R', "data"}};
+    } cases[] = {{'t', "data.tga"},  {'T', "data.tga"}, {'d', "data.dis"}, {'D', "data.dis"},
+                 {'\0', "data.dis"}, {'r', "data"},     {'R', "data"}};
     for (const auto& c : cases) {
         ConsoleCapture console;
         auto handle = create_output_handle(c.type);

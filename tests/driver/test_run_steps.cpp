@@ -27,7 +27,7 @@ struct OpenCall {
 
 // Answers open_file from a script and records every call.
 class ScriptedHandle final : public FileHandle {
-public:
+  public:
     ScriptedHandle(std::deque<int> answers, std::vector<OpenCall>* calls, int* closes, int file_width = 0)
         : answers_(std::move(answers)), calls_(calls), closes_(closes), file_width_(file_width) {}
     const char* default_name() const override { return "scripted"; }
@@ -42,7 +42,7 @@ public:
     int read_line(std::span<Colour>, int&) override { return 0; }
     void close_file() override { ++*closes_; }
 
-private:
+  private:
     std::deque<int> answers_;
     std::vector<OpenCall>* calls_;
     int* closes_;
@@ -50,7 +50,7 @@ private:
 };
 
 class RecordingDisplay final : public Display {
-public:
+  public:
     void open(int w, int h) override {
         width = w;
         height = h;
@@ -61,7 +61,7 @@ public:
 };
 
 class RunSteps : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         options() = Options{};
         options().flags |= OPT_DISK_WRITE;
@@ -227,9 +227,9 @@ TEST_F(RunSteps, PromptBeforeExitRingsAndWaitsForAKey) {
         std::deque<int> keys;
         std::size_t left;
     } cases[] = {
-        {{'a', 'b'}, 1},  // one ordinary key is read
+        {{'a', 'b'}, 1},    // one ordinary key is read
         {{0, 59, 'c'}, 1},  // an extended key is read as its two codes
-        {{}, 0},  // no key can come: the prompt does not wait
+        {{}, 0},            // no key can come: the prompt does not wait
     };
     for (const auto& c : cases) {
         keys_ = ScriptedKeyboard(c.keys);

@@ -17,7 +17,7 @@ namespace {
 using test::ConsoleCapture;
 
 class Switches : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         options() = Options{};
         parse_location() = {};
@@ -36,10 +36,18 @@ struct IntCase {
     int expected;
 };
 
-int first_line(const Options& o) { return o.first_line; }
-int last_line(const Options& o) { return o.last_line; }
-int first_column(const Options& o) { return o.first_column; }
-int last_column(const Options& o) { return o.last_column; }
+int first_line(const Options& o) {
+    return o.first_line;
+}
+int last_line(const Options& o) {
+    return o.last_line;
+}
+int first_column(const Options& o) {
+    return o.first_column;
+}
+int last_column(const Options& o) {
+    return o.last_column;
+}
 
 const IntCase kWindowCases[] = {
     {"+W320 +H200 +SR0.5", first_line, 100},
@@ -89,17 +97,39 @@ TEST_F(Switches, UnsetWindowEndsBecomeThePictureEdges) {
     EXPECT_EQ(options().last_column, 20);
 }
 
-int depth(const Options& o) { return o.antialias_depth; }
-int buffer(const Options& o) { return o.file_buffer_size; }
-int quality_flags(const Options& o) { return static_cast<int>(o.quality_flags); }
-int method(const Options& o) { return o.tree_descending_method; }
-int case_mode(const Options& o) { return o.Case_Mode; }
-int width(const Options& o) { return o.image_width; }
-int slab_threshold(const Options& o) { return o.slab_threshold; }
-int use_slabs(const Options& o) { return o.use_slabs; }
-int max_symbols(const Options& o) { return o.Max_Symbols; }
-int jitter_on(const Options& o) { return (o.flags & OPT_JITTER) ? 1 : 0; }
-int addon(const Options& o) { return static_cast<int>(o.addon); }
+int depth(const Options& o) {
+    return o.antialias_depth;
+}
+int buffer(const Options& o) {
+    return o.file_buffer_size;
+}
+int quality_flags(const Options& o) {
+    return static_cast<int>(o.quality_flags);
+}
+int method(const Options& o) {
+    return o.tree_descending_method;
+}
+int case_mode(const Options& o) {
+    return o.Case_Mode;
+}
+int width(const Options& o) {
+    return o.image_width;
+}
+int slab_threshold(const Options& o) {
+    return o.slab_threshold;
+}
+int use_slabs(const Options& o) {
+    return o.use_slabs;
+}
+int max_symbols(const Options& o) {
+    return o.Max_Symbols;
+}
+int jitter_on(const Options& o) {
+    return (o.flags & OPT_JITTER) ? 1 : 0;
+}
+int addon(const Options& o) {
+    return static_cast<int>(o.addon);
+}
 
 const IntCase kValueCases[] = {
     {"+R0", depth, 1},
@@ -145,7 +175,8 @@ const IntCase kValueCases[] = {
     {"-J +J", jitter_on, 1},
     {"+UVB", addon, USE_VISTA_BUFFER},
     {"+uvb +Ulb", addon, USE_VISTA_BUFFER | USE_LIGHT_BUFFER},
-    {"+USF +USI +UBQ +UPV", addon, SPLIT_FINITE_UNIONS | SPLIT_ALL_UNIONS | USE_BOUNDING_QUADRICS | USE_PREVIEW},
+    {"+USF +USI +UBQ +UPV", addon,
+     SPLIT_FINITE_UNIONS | SPLIT_ALL_UNIONS | USE_BOUNDING_QUADRICS | USE_PREVIEW},
     {"+UVB +ULB -UVB", addon, USE_LIGHT_BUFFER},
     {"+UXY +U", addon, 0},
 };
@@ -177,9 +208,9 @@ TEST_F(Switches, FlagLettersFollowTheSignInEitherCase) {
     const struct {
         char letter;
         std::uint32_t bit;
-    } flags[] = {{'D', OPT_DISPLAY},      {'V', OPT_VERBOSE},        {'F', OPT_DISK_WRITE},
-                 {'P', OPT_PROMPT_EXIT},  {'A', OPT_ANTIALIAS},      {'Z', OPT_DEBUGGING},
-                 {'X', OPT_EXIT_ENABLE},  {'C', OPT_CONTINUE_TRACE}, {'@', OPT_STAT_FILE},
+    } flags[] = {{'D', OPT_DISPLAY},     {'V', OPT_VERBOSE},        {'F', OPT_DISK_WRITE},
+                 {'P', OPT_PROMPT_EXIT}, {'A', OPT_ANTIALIAS},      {'Z', OPT_DEBUGGING},
+                 {'X', OPT_EXIT_ENABLE}, {'C', OPT_CONTINUE_TRACE}, {'@', OPT_STAT_FILE},
                  {'J', OPT_JITTER}};
     for (const auto& f : flags) {
         for (char letter : {f.letter, static_cast<char>(std::tolower(f.letter))}) {
