@@ -81,6 +81,12 @@ struct Options {
     std::string stat_file_name;
     std::vector<std::string> library_paths;
     int max_intersections = 64;
+
+    // Reading state of the switches: a bare +I or +O makes the next command-line name the input or
+    // output file name; at most one option file may be named on the command line.
+    bool take_input_name = false;
+    bool take_output_name = false;
+    int option_file_count = 0;
 };
 
 // The one set of options of this run.

@@ -1,18 +1,124 @@
 #include "driver/run.h"
 
+#include <utility>
+
+#include "driver/locate_file.h"
+#include "driver/options.h"
 #include "driver/report.h"
+#include "driver/reports.h"
+#include "driver/run_state.h"
+#include "driver/stats.h"
+#include "driver/switches.h"
+#include "driver/usage.h"
+#include "imagefiles/file_handle.h"
+#include "language/messages.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
 
 namespace zeltra {
 
-void close_all() {}
+namespace {
 
-int run_main(int, char**) {
-    try {
-        print_err("zeltra: the run sequence is not built yet\n");
+RunState g_run_state;
+
+// Every default of a run, before any switch is read.
+void set_defaults() {
+    options() = Options{};
+    stats() = Stats{};
+    run_state() = RunState{};
+    parse_location() = {};
+}
+
+// The output image handle for the chosen format, and the default output name from it.
+void create_output_file_handle() {
+    Options& o = options();
+    if (!(o.flags & OPT_DISK_WRITE)) return;
+    run_state().output_handle = create_output_handle(o.output_file_type);
+    if (!run_state().output_handle) {
+        close_all();
         exit_program(1);
-    } catch (const FatalExit& e) {
-        return e.status;
     }
+    if (o.output_file_name.empty()) o.output_file_name = run_state().output_handle->default_name();
+}
+
+// The scene file must exist before anything is parsed; it is looked up like every other file.
+FilePtr open_scene() {
+    FilePtr scene = locate_file(options().input_file_name, "r");
+    if (!scene) fatal("Cannot open input file\n");
+    return scene;
+}
+
+void start_parsing() {
+    print_err("Parsing...");
+    flush_err();
+    if (options().flags & OPT_STAT_FILE) write_stat_file(false, "Parsing...\n");
+}
+
+// Parsing needs the scene language, which this build does not have yet, so the run ends here
+// without pretending to render.
+[[noreturn]] void parse_scene(FilePtr) {
+    print_err("\nThe scene parser is not available in this build.\n");
+    close_all();
+    exit_program(1);
+}
+
+}  // namespace
+
+RunState& run_state() {
+    return g_run_state;
+}
+
+void close_all() {
+    RunState& run = run_state();
+    if ((options().flags & OPT_DISPLAY) && run.display_started) {
+        display_close();
+        run.display_started = false;
+    }
+    if (run.output_handle) run.output_handle->close_file();
+}
+
+void check_user_abort(int print_statistics_too) {
+    if ((options().flags & OPT_EXIT_ENABLE) && keyboard().key_waiting()) {
+        run_state().user_abort = true;
+        keyboard().read_key();
+    }
+    if (!run_state().user_abort) return;
+    close_all();
+    if (print_statistics_too) print_statistics();
+    exit_program(2);
+}
+
+int run_main(int argc, char** argv) {
+    // The terminal is switched for keys during the run and restored on every way out.
+    TerminalKeyboard terminal;
+    set_keyboard(&terminal);
+    int status = 0;
+    try {
+        print_banner();
+        if (argc <= 1) print_usage();
+
+        set_defaults();
+        read_environment_and_defaults();
+        read_command_line(argc, argv);
+        finish_window();
+
+        create_output_file_handle();
+        print_options_summary();
+        flush_out();
+
+        FilePtr scene = open_scene();
+        start_parsing();
+        parse_scene(std::move(scene));
+        // Once a scene can be read, the run goes on: preprocessing, open_preview_display(),
+        // open_output_file(), the renderer's buffers and the noise tables, announce_rendering(),
+        // rendering the window, then finish_run() and status 0.
+    } catch (const FatalExit& e) {
+        status = e.status;
+    }
+    flush_out();
+    flush_err();
+    set_keyboard(nullptr);
+    return status;
 }
 
 }  // namespace zeltra

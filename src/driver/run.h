@@ -9,4 +9,9 @@ int run_main(int argc, char** argv);
 // Closes the preview display (when it was opened) and the output file (when there is one).
 void close_all();
 
+// With +X, a waiting key is read and ends the run: close_all, the statistics when
+// print_statistics is not 0, exit status 2. The renderer calls it per pixel, the scanner while
+// reading the scene.
+void check_user_abort(int print_statistics);
+
 }  // namespace zeltra

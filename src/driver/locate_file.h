@@ -1,0 +1,17 @@
+// Finding a file by its name, then along the library paths (+L), in the order they were given.
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace zeltra {
+
+// Opens the file by the name itself, else each library path joined with the name by "/"; the
+// first stream opened, or empty. The mode is an fopen mode ("r", "rb", ...).
+FilePtr locate_file(const std::string& name, const char* mode);
+
+// Like locate_file, and tells which path was opened.
+FilePtr locate_file(const std::string& name, const char* mode, std::string& found_as);
+
+}  // namespace zeltra

@@ -1,0 +1,68 @@
+#include "driver/run_steps.h"
+
+#include "driver/options.h"
+#include "driver/report.h"
+#include "driver/reports.h"
+#include "driver/run.h"
+#include "driver/run_state.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+
+namespace zeltra {
+
+void open_preview_display() {
+    if (!(options().flags & OPT_DISPLAY)) return;
+    print_out("Displaying...\n");
+    display_open(options().image_width, options().image_height);
+    run_state().display_started = true;
+}
+
+void open_output_file() {
+    Options& o = options();
+    FileHandle* handle = run_state().output_handle.get();
+    if (!(o.flags & OPT_DISK_WRITE) || !handle) return;
+    if (o.flags & OPT_CONTINUE_TRACE) {
+        if (handle->open_file(o.output_file_name, o.image_width, o.image_height, o.file_buffer_size,
+                              FILE_MODE_READ) == 1)
+            return;
+        print_err("Error opening continue trace output file\n");
+        print_err("Opening new output file %s.\n", o.output_file_name.c_str());
+        o.flags &= ~OPT_CONTINUE_TRACE;
+    }
+    if (handle->open_file(o.output_file_name, o.image_width, o.image_height, o.file_buffer_size,
+                          FILE_MODE_WRITE) != 1)
+        fatal_close("Error opening output file\n");
+}
+
+void announce_rendering() {
+    const Options& o = options();
+    run_state().time_start = clock().now_seconds();
+    if (o.flags & OPT_VERBOSE) {
+        if (o.verbose_level == '1')
+            print_err("Zeltra rendering %s to %s :\n", o.input_file_name.c_str(), o.output_file_name.c_str());
+        else
+            print_out("Rendering...\n");
+    }
+    if (o.flags & OPT_STAT_FILE)
+        write_stat_file(false, "Parsed ok. Now rendering %s to %s :\n", o.input_file_name.c_str(),
+                        o.output_file_name.c_str());
+}
+
+void finish_run() {
+    const Options& o = options();
+    if ((o.flags & OPT_VERBOSE) && o.verbose_level == '1') print_err("\n");
+    run_state().time_used = static_cast<double>(clock().now_seconds() - run_state().time_start);
+    if (o.flags & OPT_PROMPT_EXIT) {
+        print_out("\a\a");
+        flush_out();
+        // An extended key arrives as 0 and a second code. Without a terminal no key can come,
+        // and the wait returns at once.
+        if (keyboard().wait_key() == 0) keyboard().read_key();
+    }
+    close_all();
+    print_statistics();
+    if (o.flags & OPT_STAT_FILE) write_stat_file(true, "Done Tracing\n");
+}
+
+}  // namespace zeltra

@@ -1,0 +1,388 @@
+#include "driver/switches.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "driver/locate_file.h"
+#include "driver/options.h"
+#include "driver/report.h"
+#include "language/messages.h"
+#include "platform/environment.h"
+
+namespace zeltra {
+
+namespace {
+
+constexpr const char* OPTION_VARIABLE = "ZELTRAOPT";
+constexpr const char* DEFAULTS_FILE = "zeltra.def";
+constexpr const char* DEFAULT_STAT_FILE = "ZELSTAT.OUT";
+
+// Reads an integer from the start of text as "%d" would; false (value untouched) when none is
+// there. Values beyond the range of int are held at its ends instead of overflowing.
+bool scan_int(const char* text, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    long read = std::strtol(text, &end, 10);
+    if (end == text) return false;
+    if (read > INT_MAX) read = INT_MAX;
+    if (read < INT_MIN) read = INT_MIN;
+    value = static_cast<int>(read);
+    return true;
+}
+
+// Reads a double from the start of text as "%lf" would; false (value untouched) when none is there.
+bool scan_double(const char* text, double& value) {
+    char* end = nullptr;
+    double read = std::strtod(text, &end);
+    if (end == text) return false;
+    value = read;
+    return true;
+}
+
+// trunc toward zero into an int, held within the range of int; not-a-number gives 0.
+int trunc_to_int(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+std::string cut_name(const char* text) {
+    std::string name(text);
+    if (name.size() > FILE_NAME_LENGTH) name.resize(FILE_NAME_LENGTH);
+    return name;
+}
+
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+void set_flag(std::uint32_t& bits, std::uint32_t flag, bool on) {
+    if (on)
+        bits |= flag;
+    else
+        bits &= ~flag;
+}
+
+// Starts of the window from the stored start values: fractions are parts of the picture, values
+// from 1 up are one-based rows and columns.
+void recompute_window_starts(Options& o) {
+    auto start = [](double value, int size) {
+        int result = (value > 0.0 && value < 1.0) ? trunc_to_int(value * size) : trunc_to_int(value) - 1;
+        return result < 0 ? 0 : result;
+    };
+    o.first_column = start(o.start_column_value, o.image_width);
+    o.first_line = start(o.start_row_value, o.image_height);
+}
+
+// Ends of the window (exclusive) from the stored end values.
+void recompute_window_ends(Options& o) {
+    auto end = [](double value, int size) {
+        return (value > 0.0 && value < 1.0) ? trunc_to_int(value * size) : trunc_to_int(value);
+    };
+    int column = end(o.end_column_value, o.image_width);
+    o.last_column = (column < 0 || column > o.image_width) ? o.image_width : column;
+    int line = end(o.end_row_value, o.image_height);
+    o.last_line = line > o.image_height ? o.image_height : line;
+}
+
+// The value of S and E switches: R (or a plain letter) the row, C the column.
+void read_window_value(const char* rest, double& row_value, double& column_value) {
+    char which = upper(rest[0]);
+    if (which == 'R')
+        scan_double(rest + 1, row_value);
+    else if (which == 'C')
+        scan_double(rest + 1, column_value);
+    else
+        scan_double(rest, row_value);
+}
+
+void parse_addon_switch(Options& o, bool plus, const char* rest) {
+    char first = upper(rest[0]);
+    char second = first == '\0' ? '\0' : upper(rest[1]);
+    struct AddonSwitch {
+        char first, second;
+        std::uint32_t bit;
+    };
+    constexpr AddonSwitch ADDON_SWITCHES[] = {
+        {'V', 'B', USE_VISTA_BUFFER}, {'L', 'B', USE_LIGHT_BUFFER},      {'S', 'F', SPLIT_FINITE_UNIONS},
+        {'S', 'I', SPLIT_ALL_UNIONS}, {'B', 'Q', USE_BOUNDING_QUADRICS}, {'P', 'V', USE_PREVIEW},
+    };
+    for (const AddonSwitch& s : ADDON_SWITCHES) {
+        if (first == s.first && second == s.second) {
+            set_flag(o.addon, s.bit, plus);
+            return;
+        }
+    }
+    if (first == 'M' && second != '\0') {
+        if (second >= '1' && second <= '3') {
+            o.tree_descending_method = second - '0';
+        } else {
+            o.tree_descending_method = 2;
+            print_err("\nUnknown tree-descending-method: %c\n\n", rest[1]);
+        }
+    }
+}
+
+void add_library_path(Options& o, const char* path) {
+    if (o.library_paths.size() >= MAX_LIBRARY_PATHS) fatal("Too many library directories specified\n");
+    try {
+        o.library_paths.emplace_back(path);
+    } catch (const std::bad_alloc&) {
+        fatal("Out of memory. Cannot allocate memory for library pathname\n");
+    }
+}
+
+// Reads a file of switch lines. Lines are taken in pieces of at most 255 characters, so a longer
+// line is scanned as several. The location line of a fatal switch names the file and its line.
+void read_switch_file(std::FILE* file, const std::string& name) {
+    ParseLocation& location = parse_location();
+    location.file_name = name;
+    location.line = 0;
+    std::string piece;
+    int c = 0;
+    while (c != EOF) {
+        piece.clear();
+        while (piece.size() < MAX_OPTION_LINE_PIECE && (c = std::fgetc(file)) != EOF) {
+            piece.push_back(static_cast<char>(c));
+            if (c == '\n') break;
+        }
+        if (piece.empty()) break;
+        parse_option_string(piece);
+        if (piece.back() == '\n') ++location.line;
+    }
+}
+
+}  // namespace
+
+void parse_option_switch(const std::string& word) {
+    Options& o = options();
+    o.take_input_name = false;
+    o.take_output_name = false;
+    if (word.empty()) return;
+    const bool plus = word[0] == '+';
+    const char letter = word.size() > 1 ? upper(word[1]) : '\0';
+    const char* rest = word.size() > 1 ? word.c_str() + 2 : word.c_str() + word.size();
+
+    switch (letter) {
+        case '@':
+            set_flag(o.flags, OPT_STAT_FILE, plus);
+            o.stat_file_name = rest[0] ? cut_name(rest) : DEFAULT_STAT_FILE;
+            break;
+        case 'A':
+            set_flag(o.flags, OPT_ANTIALIAS, plus);
+            scan_double(rest, o.antialias_threshold);
+            break;
+        case 'B': {
+            int kilobytes = 0;
+            if (scan_int(rest, kilobytes)) {
+                // Held below the range of int; the smallest buffer is 4 kilobytes.
+                constexpr int MAX_KILOBYTES = INT_MAX / 1024;
+                if (kilobytes > MAX_KILOBYTES) kilobytes = MAX_KILOBYTES;
+                o.file_buffer_size = kilobytes < 4 ? 4096 : kilobytes * 1024;
+            }
+            break;
+        }
+        case 'C':
+            set_flag(o.flags, OPT_CONTINUE_TRACE, plus);
+            break;
+        case 'D':
+            set_flag(o.flags, OPT_DISPLAY, plus);
+            o.display_format = '0';
+            o.display_palette = '3';
+            if (rest[0]) {
+                o.display_format = upper(rest[0]);
+                if (rest[1]) o.display_palette = upper(rest[1]);
+            }
+            break;
+        case 'E':
+            read_window_value(rest, o.end_row_value, o.end_column_value);
+            recompute_window_ends(o);
+            break;
+        case 'F':
+            set_flag(o.flags, OPT_DISK_WRITE, plus);
+            o.output_file_type = rest[0] ? lower(rest[0]) : 't';
+            break;
+        case 'H':
+            scan_int(rest, o.image_height);
+            break;
+        case 'I':
+            if (rest[0])
+                o.input_file_name = cut_name(rest);
+            else
+                o.take_input_name = true;
+            break;
+        case 'J':
+            set_flag(o.flags, OPT_JITTER, plus);
+            scan_double(rest, o.jitter_amount);
+            if (!(o.jitter_amount > 0.0)) o.flags &= ~OPT_JITTER;
+            break;
+        case 'K':
+            scan_double(rest, o.frame_clock);
+            break;
+        case 'L':
+            add_library_path(o, rest);
+            break;
+        case 'M':
+            switch (upper(rest[0])) {
+                case 'B':
+                    scan_int(rest + 1, o.slab_threshold);
+                    o.use_slabs = plus ? 1 : 0;
+                    break;
+                case 'S':
+                    scan_int(rest + 1, o.Max_Symbols);
+                    break;
+                case 'V':
+                    scan_double(rest + 1, o.Language_Version);
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case 'O':
+            if (rest[0])
+                o.output_file_name = cut_name(rest);
+            else
+                o.take_output_name = true;
+            break;
+        case 'P':
+            set_flag(o.flags, OPT_PROMPT_EXIT, plus);
+            break;
+        case 'Q':
+            scan_int(rest, o.quality);
+            if (o.quality < 0 || o.quality > 9) fail("Illegal +Q switch setting");
+            o.quality_flags = QUALITY_TABLE[static_cast<std::size_t>(o.quality)];
+            break;
+        case 'R':
+            scan_int(rest, o.antialias_depth);
+            if (o.antialias_depth < 1) o.antialias_depth = 1;
+            if (o.antialias_depth > 9) o.antialias_depth = 9;
+            break;
+        case 'S':
+            read_window_value(rest, o.start_row_value, o.start_column_value);
+            recompute_window_starts(o);
+            break;
+        case 'T': {
+            char mode = upper(rest[0]);
+            o.Case_Mode = mode == 'Y' ? CASE_MODE_YES : mode == 'N' ? CASE_MODE_NO : CASE_MODE_OPT;
+            break;
+        }
+        case 'U':
+            parse_addon_switch(o, plus, rest);
+            break;
+        case 'V':
+            set_flag(o.flags, OPT_VERBOSE, plus);
+            o.verbose_level = rest[0] ? upper(rest[0]) : '1';
+            break;
+        case 'W':
+            scan_int(rest, o.image_width);
+            break;
+        case 'X':
+            set_flag(o.flags, OPT_EXIT_ENABLE, plus);
+            break;
+        case 'Y':
+            o.use_slabs = plus ? 1 : 0;
+            break;
+        case 'Z':
+            set_flag(o.flags, OPT_DEBUGGING, plus);
+            break;
+        default:
+            print_err("\nInvalid option: %s\n\n", word.c_str());
+            break;
+    }
+}
+
+void parse_option_string(const std::string& text) {
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    std::string word;
+    bool in_word = false;
+    for (char c : text) {
+        if (!in_word) {
+            if (c == '+' || c == '-') {
+                word.assign(1, c);
+                in_word = true;
+            } else if (!is_space(c)) {
+                fatal("\nCommand line or .DEF error. Bad character (%c), val: %d.\n", c,
+                      static_cast<int>(static_cast<unsigned char>(c)));
+            }
+        } else if (is_space(c)) {
+            parse_option_switch(word);
+            in_word = false;
+        } else if (word.size() < MAX_SWITCH_WORD) {
+            word.push_back(c);
+        }
+    }
+    if (in_word) parse_option_switch(word);
+}
+
+void read_option_file(const std::string& name) {
+    Options& o = options();
+    if (o.take_input_name) {
+        o.input_file_name = cut_name(name.c_str());
+        o.take_input_name = false;
+        return;
+    }
+    if (o.take_output_name) {
+        o.output_file_name = cut_name(name.c_str());
+        o.take_output_name = false;
+        return;
+    }
+    constexpr int MAX_OPTION_FILES = 1;
+    if (++o.option_file_count > MAX_OPTION_FILES)
+        fatal("\nOnly %d option file names are allowed in a command line.", MAX_OPTION_FILES);
+    std::string found_as;
+    FilePtr file = locate_file(name, "r", found_as);
+    if (!file) {
+        print_out("\nError opening option file %s.", name.c_str());
+        return;
+    }
+    ParseLocation saved = parse_location();
+    read_switch_file(file.get(), found_as);
+    parse_location() = saved;
+}
+
+void read_environment_and_defaults() {
+    Options& o = options();
+    o.flags |= OPT_DISK_WRITE;
+    o.output_file_type = 't';
+    if (auto value = environment_value(OPTION_VARIABLE)) {
+        parse_location() = {OPTION_VARIABLE, 0};
+        parse_option_string(*value);
+    }
+    std::string found_as;
+    if (FilePtr file = locate_file(DEFAULTS_FILE, "r", found_as)) read_switch_file(file.get(), found_as);
+    parse_location() = {};
+}
+
+void read_command_line(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        // A fatal switch names the command line and the argument's position as its line.
+        parse_location() = {"command line", i - 1};
+        const char* argument = argv[i];
+        // A command-line switch is taken whole: its name is cut to the name length, not to the
+        // length of a word in an option string.
+        if (argument[0] == '+' || argument[0] == '-') {
+            parse_option_switch(argument);
+        } else {
+            read_option_file(argument);
+        }
+    }
+    parse_location() = {};
+}
+
+void finish_window() {
+    Options& o = options();
+    if (o.last_line == -1) o.last_line = o.image_height;
+    if (o.last_column == -1) o.last_column = o.image_width;
+}
+
+}  // namespace zeltra

@@ -1,0 +1,33 @@
+// Reading switch words (+W320, -D, +SR0.5 ...) from the environment variable, the defaults file, the
+// command line and one option file, into the run's Options.
+#pragma once
+
+#include <string>
+
+namespace zeltra {
+
+// The longest switch word kept; further characters of a word are dropped.
+inline constexpr std::size_t MAX_SWITCH_WORD = 79;
+// Option-file lines are read in pieces of at most this many characters.
+inline constexpr std::size_t MAX_OPTION_LINE_PIECE = 255;
+
+// Applies one switch word; its first character is '+' or '-'.
+void parse_option_switch(const std::string& word);
+
+// Cuts a text into switch words and applies each. A character outside a word that is neither a
+// sign nor white space is fatal.
+void parse_option_string(const std::string& text);
+
+// A command-line argument that is not a switch: the name after a bare +I or +O, or an option file.
+void read_option_file(const std::string& name);
+
+// Sets disk output in Targa format, then reads ZELTRAOPT and the defaults file zeltra.def.
+void read_environment_and_defaults();
+
+// Applies every command-line argument in order (argv[0] is the program).
+void read_command_line(int argc, char** argv);
+
+// Replaces an end of -1 (the picture's edge) by the image height and width.
+void finish_window();
+
+}  // namespace zeltra

@@ -1,0 +1,74 @@
+#include "imagefiles/file_handle.h"
+
+#include <new>
+
+#include "driver/report.h"
+
+namespace zeltra {
+
+namespace {
+
+// The output formats as far as they are built: each knows its default name. Opening fails until
+// the format's writer and reader exist, so a run never pretends to have written a picture.
+class PendingFormatHandle : public FileHandle {
+  public:
+    int open_file(const std::string&, int&, int&, int, int) override { return 0; }
+    void write_line(std::span<const Colour>, int) override {}
+    int read_line(std::span<Colour>, int&) override { return -1; }
+    void close_file() override {}
+};
+
+class TargaHandle final : public PendingFormatHandle {
+  public:
+    const char* default_name() const override { return "data.tga"; }
+};
+
+class DumpHandle final : public PendingFormatHandle {
+  public:
+    const char* default_name() const override { return "data.dis"; }
+};
+
+// The base of the three names red, green and blue files are named by.
+class RawHandle final : public PendingFormatHandle {
+  public:
+    const char* default_name() const override { return "data"; }
+};
+
+template <typename Handle>
+std::unique_ptr<FileHandle> allocate_handle() {
+    std::unique_ptr<FileHandle> handle(new (std::nothrow) Handle());
+    if (!handle) print_err("Cannot allocate memory for output file handle\n");
+    return handle;
+}
+
+}  // namespace
+
+std::unique_ptr<FileHandle> new_targa_handle() {
+    return allocate_handle<TargaHandle>();
+}
+std::unique_ptr<FileHandle> new_dump_handle() {
+    return allocate_handle<DumpHandle>();
+}
+std::unique_ptr<FileHandle> new_raw_handle() {
+    return allocate_handle<RawHandle>();
+}
+
+std::unique_ptr<FileHandle> create_output_handle(char type) {
+    switch (type) {
+        case 't':
+        case 'T':
+            return new_targa_handle();
+        case 'd':
+        case 'D':
+        case '\0':
+            return new_dump_handle();
+        case 'r':
+        case 'R':
+            return new_raw_handle();
+        default:
+            print_err("Unrecognized output file format %c\n", type);
+            return nullptr;
+    }
+}
+
+}  // namespace zeltra

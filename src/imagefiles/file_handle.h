@@ -1,0 +1,50 @@
+// Output image files: one handle kind per format (Targa, dump, raw), all used through FileHandle,
+// and the factory that makes the handle for an output format letter.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "geometry/colour.h"
+
+namespace zeltra {
+
+// Modes of open_file.
+inline constexpr int FILE_MODE_READ = 0;
+inline constexpr int FILE_MODE_WRITE = 1;
+inline constexpr int FILE_MODE_APPEND = 2;
+
+class FileHandle {
+  public:
+    virtual ~FileHandle() = default;
+
+    // The format's file name when none is given.
+    virtual const char* default_name() const = 0;
+    // Opens the named file in a mode above; reading takes the picture size from the file into width
+    // and height. Returns 1 on success, 0 on failure (no message).
+    virtual int open_file(const std::string& name, int& width, int& height, int buffer_size, int mode) = 0;
+    // Writes one row of width colours (already clamped to [0, 1]).
+    virtual void write_line(std::span<const Colour> row, int row_number) = 0;
+    // Reads one row back: 1 a row was read, 0 end of file before a row, -1 an error.
+    virtual int read_line(std::span<Colour> row, int& row_number) = 0;
+    // Closes the file if it is open; closing twice is harmless.
+    virtual void close_file() = 0;
+
+    std::string file_name;
+    int mode = FILE_MODE_READ;
+    int width = 0;
+    int height = 0;
+    int buffer_size = 0;
+};
+
+// The handle for an output format letter: 't' or 'T' Targa, 'd', 'D' or '\0' dump, 'r' or 'R' raw.
+// Any other letter prints "Unrecognized output file format %c\n" and gives none; so does a handle
+// that cannot be allocated, after "Cannot allocate memory for output file handle\n".
+std::unique_ptr<FileHandle> create_output_handle(char type);
+
+std::unique_ptr<FileHandle> new_targa_handle();
+std::unique_ptr<FileHandle> new_dump_handle();
+std::unique_ptr<FileHandle> new_raw_handle();
+
+}  // namespace zeltra

@@ -1,0 +1,193 @@
+// The orderly way out (close_all), the key poll, the counted allocations, the file lookup and the
+// output handle factory.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console_capture.h"
+#include "driver/locate_file.h"
+#include "driver/memory.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "driver/run_state.h"
+#include "driver/stats.h"
+#include "imagefiles/file_handle.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+#include "support/e2e.h"
+
+namespace zeltra {
+namespace {
+
+using test::ConsoleCapture;
+
+class RecordingDisplay final : public Display {
+  public:
+    void open(int, int) override { ++opens; }
+    void plot(int, int, int, int, int) override {}
+    void close() override { ++closes; }
+    int opens = 0, closes = 0;
+};
+
+class RecordingHandle final : public FileHandle {
+  public:
+    explicit RecordingHandle(int* closes) : closes_(closes) {}
+    const char* default_name() const override { return "recorded"; }
+    int open_file(const std::string&, int&, int&, int, int) override { return 1; }
+    void write_line(std::span<const Colour>, int) override {}
+    int read_line(std::span<Colour>, int&) override { return 0; }
+    void close_file() override { ++*closes_; }
+
+  private:
+    int* closes_;
+};
+
+class RunExit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        options() = Options{};
+        stats() = Stats{};
+        run_state() = RunState{};
+        set_display(&display_);
+        set_keyboard(&keys_);
+        set_clock(&clock_);
+    }
+    void TearDown() override {
+        set_display(nullptr);
+        set_keyboard(nullptr);
+        set_clock(nullptr);
+        run_state() = RunState{};
+    }
+    RecordingDisplay display_;
+    ScriptedKeyboard keys_;
+    ManualClock clock_{500};
+    int handle_closes_ = 0;
+};
+
+TEST_F(RunExit, CloseAllClosesOnlyWhatWasOpened) {
+    const struct {
+        bool display_option, display_started, handle;
+        int display_closes, handle_closes;
+    } cases[] = {
+        {false, false, false, 0, 0}, {true, false, false, 0, 0}, {false, true, false, 0, 0},
+        {true, true, false, 1, 0},   {false, false, true, 0, 1}, {true, true, true, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        display_ = RecordingDisplay{};
+        handle_closes_ = 0;
+        options().flags = c.display_option ? OPT_DISPLAY : 0;
+        run_state().display_started = c.display_started;
+        if (c.handle) run_state().output_handle = std::make_unique<RecordingHandle>(&handle_closes_);
+        close_all();
+        EXPECT_EQ(display_.closes, c.display_closes);
+        EXPECT_EQ(handle_closes_, c.handle_closes);
+    }
+}
+
+TEST_F(RunExit, AKeyEndsTheRunOnlyWithEarlyExitEnabled) {
+    keys_.press('q');
+    check_user_abort(1);  // +X is off: the key stays unread and the run goes on
+    EXPECT_EQ(keys_.keys_left(), 1u);
+    EXPECT_FALSE(run_state().user_abort);
+
+    options().flags |= OPT_EXIT_ENABLE | OPT_DISPLAY;
+    run_state().display_started = true;
+    run_state().output_handle = std::make_unique<RecordingHandle>(&handle_closes_);
+    ConsoleCapture console;
+    try {
+        check_user_abort(1);
+        ADD_FAILURE() << "the key did not end the run";
+    } catch (const FatalExit& e) {
+        EXPECT_EQ(e.status, 2);
+    }
+    EXPECT_EQ(keys_.keys_left(), 0u);
+    EXPECT_TRUE(run_state().user_abort);
+    EXPECT_EQ(display_.closes, 1);
+    EXPECT_EQ(handle_closes_, 1);
+    EXPECT_NE(console.out().find("Partial Image Rendered"), std::string::npos);
+}
+
+TEST_F(RunExit, AnAbortWhileParsingPrintsNoStatistics) {
+    options().flags |= OPT_EXIT_ENABLE;
+    check_user_abort(0);  // no key waiting
+    keys_.press(' ');
+    ConsoleCapture console;
+    EXPECT_THROW(check_user_abort(0), FatalExit);
+    EXPECT_EQ(console.out(), "");
+    // Once set, the abort flag ends the run at the next poll even without a key.
+    options().flags = 0;
+    try {
+        check_user_abort(0);
+        ADD_FAILURE() << "the abort flag was ignored";
+    } catch (const FatalExit& e) {
+        EXPECT_EQ(e.status, 2);
+    }
+}
+
+TEST(CountedAllocation, CountersFollowEachKind) {
+    run_state() = RunState{};
+    void* vista = alloc_vista(100);
+    void* light = alloc_light(30);
+    void* other = alloc_counted(7);
+    ASSERT_TRUE(vista && light && other);
+    EXPECT_EQ(run_state().vista_memory, 100);
+    EXPECT_EQ(run_state().light_memory, 30);
+    EXPECT_EQ(run_state().total_memory, 137);
+    free_counted(light, 30);
+    free_counted(other, 7);
+    EXPECT_EQ(run_state().total_memory, 100);
+    EXPECT_EQ(run_state().light_memory, 30);  // the per-kind figures report what was built
+    free_counted(vista, 100);
+    EXPECT_EQ(run_state().total_memory, 0);
+}
+
+TEST(LocateFile, TheNameFirstThenEachLibraryPathInOrder) {
+    test::TempDir dir;
+    const std::string root = dir.path().string();
+    dir.write("first/both.txt", "first");
+    dir.write("second/both.txt", "second");
+    dir.write("second/only.txt", "only");
+    dir.write("here.txt", "here");
+    options() = Options{};
+    options().library_paths = {"", root + "/missing", root + "/first", root + "/second/"};
+
+    auto read_all = [](FilePtr file) {
+        std::string text(64, '\0');
+        text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+        return text;
+    };
+    std::string found;
+    EXPECT_EQ(read_all(locate_file(root + "/here.txt", "r", found)), "here");
+    EXPECT_EQ(found, root + "/here.txt");
+    EXPECT_EQ(read_all(locate_file("both.txt", "r", found)), "first");
+    EXPECT_EQ(found, root + "/first/both.txt");
+    EXPECT_EQ(read_all(locate_file("only.txt", "rb", found)), "only");
+    EXPECT_EQ(found, root + "/second/only.txt");
+    EXPECT_FALSE(locate_file("none.txt", "r"));
+    options() = Options{};
+}
+
+TEST(OutputHandles, FormatLettersChooseTheHandle) {
+    const struct {
+        char type;
+        const char* default_name;
+    } cases[] = {{'t', "data.tga"},  {'T', "data.tga"}, {'d', "data.dis"}, {'D', "data.dis"},
+                 {'\0', "data.dis"}, {'r', "data"},     {'R', "data"}};
+    for (const auto& c : cases) {
+        ConsoleCapture console;
+        auto handle = create_output_handle(c.type);
+        ASSERT_TRUE(handle) << c.type;
+        EXPECT_STREQ(handle->default_name(), c.default_name);
+        EXPECT_EQ(console.err(), "");
+    }
+    for (char type : {'x', 'g', '1'}) {
+        ConsoleCapture console;
+        EXPECT_FALSE(create_output_handle(type));
+        EXPECT_EQ(console.err(), std::string("Unrecognized output file format ") + type + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace zeltra
