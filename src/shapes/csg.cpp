@@ -142,6 +142,9 @@ void Csg::scale(const Vector3& s) {
 
 void Csg::transform(const Transform& t) {
     for (Object* m = children.get(); m != nullptr; m = m->next.get()) object_transform(m, t);
+    // Carry the old box along first: the members' box only ever shrinks it, so a box left where
+    // it was would no longer contain a moved object.
+    transform_box(bbox, t);
     compute_csg_bbox(*this);
 }
 
