@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <string>
 
-#include "driver/report.h"
+#include "support/capture_fatal.h"
 #include "geometry/heap_values.h"
 #include "geometry/matrix.h"
 
@@ -23,26 +21,6 @@ void expect_near(const Vector3& a, const Vector3& b, double eps = EPS) {
 void expect_identity(const Matrix4& m, double eps = 1e-9) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) EXPECT_NEAR(m[i][j], i == j ? 1.0 : 0.0, eps) << i << "," << j;
-}
-
-// Runs f, which must stop the program, and returns what it wrote to the error stream.
-template <typename F>
-std::string fatal_text(F f) {
-    std::FILE* err = std::tmpfile();
-    set_console_streams(nullptr, err);
-    int status = -1;
-    try {
-        f();
-    } catch (const FatalExit& e) {
-        status = e.status;
-    }
-    set_console_streams(nullptr, nullptr);
-    EXPECT_EQ(status, 1);
-    std::rewind(err);
-    std::string text;
-    for (int c; (c = std::fgetc(err)) != EOF;) text.push_back(static_cast<char>(c));
-    std::fclose(err);
-    return text;
 }
 
 Matrix4 sample_matrix() {
@@ -98,7 +76,9 @@ TEST(Matrix, SingularMatrixStopsWithItsMessage) {
     mat_identity(m);
     m[0][0] = 1e-6;  // determinant 1e-6
     Matrix4 r;
-    EXPECT_EQ(fatal_text([&] { MInvers(r, m); }), "Singular matrix in MInvers.\n");
+    const auto stopped = test::capture_fatal([&] { MInvers(r, m); });
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.err, "Singular matrix in MInvers.\n");
     // A determinant of 1e-5 is still accepted.
     m[0][0] = 1e-5;
     MInvers(r, m);

@@ -1,0 +1,171 @@
+#include "geometry/object.h"
+
+#include "driver/stats.h"
+#include "geometry/istack.h"
+#include "geometry/texture_hooks.h"
+#include "render/ray.h"
+
+namespace zeltra {
+
+namespace {
+// Any real hit is nearer than this; the starting best depth of a nearest-hit search.
+constexpr double NO_HIT_DEPTH = 1e17;
+}  // namespace
+
+Object::~Object() {
+    release_texture();
+    // Unlink the siblings one by one so that a long list does not recurse once per object.
+    std::unique_ptr<Object> sibling = std::move(next);
+    while (sibling) {
+        std::unique_ptr<Object> after = std::move(sibling->next);
+        sibling.reset();
+        sibling = std::move(after);
+    }
+}
+
+void Object::set_clip(std::unique_ptr<Object> list) {
+    own_clip_ = std::move(list);
+    clip_is_bound_ = false;
+}
+
+void Object::set_clip_to_bound() {
+    own_clip_.reset();
+    clip_is_bound_ = true;
+}
+
+void Object::release_texture() {
+    if (owns_texture_) free_object_texture(texture_);
+    texture_ = nullptr;
+    owns_texture_ = false;
+}
+
+void Object::set_texture(Texture* texture) {
+    if (texture != texture_) release_texture();
+    texture_ = texture;
+    owns_texture_ = texture != nullptr;
+}
+
+void Object::share_texture(Texture* texture) {
+    if (texture != texture_) release_texture();
+    texture_ = texture;
+    owns_texture_ = false;
+}
+
+bool object_nearest_hit(Intersection& result, Object& object, const Ray& ray) {
+    if (!ray_in_bounds(ray, object.bound.get())) return false;
+    OpenStack stack;
+    if (!object.intersect_all(ray, *stack)) return false;
+    // Strictly smaller replaces: among equal depths the first popped (last pushed) is kept.
+    double best = NO_HIT_DEPTH;
+    const Intersection* kept = nullptr;
+    while (!stack->empty()) {
+        const Intersection& e = stack->pop();
+        if (e.depth < best) {
+            best = e.depth;
+            kept = &e;
+        }
+    }
+    if (kept == nullptr) return false;
+    result = *kept;
+    return true;
+}
+
+bool ray_in_bounds(const Ray& ray, Object* list) {
+    Stats& counters = stats();
+    for (Object* b = list; b != nullptr; b = b->next.get()) {
+        ++counters.bounds_tests;
+        bool passed = false;
+        if (ray_in_bounds(ray, b->bound.get())) {
+            OpenStack stack;
+            passed = b->intersect_all(ray, *stack);
+            stack->top = 0;  // the hits themselves are not wanted
+        }
+        // A ray that starts inside the bound passes even when it meets no surface of it.
+        if (!passed) passed = object_inside(ray.origin, *b);
+        if (!passed) return false;
+        ++counters.bounds_tests_succeeded;
+    }
+    return true;
+}
+
+bool point_in_clips(const Vector3& point, const Object* list) {
+    Stats& counters = stats();
+    for (const Object* k = list; k != nullptr; k = k->next.get()) {
+        ++counters.clip_tests;
+        if (!object_inside(point, *k)) return false;
+        ++counters.clip_tests_succeeded;
+    }
+    return true;
+}
+
+bool object_inside(const Vector3& point, const Object& object) {
+    for (const Object* k = object.clip(); k != nullptr; k = k->next.get())
+        if (!object_inside(point, *k)) return false;
+    return object.inside(point);
+}
+
+std::unique_ptr<Object> object_copy(const Object* object) {
+    if (object == nullptr) return nullptr;
+    std::unique_ptr<Object> copy = object->copy();
+    copy->set_texture(copy_object_texture(object->texture()));
+    copy->bound = object_list_copy(object->bound.get());
+    if (object->clip_is_bound())
+        copy->set_clip_to_bound();
+    else
+        copy->set_clip(object_list_copy(object->clip()));
+    return copy;
+}
+
+std::unique_ptr<Object> object_list_copy(const Object* list) {
+    std::unique_ptr<Object> head;
+    std::unique_ptr<Object>* tail = &head;
+    for (const Object* o = list; o != nullptr; o = o->next.get()) {
+        *tail = object_copy(o);
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
+namespace {
+
+// Applies one operation to the bound list, the clip list (once when shared), the texture and
+// finally the object itself.
+template <typename Arg, typename ToList, typename ToTexture, typename ToObject>
+void transform_everything(Object* object, const Arg& arg, ToList to_list, ToTexture to_texture, ToObject to_object) {
+    if (object == nullptr) return;
+    for (Object* b = object->bound.get(); b != nullptr; b = b->next.get()) to_list(b, arg);
+    if (!object->clip_is_bound())
+        for (Object* k = object->clip(); k != nullptr; k = k->next.get()) to_list(k, arg);
+    to_texture(object->texture(), arg);
+    to_object(*object, arg);
+}
+
+}  // namespace
+
+void object_translate(Object* object, const Vector3& v) {
+    transform_everything(object, v, object_translate, translate_object_texture,
+                         [](Object& o, const Vector3& a) { o.translate(a); });
+}
+
+void object_rotate(Object* object, const Vector3& degrees) {
+    transform_everything(object, degrees, object_rotate, rotate_object_texture,
+                         [](Object& o, const Vector3& a) { o.rotate(a); });
+}
+
+void object_scale(Object* object, const Vector3& s) {
+    transform_everything(object, s, object_scale, scale_object_texture,
+                         [](Object& o, const Vector3& a) { o.scale(a); });
+}
+
+void object_transform(Object* object, const Transform& t) {
+    transform_everything(object, t, object_transform, transform_object_texture,
+                         [](Object& o, const Transform& a) { o.transform(a); });
+}
+
+void object_invert(Object* object) {
+    if (object != nullptr) object->invert();
+}
+
+void object_list_destroy(std::unique_ptr<Object> list) { list.reset(); }
+
+}  // namespace zeltra

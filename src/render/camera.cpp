@@ -1,0 +1,46 @@
+#include "render/camera.h"
+
+#include <new>
+
+#include "geometry/matrix.h"
+#include "language/messages.h"
+
+namespace zeltra {
+
+std::unique_ptr<Camera> new_camera() {
+    try {
+        return std::make_unique<Camera>();
+    } catch (const std::bad_alloc&) {
+        fail_out_of_memory("camera");
+    }
+}
+
+std::unique_ptr<Camera> copy_camera(const Camera* camera) {
+    if (camera == nullptr) return nullptr;
+    auto copy = new_camera();
+    *copy = *camera;
+    return copy;
+}
+
+void translate_camera(Camera& camera, const Vector3& v) { camera.location += v; }
+
+void rotate_camera(Camera& camera, const Vector3& degrees) {
+    Transform t;
+    make_rotate_transform(t, degrees);
+    transform_camera(camera, t);
+}
+
+void scale_camera(Camera& camera, const Vector3& s) {
+    Transform t;
+    make_scale_transform(t, s);
+    transform_camera(camera, t);
+}
+
+void transform_camera(Camera& camera, const Transform& t) {
+    xform_point(camera.location, camera.location, t);
+    xform_direction(camera.direction, camera.direction, t);
+    xform_direction(camera.up, camera.up, t);
+    xform_direction(camera.right, camera.right, t);
+}
+
+}  // namespace zeltra

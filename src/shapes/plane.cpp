@@ -1,0 +1,111 @@
+#include "shapes/plane.h"
+
+#include <new>
+
+#include "driver/stats.h"
+#include "geometry/istack.h"
+#include "geometry/matrix.h"
+#include "language/messages.h"
+#include "render/ray.h"
+
+namespace zeltra {
+
+namespace {
+// Below this |normal . D| the ray runs along the plane; also the smallest accepted depth and
+// the margin that puts points on the surface inside.
+constexpr double PLANE_TOLERANCE = 1e-8;
+constexpr double MAX_DISTANCE = 1e7;
+}  // namespace
+
+bool plane_hit(const Ray& ray, Plane& plane, double& depth) {
+    Stats& counters = stats();
+    ++counters.plane_tests;
+    const double nd = dot(plane.plane_normal, ray.direction);
+    if (nd > -PLANE_TOLERANCE && nd < PLANE_TOLERANCE) return false;
+    double numerator;
+    if (is_primary_ray(ray)) {
+        if (!plane.cam_valid) {
+            plane.cam_num = -(dot(plane.plane_normal, ray.origin) + plane.offset);
+            plane.cam_valid = true;
+        }
+        numerator = plane.cam_num;
+    } else {
+        numerator = -(dot(plane.plane_normal, ray.origin) + plane.offset);
+    }
+    depth = numerator / nd;
+    // Written so that a NaN depth is rejected too.
+    if (!(depth >= PLANE_TOLERANCE) || depth > MAX_DISTANCE) return false;
+    ++counters.plane_tests_succeeded;
+    return true;
+}
+
+bool Plane::intersect_all(const Ray& ray, IntersectionStack& stack) {
+    double depth = 0.0;
+    if (!plane_hit(ray, *this, depth) || !(depth > PLANE_TOLERANCE)) return false;
+    const Vector3 p = ray.origin + depth * ray.direction;
+    if (!point_in_clips(p, clip())) return false;
+    stack.push_hit(depth, p, this);
+    return true;
+}
+
+bool Plane::inside(const Vector3& point) const { return dot(plane_normal, point) + offset <= PLANE_TOLERANCE; }
+
+std::unique_ptr<Object> Plane::copy() const {
+    try {
+        return std::make_unique<Plane>(*this);
+    } catch (const std::bad_alloc&) {
+        fail_out_of_memory("plane");
+    }
+}
+
+void Plane::translate(const Vector3& v) {
+    offset -= dot(plane_normal, v);
+    cam_valid = false;
+}
+
+void Plane::rotate(const Vector3& degrees) {
+    Transform t;
+    make_rotate_transform(t, degrees);
+    // A rotation has no translation part and keeps lengths: only the normal turns.
+    xform_direction(plane_normal, plane_normal, t);
+    cam_valid = false;
+}
+
+void Plane::scale(const Vector3& s) {
+    plane_normal = {plane_normal.x / s.x, plane_normal.y / s.y, plane_normal.z / s.z};
+    const double len = length(plane_normal);
+    plane_normal *= 1.0 / len;
+    offset /= len;
+    cam_valid = false;
+}
+
+void Plane::transform(const Transform& t) {
+    // -offset * normal lies on the plane (the normal has unit length).
+    Vector3 on_plane = plane_normal * -offset;
+    xform_point(on_plane, on_plane, t);
+    Vector3 n;
+    xform_normal(n, plane_normal, t);
+    plane_normal = normalize(n);
+    offset = -dot(plane_normal, on_plane);
+    cam_valid = false;
+}
+
+void Plane::invert() {
+    plane_normal = -plane_normal;
+    offset = -offset;
+    cam_valid = false;
+}
+
+std::unique_ptr<Plane> new_plane() {
+    try {
+        return std::make_unique<Plane>();
+    } catch (const std::bad_alloc&) {
+        fail_out_of_memory("plane");
+    }
+}
+
+void plane_box(const Plane& plane, Vector3& lower, Vector3& upper) {
+    plane_box(plane.plane_normal, plane.offset, lower, upper);
+}
+
+}  // namespace zeltra

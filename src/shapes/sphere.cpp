@@ -1,0 +1,200 @@
+#include "shapes/sphere.h"
+
+#include <new>
+
+#include "driver/stats.h"
+#include "geometry/istack.h"
+#include "language/messages.h"
+#include "render/ray.h"
+
+namespace zeltra {
+
+namespace {
+
+// Roots nearer than this are the surface the ray starts on; it also rejects tangent rays.
+constexpr double DEPTH_TOLERANCE = 1e-8;
+// Hits beyond this are dropped as lost in the distance.
+constexpr double MAX_DISTANCE = 1e7;
+
+bool valid_root(double d) { return d >= DEPTH_TOLERANCE && d <= MAX_DISTANCE; }
+
+// The shared core: oc is centre minus origin, oc_sq its squared length.
+bool hits_from(const Vector3& oc, double oc_sq, bool inside, const Vector3& direction, double radius_sq, double& d1,
+               double& d2) {
+    const double tca = dot(oc, direction);
+    if (!inside && tca < DEPTH_TOLERANCE) return false;
+    const double hc_sq = radius_sq - oc_sq + tca * tca;
+    if (hc_sq < DEPTH_TOLERANCE) return false;
+    const double hc = std::sqrt(hc_sq);
+    d1 = tca + hc;
+    d2 = tca - hc;
+    if (!valid_root(d1)) {
+        if (!valid_root(d2)) return false;
+        d1 = d2;
+    } else if (!valid_root(d2)) {
+        d2 = d1;
+    }
+    return true;
+}
+
+bool local_hits(const Vector3& origin, const Vector3& direction, const Sphere& s, double& d1, double& d2) {
+    Stats& counters = stats();
+    ++counters.sphere_tests;
+    const Vector3 oc = s.center - origin;
+    const double oc_sq = dot(oc, oc);
+    if (!hits_from(oc, oc_sq, oc_sq < s.radius_sq, direction, s.radius_sq, d1, d2)) return false;
+    ++counters.sphere_tests_succeeded;
+    return true;
+}
+
+}  // namespace
+
+bool sphere_hits(const Ray& ray, Sphere& s, double& d1, double& d2) {
+    if (!is_primary_ray(ray)) return local_hits(ray.origin, ray.direction, s, d1, d2);
+    Stats& counters = stats();
+    ++counters.sphere_tests;
+    if (!s.cam_valid) {
+        s.cam_oc = s.center - ray.origin;
+        s.cam_oc_sq = dot(s.cam_oc, s.cam_oc);
+        s.cam_inside = s.cam_oc_sq < s.radius_sq;
+        s.cam_valid = true;
+    }
+    if (!hits_from(s.cam_oc, s.cam_oc_sq, s.cam_inside, ray.direction, s.radius_sq, d1, d2)) return false;
+    ++counters.sphere_tests_succeeded;
+    return true;
+}
+
+std::unique_ptr<Sphere> new_sphere() {
+    try {
+        return std::make_unique<Sphere>();
+    } catch (const std::bad_alloc&) {
+        fail_out_of_memory("sphere");
+    }
+}
+
+void Sphere::set_geometry(const Vector3& centre, double r) {
+    center = centre;
+    radius = r;
+    radius_sq = r * r;
+    inv_radius = 1.0 / r;
+    cam_valid = false;
+    reset_box();
+}
+
+bool Sphere::intersect_all(const Ray& ray, IntersectionStack& stack) {
+    double d1 = 0.0, d2 = 0.0;
+    bool pushed = false;
+    if (!trans) {
+        if (!sphere_hits(ray, *this, d1, d2)) return false;
+        // The far root goes first, then the near one when it is distinct.
+        for (int i = 0; i < 2; ++i) {
+            const double d = i == 0 ? d1 : d2;
+            if (i == 1 && d2 == d1) break;
+            const Vector3 p = ray.origin + d * ray.direction;
+            if (point_in_clips(p, clip())) {
+                stack.push_hit(d, p, this);
+                pushed = true;
+            }
+        }
+        return pushed;
+    }
+
+    Vector3 origin, direction;
+    xform_point_inverse(origin, ray.origin, *trans);
+    xform_direction_inverse(direction, ray.direction, *trans);
+    const double len_sq = dot(direction, direction);
+    if (len_sq == 0.0) return false;
+    direction = direction / std::sqrt(len_sq);
+    if (!local_hits(origin, direction, *this, d1, d2)) return false;
+    for (int i = 0; i < 2; ++i) {
+        const double d = i == 0 ? d1 : d2;
+        if (i == 1 && d2 == d1) break;
+        Vector3 p = origin + d * direction;
+        xform_point(p, p, *trans);
+        // Depths are measured again in world space so that they compare with other shapes'.
+        const double depth = length(p - ray.origin);
+        if (point_in_clips(p, clip())) {
+            stack.push_hit(depth, p, this);
+            pushed = true;
+        }
+    }
+    return pushed;
+}
+
+bool Sphere::inside(const Vector3& point) const {
+    Vector3 p = point;
+    if (trans) xform_point_inverse(p, p, *trans);
+    const Vector3 oc = center - p;
+    const double t = dot(oc, oc) - radius_sq;
+    // Points within the tolerance of the surface are outside either way.
+    return inverted ? t > DEPTH_TOLERANCE : t < DEPTH_TOLERANCE;
+}
+
+Vector3 Sphere::normal(const Vector3& point) const {
+    if (!trans) return (point - center) * inv_radius;
+    Vector3 p;
+    xform_point_inverse(p, point, *trans);
+    Vector3 n = (p - center) * inv_radius;
+    xform_normal(n, n, *trans);
+    return normalize(n);
+}
+
+std::unique_ptr<Object> Sphere::copy() const {
+    try {
+        return std::make_unique<Sphere>(*this);
+    } catch (const std::bad_alloc&) {
+        fail_out_of_memory("sphere");
+    }
+}
+
+void Sphere::become_ellipsoid() {
+    if (trans) return;
+    trans.emplace();
+    set_type(ObjectType::ELLIPSOID);
+}
+
+void Sphere::translate(const Vector3& v) {
+    if (trans) {
+        Transform t;
+        make_translate_transform(t, v);
+        transform(t);
+        return;
+    }
+    center += v;
+    bbox.lower_left += v;
+    cam_valid = false;
+}
+
+void Sphere::rotate(const Vector3& degrees) {
+    Transform t;
+    make_rotate_transform(t, degrees);
+    if (trans) {
+        transform(t);
+        return;
+    }
+    xform_point(center, center, t);
+    reset_box();
+    cam_valid = false;
+}
+
+void Sphere::scale(const Vector3& s) {
+    if (s.y != s.x || s.z != s.x) become_ellipsoid();
+    if (!trans) {
+        center *= s.x;
+        set_geometry(center, radius * s.x);
+        return;
+    }
+    Transform t;
+    make_scale_transform(t, s);
+    transform(t);
+}
+
+void Sphere::transform(const Transform& t) {
+    become_ellipsoid();
+    chain_transform(*trans, t);
+    reset_box();
+    transform_box(bbox, *trans);
+    cam_valid = false;
+}
+
+}  // namespace zeltra

@@ -1,0 +1,62 @@
+// The sphere, kept in world space as centre and radius, and the ellipsoid it turns into (for
+// good) on its first non-uniform scale or general transform, when it takes a Transform and works
+// in its own space. Both share sphere_hits.
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "geometry/matrix.h"
+#include "geometry/object.h"
+
+namespace zeltra {
+
+class Sphere final : public Object {
+public:
+    // Centre (0, 0, 0), radius 1, plain sphere, unbounded box until the geometry is set.
+    Sphere() : Object(ObjectType::SPHERE) {}
+
+    // Sets centre and radius with the values that follow them (radius², 1/radius, the box).
+    void set_geometry(const Vector3& centre, double radius);
+
+    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool inside(const Vector3& point) const override;
+    Vector3 normal(const Vector3& point) const override;
+    std::unique_ptr<Object> copy() const override;
+    void translate(const Vector3& v) override;
+    void rotate(const Vector3& degrees) override;
+    void scale(const Vector3& s) override;
+    void transform(const Transform& t) override;
+    void invert() override { inverted = !inverted; }
+    bool inverted_flag() const override { return inverted; }
+
+    bool is_ellipsoid() const { return trans.has_value(); }
+
+    std::optional<Transform> trans;  // set once the sphere is an ellipsoid
+    Vector3 center{0, 0, 0};         // in object space when trans is set
+    double radius = 1.0;
+    double radius_sq = 1.0;
+    double inv_radius = 1.0;
+    // Camera-ray cache: centre minus the camera location, its squared length, and whether the
+    // camera is strictly inside. Filled by the first camera ray; cleared by any geometry change.
+    Vector3 cam_oc;
+    double cam_oc_sq = 0.0;
+    bool cam_inside = false;
+    bool cam_valid = false;
+    bool inverted = false;
+
+private:
+    void become_ellipsoid();
+    // A negative radius (after a negative uniform scale) still encloses the same ball.
+    void reset_box() { bbox = sphere_box(center, std::fabs(radius)); }
+};
+
+std::unique_ptr<Sphere> new_sphere();
+
+// Where the ray meets the untransformed sphere: d1 the far and d2 the near distance, each within
+// [1e-8, 1e7]; when only one root is valid both hold it. Counts sphere tests. The camera-ray
+// cache is used for the primary ray.
+bool sphere_hits(const Ray& ray, Sphere& sphere, double& d1, double& d2);
+
+}  // namespace zeltra

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/stats.h"
+#include "geometry/istack.h"
+#include "geometry/object.h"
+#include "scripted_shape.h"
+#include "shapes/sphere.h"
+
+namespace zeltra {
+
+using test::make_ray;
+using test::ScriptedHit;
+using test::ScriptedShape;
+
+namespace {
+
+std::vector<ScriptedHit> hits_at(int n) {
+    std::vector<ScriptedHit> hits;
+    for (int i = 0; i < n; ++i) hits.push_back({1.0 + i, static_cast<double>(i)});
+    return hits;
+}
+
+class ObjectModel : public ::testing::Test {
+protected:
+    void SetUp() override { stats() = Stats{}; }
+    void TearDown() override { options().max_intersections = 64; }
+};
+
+std::unique_ptr<Sphere> sphere_at(const Vector3& c, double r) {
+    auto s = new_sphere();
+    s->set_geometry(c, r);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ObjectModel, StackKeepsOneScratchSlotAndCountsDroppedHits) {
+    struct Case {
+        int max_intersections, hits, committed, overflows;
+    };
+    const Case cases[] = {
+        {64, 70, 63, 7}, {64, 63, 63, 0}, {64, 64, 63, 1}, {1, 5, 0, 5}, {3, 2, 2, 0}, {200, 150, 150, 0},
+    };
+    for (const Case& c : cases) {
+        options().max_intersections = c.max_intersections;
+        stats() = Stats{};
+        ScriptedShape shape(hits_at(c.hits));
+        OpenStack stack;
+        shape.intersect_all(make_ray({0, 0, 0}, {0, 0, 1}), *stack);
+        EXPECT_EQ(stack->top, c.committed) << c.max_intersections << " / " << c.hits;
+        EXPECT_EQ(stats().istack_overflows, c.overflows) << c.max_intersections << " / " << c.hits;
+        // Hits come out in the reverse order of pushing.
+        for (int expected = c.committed - 1; expected >= 0; --expected) EXPECT_EQ(stack->pop().normal.x, expected);
+    }
+}
+
+TEST_F(ObjectModel, WithOneEntryPerStackNothingCanBeHit) {
+    options().max_intersections = 1;
+    ScriptedShape shape(hits_at(3));
+    Intersection hit;
+    EXPECT_FALSE(object_nearest_hit(hit, shape, make_ray({0, 0, 0}, {0, 0, 1})));
+    EXPECT_EQ(stats().istack_overflows, 3);
+}
+
+TEST_F(ObjectModel, PoolReusesStacksAndGrowsOnlyWithNesting) {
+    IntersectionStackPool pool;
+    IntersectionStack& a = pool.open();
+    a.top = 5;
+    pool.close(a);
+    IntersectionStack& again = pool.open();
+    EXPECT_EQ(&again, &a);
+    EXPECT_EQ(again.top, 0);
+    IntersectionStack& b = pool.open();
+    EXPECT_NE(&b, &a);
+    EXPECT_EQ(pool.stacks_allocated(), 2u);
+    pool.close(b);
+    pool.close(again);
+    pool.open();
+    pool.open();
+    EXPECT_EQ(pool.stacks_allocated(), 2u);
+}
+
+TEST_F(ObjectModel, PooledStackFollowsAChangedMaximum) {
+    { OpenStack warm; }
+    options().max_intersections = 200;
+    OpenStack stack;
+    EXPECT_EQ(stack->capacity(), 200);
+    ScriptedShape shape(hits_at(150));
+    shape.intersect_all(make_ray({0, 0, 0}, {0, 0, 1}), *stack);
+    EXPECT_EQ(stack->top, 150);
+}
+
+TEST_F(ObjectModel, NearestHitTakesSmallestDepthAndTheLastPushedOfATie) {
+    struct Case {
+        const char* what;
+        std::vector<ScriptedHit> hits;
+        double tag;
+    };
+    const Case cases[] = {
+        {"smallest wins", {{3, 0}, {1, 1}, {2, 2}}, 1},
+        {"tie: pushed last wins", {{2, 0}, {1, 1}, {3, 2}, {1, 3}}, 3},
+        {"tie at the bottom", {{1, 0}, {1, 1}}, 1},
+        {"one hit", {{5, 7}}, 7},
+    };
+    for (const Case& c : cases) {
+        ScriptedShape shape(c.hits);
+        Intersection hit;
+        ASSERT_TRUE(object_nearest_hit(hit, shape, make_ray({0, 0, 0}, {0, 0, 1}))) << c.what;
+        EXPECT_EQ(hit.normal.x, c.tag) << c.what;
+        EXPECT_EQ(hit.object, &shape);
+    }
+    ScriptedShape none;
+    Intersection hit;
+    EXPECT_FALSE(object_nearest_hit(hit, none, make_ray({0, 0, 0}, {0, 0, 1})));
+}
+
+TEST_F(ObjectModel, BoundsLetARayPassWhenItHitsOrStartsInside) {
+    struct Case {
+        const char* what;
+        Vector3 origin, dir;
+        bool passes;
+    };
+    // Bound: sphere of radius 2 at the origin.
+    const Case cases[] = {
+        {"hits the bound", {0, 0, -5}, {0, 0, 1}, true},
+        {"misses the bound", {0, 5, -5}, {0, 0, 1}, false},
+        {"starts inside, meets the surface", {0, 0, 0}, {0, 0, 1}, true},
+        {"starts on the surface going out", {0, 0, 2}, {0, 0, 1}, true},
+    };
+    for (const Case& c : cases) {
+        stats() = Stats{};
+        ScriptedShape shape({{1, 0}});
+        shape.bound = sphere_at({0, 0, 0}, 2);
+        Intersection hit;
+        EXPECT_EQ(object_nearest_hit(hit, shape, make_ray(c.origin, c.dir)), c.passes) << c.what;
+        EXPECT_EQ(shape.intersect_calls, c.passes ? 1 : 0) << c.what;
+        EXPECT_EQ(stats().bounds_tests, 1) << c.what;
+        EXPECT_EQ(stats().bounds_tests_succeeded, c.passes ? 1 : 0) << c.what;
+    }
+}
+
+TEST_F(ObjectModel, EveryBoundMustBePassedIncludingTheBoundsOfABound) {
+    const Ray ray = make_ray({0, 0, -5}, {0, 0, 1});
+    // The second bound (radius 1 at y = 5) is missed.
+    ScriptedShape shape({{1, 0}});
+    shape.bound = sphere_at({0, 0, 0}, 2);
+    shape.bound->next = sphere_at({0, 5, 0}, 1);
+    EXPECT_FALSE(ray_in_bounds(ray, shape.bound.get()));
+    EXPECT_EQ(stats().bounds_tests, 2);
+    EXPECT_EQ(stats().bounds_tests_succeeded, 1);
+    // A bound that the ray would hit, itself bounded by something the ray misses.
+    auto outer = sphere_at({0, 0, 0}, 2);
+    outer->bound = sphere_at({0, 5, 0}, 1);
+    EXPECT_FALSE(ray_in_bounds(ray, outer.get()));
+    EXPECT_TRUE(ray_in_bounds(ray, nullptr));
+}
+
+TEST_F(ObjectModel, ClipListsActAsAnIntersectionAndCount) {
+    auto list = sphere_at({0, 0, 0}, 2);
+    list->next = sphere_at({1, 0, 0}, 2);
+    struct Case {
+        Vector3 point;
+        bool inside;
+        long tests, succeeded;
+    };
+    const Case cases[] = {
+        {{0.5, 0, 0}, true, 2, 2},
+        {{-1.5, 0, 0}, false, 2, 1},
+        {{5, 0, 0}, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        stats() = Stats{};
+        EXPECT_EQ(point_in_clips(c.point, list.get()), c.inside);
+        EXPECT_EQ(stats().clip_tests, c.tests);
+        EXPECT_EQ(stats().clip_tests_succeeded, c.succeeded);
+    }
+    EXPECT_TRUE(point_in_clips({9, 9, 9}, nullptr));
+    // object_inside honours the clip list before the object's own answer.
+    ScriptedShape always_inside({}, true);
+    always_inside.set_clip(sphere_at({0, 0, 0}, 1));
+    EXPECT_TRUE(object_inside({0.5, 0, 0}, always_inside));
+    EXPECT_FALSE(object_inside({3, 0, 0}, always_inside));
+}
+
+TEST_F(ObjectModel, CopyOfAListMemberStandsAloneWithDeepCopiedLists) {
+    ScriptedShape::alive = 0;
+    {
+        auto first = std::make_unique<ScriptedShape>();
+        first->next = std::make_unique<ScriptedShape>(std::vector<ScriptedHit>{{2, 9}});
+        Object* middle = first->next.get();
+        middle->next = std::make_unique<ScriptedShape>();
+        // Bound and clip both hold every point, so the copy can be hit.
+        middle->bound = std::make_unique<ScriptedShape>(std::vector<ScriptedHit>{}, true);
+        middle->set_clip(std::make_unique<ScriptedShape>(std::vector<ScriptedHit>{}, true));
+        middle->kind = OBJ_TEXTURED;
+        middle->no_shadow = NO_SHADOW_FLAG;
+        middle->bbox = {{1, 2, 3}, {4, 5, 6}};
+
+        auto copy = object_copy(middle);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->next, nullptr);
+        EXPECT_EQ(copy->kind, OBJ_TEXTURED);
+        EXPECT_EQ(copy->no_shadow, NO_SHADOW_FLAG);
+        EXPECT_EQ(copy->bbox.lower_left, (Vector3{1, 2, 3}));
+        EXPECT_EQ(copy->bbox.lengths, (Vector3{4, 5, 6}));
+        ASSERT_NE(copy->bound, nullptr);
+        ASSERT_NE(copy->clip(), nullptr);
+        EXPECT_NE(copy->bound.get(), middle->bound.get());
+        EXPECT_NE(copy->clip(), middle->clip());
+        EXPECT_NE(copy->clip(), copy->bound.get());
+        EXPECT_FALSE(copy->clip_is_bound());
+        // The copied record behaves like the source.
+        Intersection hit;
+        ASSERT_TRUE(object_nearest_hit(hit, *copy, make_ray({0, 0, 0}, {1, 0, 0})));
+        EXPECT_EQ(hit.object, copy.get());
+        EXPECT_EQ(hit.depth, 2);
+        EXPECT_EQ(ScriptedShape::alive, 8);
+        EXPECT_EQ(object_copy(nullptr), nullptr);
+        EXPECT_EQ(object_list_copy(nullptr), nullptr);
+        // A whole list copies in order.
+        auto list = object_list_copy(first.get());
+        int n = 0;
+        for (Object* o = list.get(); o; o = o->next.get()) ++n;
+        EXPECT_EQ(n, 3);
+    }
+    EXPECT_EQ(ScriptedShape::alive, 0);
+}
+
+TEST_F(ObjectModel, ClipThatIsTheBoundIsCopiedTransformedAndFreedOnce) {
+    ScriptedShape::alive = 0;
+    {
+        ScriptedShape shape;
+        shape.bound = std::make_unique<ScriptedShape>();
+        shape.bound->next = std::make_unique<ScriptedShape>();
+        shape.set_clip_to_bound();
+        EXPECT_EQ(shape.clip(), shape.bound.get());
+
+        auto copy = object_copy(&shape);
+        EXPECT_TRUE(copy->clip_is_bound());
+        EXPECT_EQ(copy->clip(), copy->bound.get());
+        EXPECT_NE(copy->bound.get(), shape.bound.get());
+        EXPECT_EQ(ScriptedShape::alive, 6);  // one copy of the shared two-object list
+
+        object_translate(copy.get(), {1, 0, 0});
+        object_rotate(copy.get(), {0, 90, 0});
+        object_scale(copy.get(), {2, 2, 2});
+        object_transform(copy.get(), Transform{});
+        auto* b0 = static_cast<ScriptedShape*>(copy->bound.get());
+        auto* b1 = static_cast<ScriptedShape*>(copy->bound->next.get());
+        EXPECT_EQ(b0->changes, 4);
+        EXPECT_EQ(b1->changes, 4);
+        EXPECT_EQ(static_cast<ScriptedShape*>(copy.get())->changes, 4);
+        // The source was not touched.
+        EXPECT_EQ(static_cast<ScriptedShape*>(shape.bound.get())->changes, 0);
+    }
+    EXPECT_EQ(ScriptedShape::alive, 0);
+}
+
+TEST_F(ObjectModel, SeparateClipListIsTransformedToo) {
+    ScriptedShape shape;
+    shape.bound = std::make_unique<ScriptedShape>();
+    shape.set_clip(std::make_unique<ScriptedShape>());
+    object_translate(&shape, {1, 2, 3});
+    EXPECT_EQ(static_cast<ScriptedShape*>(shape.bound.get())->changes, 1);
+    EXPECT_EQ(static_cast<ScriptedShape*>(shape.clip())->changes, 1);
+    EXPECT_EQ(shape.changes, 1);
+    // Null objects are accepted everywhere.
+    object_translate(nullptr, {1, 0, 0});
+    object_transform(nullptr, Transform{});
+    object_invert(nullptr);
+}
+
+TEST_F(ObjectModel, InvertGoesThroughTheObject) {
+    ScriptedShape shape({}, false);
+    object_invert(&shape);
+    EXPECT_TRUE(shape.inside({0, 0, 0}));
+}
+
+TEST_F(ObjectModel, LongSiblingListsAreDestroyedWithoutDeepRecursion) {
+    ScriptedShape::alive = 0;
+    std::unique_ptr<Object> head;
+    for (int i = 0; i < 300000; ++i) {
+        auto o = std::make_unique<ScriptedShape>();
+        o->next = std::move(head);
+        head = std::move(o);
+    }
+    EXPECT_EQ(ScriptedShape::alive, 300000);
+    object_list_destroy(std::move(head));
+    EXPECT_EQ(ScriptedShape::alive, 0);
+}
+
+}  // namespace zeltra

@@ -1,0 +1,50 @@
+// Helpers for the shape tests: rays, all hits of an object sorted by depth, and vector checks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "geometry/istack.h"
+#include "geometry/object.h"
+#include "render/ray.h"
+
+namespace zeltra::test {
+
+inline Ray make_ray(const Vector3& origin, const Vector3& direction) {
+    Ray r;
+    r.origin = origin;
+    r.direction = direction;
+    return r;
+}
+
+// Every hit the object pushes for the ray, in the order they were pushed.
+inline std::vector<Intersection> all_hits(Object& object, const Ray& ray) {
+    OpenStack stack;
+    const bool said_hit = object.intersect_all(ray, *stack);
+    std::vector<Intersection> hits(stack->entries.begin(), stack->entries.begin() + stack->top);
+    EXPECT_EQ(said_hit, !hits.empty());
+    return hits;
+}
+
+inline std::vector<double> sorted_depths(const std::vector<Intersection>& hits) {
+    std::vector<double> d;
+    for (const auto& h : hits) d.push_back(h.depth);
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+inline void expect_depths(const std::vector<double>& got, const std::vector<double>& want, const char* what,
+                          double eps = 1e-9) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], eps) << what << " #" << i;
+}
+
+inline void expect_vec(const Vector3& a, const Vector3& b, const char* what = "", double eps = 1e-9) {
+    EXPECT_NEAR(a.x, b.x, eps) << what;
+    EXPECT_NEAR(a.y, b.y, eps) << what;
+    EXPECT_NEAR(a.z, b.z, eps) << what;
+}
+
+}  // namespace zeltra::test

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "driver/stats.h"
+#include "geometry/matrix.h"
+#include "shape_support.h"
+#include "shapes/sphere.h"
+
+namespace zeltra {
+
+using namespace test;
+
+namespace {
+
+std::unique_ptr<Sphere> sphere_at(const Vector3& c, double r) {
+    auto s = new_sphere();
+    s->set_geometry(c, r);
+    return s;
+}
+
+struct RayCase {
+    const char* what;
+    Vector3 origin, dir;
+    std::vector<double> pushed;  // depths in push order
+};
+
+// Unit sphere at the origin.
+const RayCase kUnitSphereRays[] = {
+    {"through the centre", {0, 0, -5}, {0, 0, 1}, {6, 4}},
+    {"starts inside", {0, 0, 0}, {0, 0, 1}, {1}},
+    {"off-centre chord", {0, 0.6, -5}, {0, 0, 1}, {5.8, 4.2}},
+    {"on the surface aimed inward", {0, 0, -1}, {0, 0, 1}, {2}},
+    {"on the surface aimed outward", {0, 0, 1}, {0, 0, 1}, {}},
+    {"tangent misses", {1, 0, -5}, {0, 0, 1}, {}},
+    {"passes beside", {2, 0, -5}, {0, 0, 1}, {}},
+    {"points away", {0, 0, 5}, {0, 0, 1}, {}},
+};
+
+void check_rays(Sphere& s, const RayCase* begin, const RayCase* end, bool through_primary) {
+    for (const RayCase* c = begin; c != end; ++c) {
+        Ray local = make_ray(c->origin, c->dir);
+        Ray& ray = through_primary ? primary_ray() : local;
+        if (through_primary) ray = local;
+        const auto hits = all_hits(s, ray);
+        ASSERT_EQ(hits.size(), c->pushed.size()) << c->what;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_NEAR(hits[i].depth, c->pushed[i], 1e-9) << c->what;
+            expect_vec(hits[i].point, c->origin + c->dir * c->pushed[i], c->what);
+            EXPECT_EQ(hits[i].object, &s);
+            EXPECT_FALSE(hits[i].normal_valid);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Sphere, NewSphereHasTheDefaults) {
+    auto s = new_sphere();
+    EXPECT_EQ(s->type(), ObjectType::SPHERE);
+    EXPECT_EQ(s->kind, 0u);
+    EXPECT_EQ(s->center, (Vector3{0, 0, 0}));
+    EXPECT_EQ(s->radius, 1.0);
+    EXPECT_EQ(s->bbox.lengths.x, 1e30);
+    EXPECT_FALSE(s->is_ellipsoid());
+    s->set_geometry({1, 2, 3}, 2);
+    EXPECT_EQ(s->radius_sq, 4.0);
+    EXPECT_EQ(s->inv_radius, 0.5);
+    EXPECT_EQ(s->bbox.lower_left, (Vector3{-1, 0, 1}));
+    EXPECT_EQ(s->bbox.lengths, (Vector3{4, 4, 4}));
+}
+
+TEST(Sphere, RayTableAndTestCounters) {
+    auto s = sphere_at({0, 0, 0}, 1);
+    stats() = Stats{};
+    check_rays(*s, std::begin(kUnitSphereRays), std::end(kUnitSphereRays), false);
+    EXPECT_EQ(stats().sphere_tests, 8);
+    EXPECT_EQ(stats().sphere_tests_succeeded, 4);
+}
+
+TEST(Sphere, CameraRayCacheGivesTheSameAnswersAndFollowsAMove) {
+    // The cache holds for one origin: each ray of the table gets a fresh sphere.
+    for (const RayCase& c : kUnitSphereRays) {
+        auto s = sphere_at({0, 0, 0}, 1);
+        check_rays(*s, &c, &c + 1, true);
+        EXPECT_TRUE(s->cam_valid) << c.what;
+        check_rays(*s, &c, &c + 1, true);  // answered from the cache
+    }
+    // A sphere moved after the cache was filled must not answer from the old cache.
+    auto s = sphere_at({0, 0, 0}, 1);
+    primary_ray() = make_ray({0, 0, -5}, {0, 0, 1});
+    EXPECT_EQ(all_hits(*s, primary_ray()).size(), 2u);
+    s->translate({0, 5, 0});
+    EXPECT_TRUE(all_hits(*s, primary_ray()).empty());
+    primary_ray() = Ray{};
+}
+
+TEST(Sphere, RootsBeyondTheFarLimitAreDropped) {
+    auto s = sphere_at({0, 0, 1e7}, 1);
+    expect_depths(sorted_depths(all_hits(*s, make_ray({0, 0, 0}, {0, 0, 1}))), {1e7 - 1}, "far root dropped", 1e-6);
+    auto far = sphere_at({0, 0, 2e7}, 1);
+    EXPECT_TRUE(all_hits(*far, make_ray({0, 0, 0}, {0, 0, 1})).empty());
+}
+
+TEST(Sphere, InsideOnAndNearTheSurface) {
+    struct Case {
+        Vector3 point;
+        bool inside, inside_inverted;
+    };
+    // |P|² - 1 against the 1e-8 tolerance.
+    const Case cases[] = {
+        {{0, 0, 0}, true, false},
+        {{0.5, 0, 0}, true, false},
+        {{1, 0, 0}, true, false},          // on the surface: 0 < 1e-8
+        {{1 + 4e-9, 0, 0}, true, false},   // 8e-9 above: still within the tolerance
+        {{1 + 1e-8, 0, 0}, false, true},   // 2e-8 above
+        {{0, 2, 0}, false, true},
+    };
+    auto s = sphere_at({0, 0, 0}, 1);
+    for (const Case& c : cases) EXPECT_EQ(s->inside(c.point), c.inside) << c.point.x << "," << c.point.y;
+    s->invert();
+    EXPECT_TRUE(s->inverted_flag());
+    for (const Case& c : cases) EXPECT_EQ(s->inside(c.point), c.inside_inverted) << c.point.x << "," << c.point.y;
+}
+
+TEST(Sphere, NormalPointsOutwardAndIgnoresInversion) {
+    auto s = sphere_at({1, 1, 1}, 2);
+    expect_vec(s->normal({3, 1, 1}), {1, 0, 0});
+    expect_vec(s->normal({1, 1, -1}), {0, 0, -1});
+    s->invert();
+    expect_vec(s->normal({3, 1, 1}), {1, 0, 0});
+}
+
+TEST(Sphere, MovesRotationsAndUniformScalesKeepAPlainSphere) {
+    auto s = sphere_at({1, 0, 0}, 1);
+    s->translate({0, 2, 0});
+    EXPECT_EQ(s->center, (Vector3{1, 2, 0}));
+    EXPECT_EQ(s->bbox.lower_left, (Vector3{0, 1, -1}));
+    s->rotate({0, 0, 90});  // (1,2,0) -> (-2,1,0)
+    expect_vec(s->center, {-2, 1, 0});
+    expect_vec(s->bbox.lower_left, {-3, 0, -1});
+    s->scale({2, 2, 2});
+    EXPECT_FALSE(s->is_ellipsoid());
+    expect_vec(s->center, {-4, 2, 0});
+    EXPECT_EQ(s->radius, 2);
+    EXPECT_EQ(s->radius_sq, 4);
+    EXPECT_EQ(s->inv_radius, 0.5);
+    expect_vec(s->bbox.lower_left, {-6, 0, -2});
+    expect_vec(s->bbox.lengths, {4, 4, 4});
+    expect_depths(sorted_depths(all_hits(*s, make_ray({-4, 2, -10}, {0, 0, 1}))), {8, 12}, "scaled sphere");
+}
+
+TEST(Sphere, NegativeUniformScaleKeepsABoxAroundTheBall) {
+    auto s = sphere_at({1, 0, 0}, 1);
+    s->scale({-2, -2, -2});
+    expect_vec(s->center, {-2, 0, 0});
+    expect_vec(s->bbox.lower_left, {-4, -2, -2});
+    expect_vec(s->bbox.lengths, {4, 4, 4});
+    expect_depths(sorted_depths(all_hits(*s, make_ray({-2, 0, -10}, {0, 0, 1}))), {8, 12}, "negative radius");
+}
+
+TEST(Ellipsoid, NonUniformScaleSwitchesForGood) {
+    auto s = sphere_at({0, 0, 0}, 1);
+    s->scale({2, 2, 3});
+    EXPECT_TRUE(s->is_ellipsoid());
+    EXPECT_EQ(s->type(), ObjectType::ELLIPSOID);
+    s->scale({0.5, 0.5, 1.0 / 3.0});  // back to a round shape, but the switch is one-way
+    EXPECT_EQ(s->type(), ObjectType::ELLIPSOID);
+    expect_depths(sorted_depths(all_hits(*s, make_ray({0, 0, -5}, {0, 0, 1}))), {4, 6}, "round again");
+}
+
+TEST(Ellipsoid, RaysInsideAndNormalsOfAStretchedSphere) {
+    auto s = sphere_at({0, 0, 0}, 1);
+    s->scale({2, 2, 3});  // semi-axes 2, 2, 3
+    struct Case {
+        const char* what;
+        Vector3 origin, dir;
+        std::vector<double> depths;
+    };
+    const Case rays[] = {
+        {"along z", {0, 0, -10}, {0, 0, 1}, {7, 13}},
+        {"along x", {-10, 0, 0}, {1, 0, 0}, {8, 12}},
+        {"from inside", {0, 0, 0}, {0, 1, 0}, {2}},
+        {"miss", {0, 2.5, -10}, {0, 0, 1}, {}},
+        {"diagonal", {-10, 0, -10}, normalize(Vector3{1, 0, 1}), {}},
+    };
+    for (const Case& c : rays) {
+        std::vector<double> want = c.depths;
+        if (std::string(c.what) == "diagonal") {
+            // x = z = t: t²/4 + t²/9 = 1 -> t = 6/sqrt(13); depth along the diagonal from (-10,0,-10).
+            const double t = 6 / std::sqrt(13.0);
+            want = {std::sqrt(2.0) * (10 - t), std::sqrt(2.0) * (10 + t)};
+        }
+        expect_depths(sorted_depths(all_hits(*s, make_ray(c.origin, c.dir))), want, c.what);
+    }
+    EXPECT_TRUE(s->inside({0, 0, 2.9}));
+    EXPECT_FALSE(s->inside({0, 0, 3.1}));
+    EXPECT_TRUE(s->inside({1.9, 0, 0}));
+    EXPECT_FALSE(s->inside({2.1, 0, 0}));
+    expect_vec(s->normal({2, 0, 0}), {1, 0, 0});
+    // On x²/4 + z²/9 = 1 the normal is along (x/4, 0, z/9).
+    const double a = M_PI / 5;
+    const Vector3 p{2 * std::cos(a), 0, 3 * std::sin(a)};
+    expect_vec(s->normal(p), normalize(Vector3{p.x / 4, 0, p.z / 9}));
+    expect_vec(s->bbox.lower_left, {-2, -2, -3});
+    expect_vec(s->bbox.lengths, {4, 4, 6});
+}
+
+TEST(Ellipsoid, LaterMovesGoThroughTheTransformAndKeepTheBox) {
+    auto s = sphere_at({0, 0, 0}, 1);
+    s->scale({1, 2, 3});
+    s->rotate({0, 0, 90});  // the y semi-axis now lies along x
+    s->translate({10, 0, 0});
+    EXPECT_EQ(s->center, (Vector3{0, 0, 0}));  // the centre stays in object space
+    expect_vec(s->bbox.lower_left, {8, -1, -3});
+    expect_vec(s->bbox.lengths, {4, 2, 6});
+    expect_depths(sorted_depths(all_hits(*s, make_ray({0, 0, 0}, {1, 0, 0}))), {8, 12}, "moved");
+    EXPECT_TRUE(s->inside({11.9, 0, 0}));
+    EXPECT_FALSE(s->inside({10, 1.1, 0}));
+}
+
+TEST(Ellipsoid, GeneralTransformMatchesTheStepsItIsMadeOf) {
+    Transform t, step;
+    make_scale_transform(t, {1, 2, 3});
+    make_rotate_transform(step, {30, 40, 50});
+    chain_transform(t, step);
+    make_translate_transform(step, {1, -2, 3});
+    chain_transform(t, step);
+    auto by_matrix = sphere_at({0, 0, 0}, 1);
+    by_matrix->transform(t);
+    auto by_steps = sphere_at({0, 0, 0}, 1);
+    by_steps->scale({1, 2, 3});
+    by_steps->rotate({30, 40, 50});
+    by_steps->translate({1, -2, 3});
+    const Ray rays[] = {make_ray({-10, 0, 0}, {1, 0, 0}), make_ray({1, -2, -10}, {0, 0, 1}),
+                        make_ray({1, -2, 3}, normalize(Vector3{1, 1, 1}))};
+    for (const Ray& r : rays) {
+        const auto a = sorted_depths(all_hits(*by_matrix, r));
+        const auto b = sorted_depths(all_hits(*by_steps, r));
+        expect_depths(a, b, "matrix vs steps");
+    }
+    expect_vec(by_matrix->bbox.lower_left, by_steps->bbox.lower_left);
+    expect_vec(by_matrix->bbox.lengths, by_steps->bbox.lengths);
+}
+
+TEST(Ellipsoid, CollapsedDirectionMisses) {
+    auto s = sphere_at({0, 0, 0}, 1);
+    Transform t;
+    t.inverse[2][2] = 0;  // world z maps to nothing in object space
+    s->transform(t);
+    EXPECT_TRUE(all_hits(*s, make_ray({0, 0, -5}, {0, 0, 1})).empty());
+    EXPECT_EQ(all_hits(*s, make_ray({-5, 0, 0}, {1, 0, 0})).size(), 2u);
+}
+
+TEST(Sphere, CopyOwnsItsOwnTransform) {
+    auto s = sphere_at({0, 0, 0}, 1);
+    s->scale({1, 1, 2});
+    s->invert();
+    auto copy = object_copy(s.get());
+    auto* c = static_cast<Sphere*>(copy.get());
+    EXPECT_EQ(c->type(), ObjectType::ELLIPSOID);
+    EXPECT_TRUE(c->inverted);
+    s->translate({100, 0, 0});
+    expect_depths(sorted_depths(all_hits(*c, make_ray({0, 0, -5}, {0, 0, 1}))), {3, 7}, "copy stays");
+}
+
+}  // namespace zeltra
