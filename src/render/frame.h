@@ -1,0 +1,34 @@
+// The scene as rendering sees it: camera, picture size, light sources, objects, fog and
+// background. The scene parser fills it; the render loop and the tracer only read it.
+#pragma once
+
+#include <memory>
+
+#include "geometry/colour.h"
+#include "geometry/object.h"
+#include "render/camera.h"
+
+namespace zeltra {
+
+class LightSource;
+
+struct Frame {
+    std::unique_ptr<Camera> camera = new_camera();
+    int screen_width = 100;   // from +W, before parsing
+    int screen_height = 100;  // from +H, before parsing
+    // Light sources, newest first, chained through their own light-list link. The light source
+    // objects themselves are owned by the object list.
+    LightSource* light_sources = nullptr;
+    // Objects, newest first, chained through Object::next.
+    std::unique_ptr<Object> objects;
+    double surrounding_ior = 1.0;
+    double antialias_threshold = 0.3;  // copied from the +A option when parsing starts
+    double fog_distance = 0.0;         // 0: no fog
+    Colour fog_colour;
+    Colour background_colour;
+};
+
+// The one scene of this run.
+Frame& frame();
+
+}  // namespace zeltra
