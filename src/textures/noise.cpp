@@ -47,7 +47,8 @@ struct Axis {
 };
 
 inline Axis lattice_axis(double coordinate) {
-    const double shifted = std::fmin(std::fmax(coordinate + NOISE_SHIFT, -NOISE_CELL_LIMIT), NOISE_CELL_LIMIT);
+    const double shifted =
+        std::fmin(std::fmax(coordinate + NOISE_SHIFT, -NOISE_CELL_LIMIT), NOISE_CELL_LIMIT);
     const auto cell = static_cast<std::int64_t>(shifted);  // truncation toward zero
     const double f = shifted - static_cast<double>(cell);
     const double s = f * f * (3.0 - 2.0 * f);
@@ -84,7 +85,8 @@ inline void corner_sums(const Vector3& p, double* out) {
                 const double* r = &t.RTable[corner_index(t, ax.index[a], ay.index[b], az.index[c])];
                 for (int n = 0; n < count; ++n) {
                     const double* q = r + firsts[n];
-                    out[n] += weight * (0.5 * q[0] + ax.offset[a] * q[1] + ay.offset[b] * q[2] + az.offset[c] * q[3]);
+                    out[n] += weight *
+                              (0.5 * q[0] + ax.offset[a] * q[1] + ay.offset[b] * q[2] + az.offset[c] * q[3]);
                 }
             }
         }
@@ -99,7 +101,9 @@ inline int sine_index(double a) {
 
 }  // namespace
 
-const NoiseTables& noise_tables() { return g_tables; }
+const NoiseTables& noise_tables() {
+    return g_tables;
+}
 
 std::uint16_t crc16(const unsigned char* bytes, int count) {
     unsigned crc = 0;
@@ -124,7 +128,8 @@ void initialize_noise() {
         auto bytes = std::bit_cast<std::array<unsigned char, sizeof(double)>>(d);
         if constexpr (std::endian::native == std::endian::big) std::reverse(bytes.begin(), bytes.end());
         unsigned char run[3 * sizeof(double)];
-        for (int copy = 0; copy < 3; ++copy) std::memcpy(run + copy * sizeof(double), bytes.data(), sizeof(double));
+        for (int copy = 0; copy < 3; ++copy)
+            std::memcpy(run + copy * sizeof(double), bytes.data(), sizeof(double));
         t.RTable[i] = crc16(run, static_cast<int>(sizeof run)) * RTABLE_SCALE - 1.0;
     }
 

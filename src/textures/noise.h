@@ -18,10 +18,10 @@ inline constexpr int NOISE_NUMBER_OF_WAVES = 10;
 // Filled once by initialize_noise and read-only afterwards, so any number of threads may read
 // them. They are fixed-size arrays: building them allocates nothing and cannot fail.
 struct NoiseTables {
-    std::array<std::uint16_t, NOISE_HASH_SIZE> hash_table{};  // a permutation of 0..4095
-    std::array<double, NOISE_RTABLE_SIZE> RTable{};           // pseudo-random values in [-1, 1]
-    std::array<double, NOISE_SINE_TABLE_SIZE> sine_table{};   // one period of the sine
-    std::array<Vector3, NOISE_NUMBER_OF_WAVES> wave_sources{};  // unit directions for waves/ripples
+    std::array<std::uint16_t, NOISE_HASH_SIZE> hash_table{};       // a permutation of 0..4095
+    std::array<double, NOISE_RTABLE_SIZE> RTable{};                // pseudo-random values in [-1, 1]
+    std::array<double, NOISE_SINE_TABLE_SIZE> sine_table{};        // one period of the sine
+    std::array<Vector3, NOISE_NUMBER_OF_WAVES> wave_sources{};     // unit directions for waves/ripples
     std::array<double, NOISE_NUMBER_OF_WAVES> wave_frequencies{};  // one per source, in [0.01, 1.01]
 };
 
@@ -55,6 +55,8 @@ double tent_wave(double v);
 
 // The floor used by the patterns: floor(v) for v >= 0, -floor(-v) - 1 below 0 (one less than
 // floor at negative integers).
-inline double pattern_floor(double v) { return v >= 0.0 ? std::floor(v) : -std::floor(-v) - 1.0; }
+inline double pattern_floor(double v) {
+    return v >= 0.0 ? std::floor(v) : -std::floor(-v) - 1.0;
+}
 
 }  // namespace zeltra

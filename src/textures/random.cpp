@@ -6,9 +6,13 @@ namespace {
 RandomState g_random;
 }
 
-RandomState& random_state() { return g_random; }
+RandomState& random_state() {
+    return g_random;
+}
 
-void random_seed(std::uint32_t s) { g_random.state = s; }
+void random_seed(std::uint32_t s) {
+    g_random.state = s;
+}
 
 int random_draw() {
     // Unsigned arithmetic wraps modulo 2^32 by definition, which is exactly the generator's rule.

@@ -74,7 +74,8 @@ struct Reference {
                     const double weight = (a ? sx : 1 - sx) * (b ? sy : 1 - sy) * (c ? sz : 1 - sz);
                     const double dx = a ? fx - 1 : fx, dy = b ? fy - 1 : fy, dz = c ? fz - 1 : fz;
                     const int r = r_of(ix + a, iy + b, iz + c) + first;
-                    sum += weight * (0.5 * rtable[r] + dx * rtable[r + 1] + dy * rtable[r + 2] + dz * rtable[r + 3]);
+                    sum += weight *
+                           (0.5 * rtable[r] + dx * rtable[r + 1] + dy * rtable[r + 2] + dz * rtable[r + 3]);
                 }
         return sum;
     }
@@ -102,7 +103,7 @@ const Reference& reference() {
 }
 
 class NoiseTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { initialize_noise(); }
 };
 
@@ -254,9 +255,8 @@ TEST_F(NoiseTest, TurbulenceSumsOctaves) {
     const Vector3 p{0.7, -1.3, 2.45};
     EXPECT_EQ(Turbulence(p, 0.5, 2.0, 1), Noise(p));
     EXPECT_EQ(Turbulence(p, 0.5, 2.0, 0), Noise(p));
-    EXPECT_NEAR(Turbulence(p, 0.5, 2.0, 2), reference().noise(p.x, p.y, p.z) +
-                                                 0.5 * reference().noise(2 * p.x, 2 * p.y, 2 * p.z),
-                TIGHT);
+    EXPECT_NEAR(Turbulence(p, 0.5, 2.0, 2),
+                reference().noise(p.x, p.y, p.z) + 0.5 * reference().noise(2 * p.x, 2 * p.y, 2 * p.z), TIGHT);
     for (const auto& c : kPoints) {
         SCOPED_TRACE(c.what);
         EXPECT_NEAR(Turbulence(c.p, 0.5, 2.0, 6), reference().turbulence(c.p, 0.5, 2.0, 6), TIGHT);
@@ -293,8 +293,8 @@ TEST_F(NoiseTest, TentWaveRisesAndFallsOncePerUnit) {
     struct Case {
         double v, expected;
     };
-    const Case cases[] = {{0.25, 0.5}, {0.5, 1.0}, {0.75, 0.5}, {-0.25, 0.5}, {0.0, 0.0},
-                          {3.0, 0.0},  {-2.0, 0.0}, {2.1, 0.2}, {-0.6, 0.8}};
+    const Case cases[] = {{0.25, 0.5}, {0.5, 1.0},  {0.75, 0.5}, {-0.25, 0.5}, {0.0, 0.0},
+                          {3.0, 0.0},  {-2.0, 0.0}, {2.1, 0.2},  {-0.6, 0.8}};
     for (const auto& c : cases) EXPECT_NEAR(tent_wave(c.v), c.expected, 1e-12) << c.v;
 }
 
