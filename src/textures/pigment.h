@@ -8,6 +8,7 @@
 #include "geometry/matrix.h"
 #include "geometry/vector.h"
 #include "textures/colour_map.h"
+#include "textures/pattern_flags.h"
 
 namespace zeltra {
 
@@ -32,10 +33,6 @@ inline constexpr int PIGMENT_LEOPARD = 15;
 inline constexpr int PIGMENT_MANDEL = 17;
 inline constexpr int PIGMENT_HEXAGON = 18;
 inline constexpr int PIGMENT_RADIAL = 19;
-
-// Flag bits shared by pigments and normal perturbations.
-inline constexpr unsigned PATTERN_TURBULENCE = 4;  // a non-zero turbulence vector was given
-inline constexpr unsigned PATTERN_PREPARED = 8;    // prepared once for rendering
 
 struct Pigment {
     int kind = PIGMENT_NONE;
