@@ -62,15 +62,9 @@ inline Axis lattice_axis(double coordinate) {
     return a;
 }
 
-inline int corner_index(const NoiseTables& t, int i, int j, int k) {
-    const int u = t.hash_table[i];
-    const int v = t.hash_table[u ^ j];
-    const int w = t.hash_table[v ^ k];
-    return w & 0xFF;
-}
-
 // The eight-corner sum of weight * (0.5 R[r] + dx R[r+1] + dy R[r+2] + dz R[r+3]) with r shifted
-// by `first`; Noise uses first = 0, DNoise 0, 4 and 8.
+// by `first`; Noise uses first = 0, DNoise 0, 4 and 8. The hash chain is shared between corners:
+// two lookups for x, four for (x, y) and eight for the corners.
 template <int... First>
 inline void corner_sums(const Vector3& p, double* out) {
     const NoiseTables& t = g_tables;
@@ -79,10 +73,14 @@ inline void corner_sums(const Vector3& p, double* out) {
     constexpr int firsts[count] = {First...};
     for (int n = 0; n < count; ++n) out[n] = 0.0;
     for (int a = 0; a < 2; ++a) {
+        const int u = t.hash_table[ax.index[a]];
         for (int b = 0; b < 2; ++b) {
+            const int v = t.hash_table[u ^ ay.index[b]];
+            const double wxy = ax.weight[a] * ay.weight[b];
             for (int c = 0; c < 2; ++c) {
-                const double weight = ax.weight[a] * ay.weight[b] * az.weight[c];
-                const double* r = &t.RTable[corner_index(t, ax.index[a], ay.index[b], az.index[c])];
+                const int w = t.hash_table[v ^ az.index[c]];
+                const double weight = wxy * az.weight[c];
+                const double* r = &t.RTable[w & 0xFF];
                 for (int n = 0; n < count; ++n) {
                     const double* q = r + firsts[n];
                     out[n] += weight *
