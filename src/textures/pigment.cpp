@@ -56,9 +56,11 @@ ColourMap* builtin_map_for(int kind) {
     }
 }
 
+// Written so that NaN fails the first test and is held at the lower limit, keeping the integer
+// conversions of the patterns defined.
 inline double clamp_coordinate(double v) {
-    return v > PATTERN_COORDINATE_LIMIT ? PATTERN_COORDINATE_LIMIT
-                                        : (v < -PATTERN_COORDINATE_LIMIT ? -PATTERN_COORDINATE_LIMIT : v);
+    if (!(v >= -PATTERN_COORDINATE_LIMIT)) return -PATTERN_COORDINATE_LIMIT;
+    return v > PATTERN_COORDINATE_LIMIT ? PATTERN_COORDINATE_LIMIT : v;
 }
 
 inline void add_colour(Colour& colour, const Colour& q) {
@@ -101,16 +103,20 @@ void checker(Colour& colour, const Pigment& p, const Vector3& point) {
     add_colour(colour, *entry_at_least(map, r));
 }
 
+inline int modulo6(int v) {
+    return ((v % 6) + 6) % 6;
+}
+
 int hexagon_index(double x, double z) {
     if (z < 0.0) z = HEXAGON_ROW_PAIR - std::fabs(z);
     double xs = std::fabs(x) / 0.5;
     xs -= 6.0 * std::floor(xs / 6.0);
     double zs = z / HEXAGON_ROW_HEIGHT;
     zs -= 6.0 * std::floor(zs / 6.0);
-    const int i = static_cast<int>(pattern_floor(xs)) % 6;
-    const int j = static_cast<int>(pattern_floor(zs)) % 6;
-    // The reductions leave xs and zs in [0, 6], so i and j are 0..5 (a negative remainder would
-    // need a coordinate the reduction cannot produce).
+    // Far from the origin the reductions round outside [0, 6); the index is still taken modulo 6
+    // into 0..5 so that it always names a cell of the tiling.
+    const int i = modulo6(static_cast<int>(pattern_floor(xs)));
+    const int j = modulo6(static_cast<int>(pattern_floor(zs)));
     if (i == 0 || i == 5) {
         if (j == 0 || j == 5) return 0;
         return (j == 1 || j == 2) ? 1 : 2;

@@ -618,6 +618,18 @@ TEST_F(PigmentTest, FarPointsAreClampedBeforeThePattern) {
     EXPECT_EQ(evaluate(*c, {-1e300, 0, 1e300}), evaluate(*c, {-1e17, 0, 1e17}));
 }
 
+TEST_F(PigmentTest, HexagonCellsAreTakenModuloSixEvenWhereTheReductionRoundsBelowZero) {
+    auto p = pattern(PIGMENT_HEXAGON, three_colour_list());
+    // 9.99e16 / 0.866025404 reduces to -16 (the reduction has no precision left there), whose
+    // pattern floor is -17, so j is -17 modulo 6 = 1; the slanted-edge rule then gives colour 2
+    // for x-cells 1 and 4.
+    EXPECT_EQ(evaluate(*p, {0.75, 0, 9.99e16}), RED);
+    EXPECT_EQ(evaluate(*p, {2.25, 0, 9.99e16}), RED);
+    // A point that is not a number is held at the lower coordinate limit rather than converted.
+    const double nan = std::nan("");
+    EXPECT_EQ(evaluate(*p, {nan, 0, nan}), evaluate(*p, {-1e17, 0, -1e17}));
+}
+
 TEST_F(PigmentTest, DebugSwitchTracesThePaintedPatterns) {
     options().flags |= OPT_DEBUGGING;
     test::ConsoleCapture console;
