@@ -131,7 +131,8 @@ namespace {
 // Applies one operation to the bound list, the clip list (once when shared), the texture and
 // finally the object itself.
 template <typename Arg, typename ToList, typename ToTexture, typename ToObject>
-void transform_everything(Object* object, const Arg& arg, ToList to_list, ToTexture to_texture, ToObject to_object) {
+void transform_everything(Object* object, const Arg& arg, ToList to_list, ToTexture to_texture,
+                          ToObject to_object) {
     if (object == nullptr) return;
     for (Object* b = object->bound.get(); b != nullptr; b = b->next.get()) to_list(b, arg);
     if (!object->clip_is_bound())
@@ -166,6 +167,8 @@ void object_invert(Object* object) {
     if (object != nullptr) object->invert();
 }
 
-void object_list_destroy(std::unique_ptr<Object> list) { list.reset(); }
+void object_list_destroy(std::unique_ptr<Object> list) {
+    list.reset();
+}
 
 }  // namespace zeltra

@@ -5,7 +5,9 @@
 
 namespace zeltra {
 
-[[gnu::weak]] Texture* copy_object_texture(const Texture*) { return nullptr; }
+[[gnu::weak]] Texture* copy_object_texture(const Texture*) {
+    return nullptr;
+}
 [[gnu::weak]] void free_object_texture(Texture*) {}
 [[gnu::weak]] void translate_object_texture(Texture*, const Vector3&) {}
 [[gnu::weak]] void rotate_object_texture(Texture*, const Vector3&) {}
