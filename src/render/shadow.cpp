@@ -27,7 +27,8 @@ bool counts_as_shadow(const Intersection& entry, double distance) {
 }  // namespace
 
 bool light_is_black(const Colour& k) {
-    return std::fabs(k.red) < BLACK_LIGHT && std::fabs(k.green) < BLACK_LIGHT && std::fabs(k.blue) < BLACK_LIGHT;
+    return std::fabs(k.red) < BLACK_LIGHT && std::fabs(k.green) < BLACK_LIGHT &&
+           std::fabs(k.blue) < BLACK_LIGHT;
 }
 
 void filter_light_through(const Intersection& hit, Colour& k) {
@@ -98,7 +99,8 @@ void test_shadow(LightSource& light, double distance, Ray& light_ray, Colour& k)
     for (Object* object = frame().objects.get(); object != nullptr; object = object->next.get()) {
         if (object == cached) continue;
         ++counters.shadow_ray_tests;
-        if (!ray_in_bounds(light_ray, object->bound.get()) || !object->intersect_all(light_ray, *stack)) continue;
+        if (!ray_in_bounds(light_ray, object->bound.get()) || !object->intersect_all(light_ray, *stack))
+            continue;
         while (!stack->empty()) {
             const Intersection& entry = stack->pop();
             if (!counts_as_shadow(entry, distance)) continue;

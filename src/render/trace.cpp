@@ -27,9 +27,13 @@ constexpr double REFLECTED_RAY_OFFSET = 0.002;
 constexpr int CRAND_MASK = 0x7FFF;
 constexpr double CRAND_DIVISOR = 32767.0;
 
-bool quality(std::uint32_t bit) { return (options().quality_flags & bit) != 0; }
+bool quality(std::uint32_t bit) {
+    return (options().quality_flags & bit) != 0;
+}
 
-Vector3 reflect(const Vector3& d, const Vector3& n) { return d - 2.0 * dot(d, n) * n; }
+Vector3 reflect(const Vector3& d, const Vector3& n) {
+    return d - 2.0 * dot(d, n) * n;
+}
 
 // to += k * c, red, green and blue.
 void add_scaled(Colour& to, const Colour& c, double k) {
@@ -59,7 +63,8 @@ void trace_deeper(Ray& ray, Colour& colour) {
 }
 
 // Phong and specular highlights take the surface colour only on metallic finishes.
-void add_highlight(Colour& local, const Finish& finish, double s, const Colour& surface, const Colour& light) {
+void add_highlight(Colour& local, const Finish& finish, double s, const Colour& surface,
+                   const Colour& light) {
     if (finish.metallic == 0)
         add_scaled(local, light, s);
     else
@@ -225,7 +230,8 @@ void compute_lighting(const Finish& finish, const Vector3& point, const Ray& ray
             double q = std::fabs(n_dot_l);
             if (finish.brilliance != 1.0) q = std::pow(q, finish.brilliance);
             double s = weight * finish.diffuse * q;
-            if (finish.crand > 0.0) s -= static_cast<double>(random_draw() & CRAND_MASK) / CRAND_DIVISOR * finish.crand;
+            if (finish.crand > 0.0)
+                s -= static_cast<double>(random_draw() & CRAND_MASK) / CRAND_DIVISOR * finish.crand;
             add_product(local, surface, k, s);
         }
     }
@@ -266,14 +272,16 @@ void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ra
     if (refracted.containing_index < 0) {
         eta = surrounding / finish.ior;
         enter_container(refracted, entered, finish.ior);
-    } else if (refracted.containing_textures[static_cast<std::size_t>(refracted.containing_index)] != entered) {
+    } else if (refracted.containing_textures[static_cast<std::size_t>(refracted.containing_index)] !=
+               entered) {
         eta = refracted.containing_iors[static_cast<std::size_t>(refracted.containing_index)] / finish.ior;
         enter_container(refracted, entered, finish.ior);
     } else {
         leave_container(refracted);
-        const double outside = refracted.containing_index < 0
-                                   ? surrounding
-                                   : refracted.containing_iors[static_cast<std::size_t>(refracted.containing_index)];
+        const double outside =
+            refracted.containing_index < 0
+                ? surrounding
+                : refracted.containing_iors[static_cast<std::size_t>(refracted.containing_index)];
         eta = finish.ior / outside;
     }
 

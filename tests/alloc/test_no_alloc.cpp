@@ -9,10 +9,15 @@
 
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
+#include "render/frame.h"
+#include "render/light_source.h"
 #include "render/ray.h"
+#include "render/trace.h"
+#include "render/trace_context.h"
 #include "shapes/csg.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
+#include "textures/texture.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -130,6 +135,85 @@ TEST(NoAllocation, TracingAllocatesNothingOnceThePoolIsWarm) {
     // The counter does see allocations, so a zero above means something.
     auto probe = std::make_unique<int>(1);
     EXPECT_GT(g_allocations.load(), before);
+}
+
+namespace {
+
+Texture* layer(const Colour& colour, double reflection, double refraction) {
+    std::unique_ptr<Texture> t = new_texture();
+    t->pigment = new_pigment();
+    t->pigment->kind = PIGMENT_COLOUR;
+    t->pigment->colour = std::make_unique<Colour>(colour);
+    t->finish = new_finish();
+    t->finish->reflection = reflection;
+    t->finish->refraction = refraction;
+    t->finish->ior = 1.5;
+    t->finish->phong = 0.5;
+    t->finish->specular = 0.3;
+    return t.release();
+}
+
+// A reflecting floor, a glass ball with an opaque ball inside it, a point light and a jittered
+// area light, in fog: every path of the shading.
+void build_lit_scene() {
+    Frame& f = frame();
+    f = Frame{};
+    f.fog_distance = 50.0;
+    auto add = [&](std::unique_ptr<Object> o) {
+        o->next = std::move(f.objects);
+        f.objects = std::move(o);
+    };
+    auto floor = new_plane();
+    floor->offset = 1.0;  // y = -1
+    floor->set_texture(layer({0.8, 0.8, 0.8, 0}, 0.3, 0.0));
+    add(std::move(floor));
+    auto glass = sphere_at({0, 0, 4}, 1.0);
+    glass->set_texture(layer({1, 1, 1, 0.8}, 0.1, 0.9));
+    add(std::move(glass));
+    auto core = sphere_at({0, 0, 4}, 0.3);
+    core->set_texture(layer({1, 0, 0, 0}, 0.0, 0.0));
+    add(std::move(core));
+    for (int i = 0; i < 2; ++i) {
+        auto light = new_light_source();
+        light->location = {i == 0 ? -5.0 : 5.0, 5, -2};
+        if (i == 1) {
+            set_area_light(*light, {2, 0, 0}, {0, 2, 0}, 3, 3);
+            light->jitter = true;
+        }
+        light->next_light_source = f.light_sources;
+        f.light_sources = light.get();
+        add(std::move(light));
+    }
+}
+
+Colour shade_picture() {
+    Colour sum;
+    Ray& ray = primary_ray();
+    ray.origin = {0, 0, -2};
+    for (int row = 0; row < 20; ++row) {
+        for (int col = 0; col < 20; ++col) {
+            ray.direction = normalize(Vector3{(col - 10) / 20.0, (row - 10) / 20.0, 1});
+            ray.quadric_terms_valid = false;
+            init_containers(ray);
+            Colour c;
+            trace(ray, c);
+            sum = colour_add(sum, c);
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(NoAllocation, ShadingAllocatesNothingOnceWarm) {
+    build_lit_scene();
+    trace_context().reset();
+    const Colour first = shade_picture();  // warms the stack pool and the shadow caches
+    ASSERT_GT(first.red, 1.0);
+    const long before = g_allocations.load();
+    shade_picture();
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    frame() = Frame{};
 }
 
 }  // namespace zeltra

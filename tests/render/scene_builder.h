@@ -77,7 +77,7 @@ inline LightSource* add_light(const Vector3& location, const Colour& colour = {1
 
 // Every test starts from an empty scene, default settings and counters, and trace level 0.
 class SceneTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
     static void clear() {

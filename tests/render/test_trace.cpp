@@ -49,7 +49,7 @@ Finish lit_finish(double ambient, double diffuse) {
 // Records the rays that ask it for hits and never reports one, so tests can see where
 // secondary rays go.
 class RayProbe final : public Object {
-public:
+  public:
     RayProbe() : Object(ObjectType::BOX) {}
     bool intersect_all(const Ray& ray, IntersectionStack&) override {
         rays.push_back(ray);
@@ -72,7 +72,7 @@ class TraceTest : public test::SceneTest {};
 // with the normal (0, 0, -1) towards the viewer. A light at (0, 3, -5) is seen from the hit along
 // L = (0, 0.6, -0.8), so N . L = 0.8.
 class SphereScene : public TraceTest {
-protected:
+  protected:
     const Colour surface{1.0, 0.5, 0.25, 0.0};
     const Ray view = ray_from({0, 0, -5}, {0, 0, 0});
     const Vector3 light_at{0, 3, -5};
@@ -115,27 +115,54 @@ TEST_F(SphereScene, AmbientDiffusePhongAndSpecularFromOneLight) {
          {1, 1, 1, 0},
          {0.64 * s.red, 0.64 * s.green, 0.64 * s.blue, 0}},
         {"phong highlight in the light's colour",
-         finish(0.0, 0.0, [](Finish& f) { f.phong = 0.5; f.phong_size = 2.0; }),
+         finish(0.0, 0.0,
+                [](Finish& f) {
+                    f.phong = 0.5;
+                    f.phong_size = 2.0;
+                }),
          {1, 0.5, 1, 0},
          {0.5 * phong_q * phong_q, 0.25 * phong_q * phong_q, 0.5 * phong_q * phong_q, 0}},
         {"phong size 1 is the plain cosine",
-         finish(0.0, 0.0, [](Finish& f) { f.phong = 1.0; f.phong_size = 1.0; }),
+         finish(0.0, 0.0,
+                [](Finish& f) {
+                    f.phong = 1.0;
+                    f.phong_size = 1.0;
+                }),
          {1, 1, 1, 0},
          {phong_q, phong_q, phong_q, 0}},
         {"metallic phong takes the surface colour",
-         finish(0.0, 0.0, [](Finish& f) { f.phong = 0.5; f.phong_size = 2.0; f.metallic = 1; }),
+         finish(0.0, 0.0,
+                [](Finish& f) {
+                    f.phong = 0.5;
+                    f.phong_size = 2.0;
+                    f.metallic = 1;
+                }),
          {1, 1, 1, 0},
          {0.32 * s.red, 0.32 * s.green, 0.32 * s.blue, 0}},
         {"specular highlight",
-         finish(0.0, 0.0, [](Finish& f) { f.specular = 0.7; f.roughness = 10.0; }),
+         finish(0.0, 0.0,
+                [](Finish& f) {
+                    f.specular = 0.7;
+                    f.roughness = 10.0;
+                }),
          {1, 1, 1, 0},
          {0.7 * std::pow(spec_c, 10), 0.7 * std::pow(spec_c, 10), 0.7 * std::pow(spec_c, 10), 0}},
         {"specular exponent 1",
-         finish(0.0, 0.0, [](Finish& f) { f.specular = 1.0; f.roughness = 1.0; }),
+         finish(0.0, 0.0,
+                [](Finish& f) {
+                    f.specular = 1.0;
+                    f.roughness = 1.0;
+                }),
          {1, 1, 1, 0},
          {spec_c, spec_c, spec_c, 0}},
         {"everything together",
-         finish(0.1, 0.6, [](Finish& f) { f.phong = 1.0; f.phong_size = 2.0; f.specular = 0.5; f.roughness = 4.0; }),
+         finish(0.1, 0.6,
+                [](Finish& f) {
+                    f.phong = 1.0;
+                    f.phong_size = 2.0;
+                    f.specular = 0.5;
+                    f.roughness = 4.0;
+                }),
          {1, 1, 1, 0},
          {0.1 * s.red + 0.6 * n_dot_l * s.red + 0.64 + 0.5 * std::pow(spec_c, 4),
           0.1 * s.green + 0.6 * n_dot_l * s.green + 0.64 + 0.5 * std::pow(spec_c, 4),
@@ -199,7 +226,7 @@ TEST_F(TraceTest, ObjectsLitFromBehindTakeTheLightFromTheirBackFace) {
 // The plane y = 0 lit straight from above by a light at (0, 10, 0), seen at the origin from
 // (0, 1, -1); a blocker on the light ray at (0, 5, 0) can shadow the point.
 class ShadowScene : public TraceTest {
-protected:
+  protected:
     void SetUp() override {
         TraceTest::SetUp();
         add_plane({0, 1, 0}, 0.0, plain_layer(floor, lit_finish(0.2, 0.6)));
@@ -331,7 +358,7 @@ TEST_F(ShadowScene, AreaLightsAreSampledOnlyWithAreaLightQuality) {
 // A mirror z = 0 seen head-on from (0, 0, -5); behind the viewer a red sphere at (0, 0, -10)
 // is seen in it.
 class MirrorScene : public TraceTest {
-protected:
+  protected:
     void SetUp() override {
         TraceTest::SetUp();
         Finish mirror = dark_finish();
@@ -414,7 +441,8 @@ TEST_F(SphereScene, AFilterLayerOverAnotherLayer) {
     top->next_layer = plain_layer({0.2, 0.4, 0.8, 0.0}, under_finish);
     add_sphere({0, 0, 0}, 1.0, std::move(top));
     const double w1 = 0.4, w2 = 0.6;
-    expect_colour(traced(view), w1 * 0.5 * 1.0 + w2 * 0.2, w1 * 0.5 * 0.5 + w2 * 0.4, w1 * 0.5 * 1.0 + w2 * 0.8);
+    expect_colour(traced(view), w1 * 0.5 * 1.0 + w2 * 0.2, w1 * 0.5 * 0.5 + w2 * 0.4,
+                  w1 * 0.5 * 1.0 + w2 * 0.8);
     EXPECT_EQ(stats().transmitted_rays_traced, 0);  // nothing is seen through the opaque layer
 }
 
@@ -453,7 +481,7 @@ TEST_F(SphereScene, ATransparentSphereRefractsTwiceOnTheWayThrough) {
 
 // refract_or_transmit on its own: the rays it sends are seen by a probe in the frame.
 class RefractTest : public TraceTest {
-protected:
+  protected:
     void SetUp() override {
         TraceTest::SetUp();
         Finish f = dark_finish();
@@ -584,13 +612,13 @@ TEST_F(TraceTest, QualityLevelsChooseWhatIsComputed) {
         return Colour{ka * a.red + kb * b.red, ka * a.green + kb * b.green, ka * a.blue + kb * b.blue, 0};
     };
     const QualityCase cases[] = {
-        {0, q},                     // colour only, unlit
+        {0, q},  // colour only, unlit
         {1, q},
-        {2, mix(q, 0.8, bg, 0)},    // lit, no shadows, quick colour
+        {2, mix(q, 0.8, bg, 0)},  // lit, no shadows, quick colour
         {3, mix(q, 0.8, bg, 0)},
-        {4, mix(q, 0.2, bg, 0)},    // shadows
+        {4, mix(q, 0.2, bg, 0)},  // shadows
         {5, mix(q, 0.2, bg, 0)},
-        {6, mix(c, 0.2, bg, 0)},    // the pigment itself
+        {6, mix(c, 0.2, bg, 0)},  // the pigment itself
         {7, mix(c, 0.2, bg, 0)},
         {8, mix(c, 0.2, bg, 0.5)},  // reflection
         {9, mix(c, 0.2, bg, 0.5)},
