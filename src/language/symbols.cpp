@@ -10,7 +10,10 @@
 #include "driver/options.h"
 #include "driver/report.h"
 #include "geometry/colour.h"
+#include "geometry/heap_values.h"
+#include "geometry/matrix.h"
 #include "geometry/vector.h"
+#include "language/braces.h"
 #include "language/expressions.h"
 #include "language/messages.h"
 #include "language/tokenizer.h"
@@ -174,7 +177,7 @@ void parse_declaration() {
     switch (CurrentToken.id) {
     case TOKEN_COLOUR: {
         check_redefinition(previous, TOKEN_COLOUR_ID);
-        auto colour = std::make_unique<Colour>();
+        auto colour = new_colour();
         eval_colour(*colour);
         fresh = {DECLARED_COLOUR, own_value(colour.release())};
         break;
@@ -198,10 +201,14 @@ void parse_declaration() {
         // Only now is the kind known: a vector if any vector-valued factor took part.
         if (vector_seen()) {
             check_redefinition(previous, TOKEN_VECTOR_ID);
-            fresh = {DECLARED_VECTOR, own_value(new Vector3(v))};
+            auto vector = new_vector();
+            *vector = v;
+            fresh = {DECLARED_VECTOR, own_value(vector.release())};
         } else {
             check_redefinition(previous, TOKEN_FLOAT_ID);
-            fresh = {DECLARED_FLOAT, own_value(new double(v.x))};
+            auto number = new_float();
+            *number = v.x;
+            fresh = {DECLARED_FLOAT, own_value(number.release())};
         }
         break;
     }
@@ -211,6 +218,10 @@ void parse_declaration() {
         fresh = {DECLARED_COLOUR_MAP, OwnedValue(map, [](void* p) { release_colour_map(static_cast<ColourMap*>(p)); })};
         break;
     }
+    case TOKEN_TRANSFORM:
+        check_redefinition(previous, TOKEN_TRANSFORM_ID);
+        fresh = {DECLARED_TRANSFORM, own_value(parse_transform_body().release())};
+        break;
     case TOKEN_PIGMENT: fresh = read_with_reader(DECLARED_PIGMENT, previous); break;
     case TOKEN_NORMAL: fresh = read_with_reader(DECLARED_NORMAL, previous); break;
     case TOKEN_FINISH: fresh = read_with_reader(DECLARED_FINISH, previous); break;
@@ -223,6 +234,44 @@ void parse_declaration() {
     }
     // The old value of the same kind, if any, is released by this assignment.
     g_symbols.values[slot] = std::move(fresh);
+}
+
+std::unique_ptr<Transform> parse_transform_body() {
+    std::unique_ptr<Transform> result = new_transform();
+    expect_open_brace(TOKEN_TRANSFORM);
+    for (bool more = true; more;) {
+        next_token();
+        Transform step;
+        Vector3 v;
+        switch (CurrentToken.id) {
+        case TOKEN_TRANSLATE:
+            eval_vector(v);
+            make_translate_transform(step, v);
+            chain_transform(*result, step);
+            break;
+        case TOKEN_ROTATE:
+            eval_vector(v);
+            make_rotate_transform(step, v);
+            chain_transform(*result, step);
+            break;
+        case TOKEN_SCALE:
+            eval_scale_vector(v);
+            make_scale_transform(step, v);
+            chain_transform(*result, step);
+            break;
+        case TOKEN_TRANSFORM_ID:
+            // A declared transform ends the list: only the closing brace may follow it.
+            chain_transform(*result, *static_cast<const Transform*>(CurrentToken.data));
+            more = false;
+            break;
+        default:
+            push_back_token();
+            more = false;
+            break;
+        }
+    }
+    expect_close_brace();
+    return result;
 }
 
 void destroy_declared_values() {

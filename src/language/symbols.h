@@ -8,6 +8,8 @@
 
 namespace zeltra {
 
+struct Transform;
+
 // Kinds of declared values. An identifier of each kind reads as the token in DECLARED_TOKENS.
 inline constexpr int DECLARED_NONE = -1;
 inline constexpr int DECLARED_COLOUR = 0;      // Colour
@@ -76,6 +78,10 @@ void parse_declaration();
 // previous is the identifier's token before the declaration (TOKEN_UNDECLARED_ID for a new
 // name), token the one of the kind being stored; a different kind ends the run.
 void check_redefinition(int previous, int token);
+
+// The brace-enclosed transform of a declaration: translate, rotate and scale items composed in
+// the order written, or a declared transform, which must be the last item.
+std::unique_ptr<Transform> parse_transform_body();
 
 // Releases every declared value (at the end of parsing); the names stay until clear_symbol_table.
 void destroy_declared_values();
