@@ -38,10 +38,11 @@ using NameIndex = std::unordered_map<std::string, int, NameHash, std::equal_to<>
 // Symbol indexes start at 1; the first slot stays empty in both tables.
 constexpr std::size_t FIRST_RESERVE = 1024;
 
+char fold_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string folded(std::string_view word) {
     std::string out(word);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = fold_char(c);
     return out;
 }
 
@@ -116,7 +117,18 @@ void clear_symbol_table() {
 int find_or_add_symbol(std::string_view word) {
     SymbolTables& t = g_symbols;
     if (options().Case_Mode == CASE_MODE_NO) {
-        if (auto it = t.caseless.find(folded(word)); it != t.caseless.end()) return it->second;
+        // Scanned words fit the buffer, so a lookup allocates nothing.
+        std::array<char, 64> buffer;
+        std::string long_key;
+        std::string_view key;
+        if (word.size() <= buffer.size()) {
+            for (std::size_t i = 0; i < word.size(); ++i) buffer[i] = fold_char(word[i]);
+            key = {buffer.data(), word.size()};
+        } else {
+            long_key = folded(word);
+            key = long_key;
+        }
+        if (auto it = t.caseless.find(key); it != t.caseless.end()) return it->second;
     } else if (auto it = t.exact.find(word); it != t.exact.end()) {
         return it->second;
     }
