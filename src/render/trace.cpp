@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "accel/slabs.h"
 #include "driver/options.h"
 #include "driver/stats.h"
 #include "geometry/object.h"
@@ -80,19 +81,11 @@ const Finish& finish_of(const Texture& layer) {
 }  // namespace
 
 bool find_nearest_hit(const Ray& ray, Intersection& best) {
-    // The bounding-slab search answers here once the hierarchy is built; the object list is
-    // the search without it.
+    // Through the bounding slabs while they are in use, otherwise along the object list; either
+    // way a hit replaces the best only when strictly nearer, so the first object wins a tie.
     best.depth = NO_HIT_DEPTH;
-    bool found = false;
-    Intersection hit;
-    for (Object* object = frame().objects.get(); object != nullptr; object = object->next.get()) {
-        // Strictly nearer replaces, so the first object wins a tie.
-        if (object_nearest_hit(hit, *object, ray) && hit.depth < best.depth) {
-            best = hit;
-            found = true;
-        }
-    }
-    return found;
+    Object* hit_object = nullptr;
+    return scene_nearest_hit(ray, best, hit_object);
 }
 
 void trace(Ray& ray, Colour& colour) {

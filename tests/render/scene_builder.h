@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "accel/slabs.h"
 #include "driver/options.h"
 #include "driver/stats.h"
 #include "render/frame.h"
@@ -86,9 +87,17 @@ class SceneTest : public ::testing::Test {
         options().use_slabs = 0;
         stats() = Stats{};
         trace_context().reset();
+        slab_tree() = SlabTree{};
         random_seed(1);
     }
 };
+
+// Builds the bounding slabs over the frame as it stands, however small, and searches them.
+inline void use_slabs_now() {
+    options().use_slabs = 1;
+    options().slab_threshold = 1;
+    build_slabs();
+}
 
 inline void expect_colour(const Colour& got, double r, double g, double b, double tolerance = 1e-9) {
     EXPECT_NEAR(got.red, r, tolerance);

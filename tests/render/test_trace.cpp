@@ -225,7 +225,7 @@ TEST_F(TraceTest, ObjectsLitFromBehindTakeTheLightFromTheirBackFace) {
 
 // The plane y = 0 lit straight from above by a light at (0, 10, 0), seen at the origin from
 // (0, 1, -1); a blocker on the light ray at (0, 5, 0) can shadow the point.
-class ShadowScene : public TraceTest {
+class ShadowScene : public TraceTest, public ::testing::WithParamInterface<bool> {
   protected:
     void SetUp() override {
         TraceTest::SetUp();
@@ -245,88 +245,96 @@ class ShadowScene : public TraceTest {
         const Colour want = lit_with(r, g, b);
         expect_colour(got, want.red, want.green, want.blue);
     }
+    // The view, after the slabs are built over the scene as it now stands when the test runs
+    // with them.
+    Colour look() const {
+        if (slabs()) test::use_slabs_now();
+        return traced(view);
+    }
+    static bool slabs() { return GetParam(); }
     const Colour floor{0.5, 1.0, 0.25, 0.0};
     const Ray view = ray_from({0, 1, -1}, {0, 0, 0});
     LightSource* light = nullptr;
 };
 
-TEST_F(ShadowScene, AnOpaqueObjectLeavesOnlyTheAmbient) {
-    expect_lit(traced(view), 1, 1, 1);
+TEST_P(ShadowScene, AnOpaqueObjectLeavesOnlyTheAmbient) {
+    expect_lit(look(), 1, 1, 1);
     add_blocker({1, 1, 1, 0});
-    expect_lit(traced(view), 0, 0, 0);
+    expect_lit(look(), 0, 0, 0);
 }
 
-TEST_F(ShadowScene, TransparentObjectsColourTheLightThatPasses) {
+TEST_P(ShadowScene, TransparentObjectsColourTheLightThatPasses) {
     // Each surface the light ray crosses lets through its colour times its transparency; a
     // sphere has two, on the way in and on the way out.
     add_blocker({1.0, 0.5, 0.0, 0.5});
-    expect_lit(traced(view), 0.5 * 0.5, 0.25 * 0.25, 0.0);
+    expect_lit(look(), 0.5 * 0.5, 0.25 * 0.25, 0.0);
     clear();
     SetUp();
     add_blocker({1.0, 0.5, 0.0, 0.5}, 0.8);  // a refracting surface passes its refraction share
-    expect_lit(traced(view), 0.4 * 0.4, 0.2 * 0.2, 0.0);
+    expect_lit(look(), 0.4 * 0.4, 0.2 * 0.2, 0.0);
     // Another sphere in a row multiplies again.
     add_blocker({1.0, 1.0, 1.0, 0.5}, 0.0, {0, 7, 0});
-    expect_lit(traced(view), 0.16 * 0.25, 0.04 * 0.25, 0.0);
+    expect_lit(look(), 0.16 * 0.25, 0.04 * 0.25, 0.0);
 }
 
-TEST_F(ShadowScene, WhatCannotShadowDoesNot) {
+TEST_P(ShadowScene, WhatCannotShadowDoesNot) {
     Sphere* blocker = add_blocker({1, 1, 1, 0});
     blocker->no_shadow = NO_SHADOW_FLAG;
-    expect_lit(traced(view), 1, 1, 1);
+    expect_lit(look(), 1, 1, 1);
     clear();
     SetUp();
     add_blocker({1, 1, 1, 0}, 0.0, {0, 12, 0});  // beyond the light
-    expect_lit(traced(view), 1, 1, 1);
+    expect_lit(look(), 1, 1, 1);
     // A light's looks-like shape sits at the light and casts no shadow.
     auto bulb = new_sphere();
     bulb->set_geometry(light->location, 0.5);
     bulb->no_shadow = NO_SHADOW_FLAG;
     bulb->set_texture(plain_layer({1, 1, 1, 0}, dark_finish()).release());
     light->children = std::move(bulb);
-    expect_lit(traced(view), 1, 1, 1);
+    expect_lit(look(), 1, 1, 1);
 }
 
-TEST_F(ShadowScene, WithoutShadowsInTheQualityEveryLightReachesTheSurface) {
+TEST_P(ShadowScene, WithoutShadowsInTheQualityEveryLightReachesTheSurface) {
     add_blocker({1, 1, 1, 0});
     options().quality_flags &= ~QUALITY_SHADOWS;
-    expect_lit(traced(view), 1, 1, 1);
+    expect_lit(look(), 1, 1, 1);
     EXPECT_EQ(stats().shadow_ray_tests, 0);
 }
 
-TEST_F(ShadowScene, TheLastBlockerIsTriedFirstNextTime) {
+TEST_P(ShadowScene, TheLastBlockerIsTriedFirstNextTime) {
     Sphere* blocker = add_blocker({1, 1, 1, 0});
     // Two spheres out of the way, asked before the blocker (the list runs newest first).
     add_blocker({1, 1, 1, 0}, 0.0, {30, 0, 0});
     add_blocker({1, 1, 1, 0}, 0.0, {-30, 0, 0});
     const long objects = 5;  // plane, light, blocker and the two others
-    expect_lit(traced(view), 0, 0, 0);
+    expect_lit(look(), 0, 0, 0);
     EXPECT_EQ(trace_context().shadow_cache_object(*light), blocker);
     EXPECT_EQ(stats().shadow_cache_hits, 0);
     const long first_tests = stats().shadow_ray_tests;
-    EXPECT_EQ(first_tests, 3);  // found third
+    EXPECT_EQ(first_tests, slabs() ? 1 : 3);  // the slabs find the nearest at once; the list third
 
-    expect_lit(traced(view), 0, 0, 0);
+    expect_lit(look(), 0, 0, 0);
     EXPECT_EQ(stats().shadow_cache_hits, 1);
     EXPECT_EQ(stats().shadow_ray_tests, first_tests + 1);  // only the cached object was asked
 
     // Once it no longer blocks, the others are searched without asking it twice.
     blocker->set_geometry({20, 5, 0}, 0.5);
-    expect_lit(traced(view), 1, 1, 1);
-    EXPECT_EQ(stats().shadow_ray_tests, first_tests + 1 + 1 + (objects - 1));
+    expect_lit(look(), 1, 1, 1);
+    // (The slab search finds nothing more in the way in one search.)
+    EXPECT_EQ(stats().shadow_ray_tests, first_tests + 1 + 1 + (slabs() ? 1 : objects - 1));
     EXPECT_EQ(stats().shadow_cache_hits, 1);
 }
 
-TEST_F(ShadowScene, ABlockerBehindAFilterIsNotCached) {
+TEST_P(ShadowScene, ABlockerBehindAFilterIsNotCached) {
     // The frame list runs newest first: the transparent sphere (nearer the point) is asked
     // first and only filters; the opaque one then blocks, but not on its own merit.
     add_blocker({1, 1, 1, 0}, 0.0, {0, 7, 0});
     add_blocker({1, 1, 1, 0.5});
-    expect_lit(traced(view), 0, 0, 0);
+    expect_lit(look(), 0, 0, 0);
     EXPECT_EQ(trace_context().shadow_cache_object(*light), nullptr);
 }
 
-TEST_F(ShadowScene, FilterShadowHitEmptiesTheStackWhenTheLightIsGone) {
+TEST_P(ShadowScene, FilterShadowHitEmptiesTheStackWhenTheLightIsGone) {
     Sphere* blocker = add_blocker({1, 1, 1, 0.5});
     OpenStack stack;
     Intersection entry;
@@ -346,13 +354,57 @@ TEST_F(ShadowScene, FilterShadowHitEmptiesTheStackWhenTheLightIsGone) {
     EXPECT_EQ(stats().shadow_rays_succeeded, 2);
 }
 
-TEST_F(ShadowScene, AreaLightsAreSampledOnlyWithAreaLightQuality) {
+TEST_P(ShadowScene, AreaLightsAreSampledOnlyWithAreaLightQuality) {
     // A 2 x 2 light whose (+2, 10, +2) end is hidden by a small blocker near the floor.
     set_area_light(*light, {4, 0, 0}, {0, 0, 4}, 2, 2);
     add_blocker({1, 1, 1, 0}, 0.0, {0.4, 2, 0.4}, 0.1);
-    expect_lit(traced(view), 0.75, 0.75, 0.75);
+    expect_lit(look(), 0.75, 0.75, 0.75);
     options().quality_flags &= ~QUALITY_AREA_LIGHTS;  // one test towards the centre, which is clear
-    expect_lit(traced(view), 1, 1, 1);
+    expect_lit(look(), 1, 1, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSearches, ShadowScene, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Slabs" : "ObjectList";
+                         });
+
+TEST_F(TraceTest, SlabsAndTheObjectListShowTheSamePicture) {
+    // A reflecting floor, a glass ball around an opaque one, a row of balls that shadow each
+    // other, and two lights: every pixel of a small picture must come out the same either way.
+    Finish floor_finish = lit_finish(0.1, 0.6);
+    floor_finish.reflection = 0.3;
+    add_plane({0, 1, 0}, 1.0, plain_layer({0.8, 0.7, 0.6, 0}, floor_finish));
+    Finish glass = lit_finish(0.05, 0.1);
+    glass.refraction = 0.9;
+    glass.ior = 1.5;
+    glass.phong = 0.8;
+    add_sphere({0, 0, 4}, 1.0, plain_layer({1, 1, 1, 0.8}, glass));
+    add_sphere({0, 0, 4}, 0.3, plain_layer({1, 0, 0, 0}, lit_finish(0.2, 0.7)));
+    for (int i = 0; i < 6; ++i)
+        add_sphere({-3.0 + 1.2 * i, -0.5, 7.0 + i}, 0.5,
+                   plain_layer({0.2, 0.4, 1, 0.3 * (i % 2)}, lit_finish(0.1, 0.8)));
+    add_light({-5, 5, -2});
+    add_light({4, 8, 10}, {0.6, 0.6, 0.4, 0});
+    frame().background_colour = {0.1, 0.1, 0.3, 0};
+
+    auto picture = [] {
+        std::vector<Colour> pixels;
+        for (int row = 0; row < 24; ++row)
+            for (int col = 0; col < 32; ++col)
+                pixels.push_back(traced(ray_from({0, 0.5, -3}, {(col - 16) / 8.0, (12 - row) / 8.0, 1})));
+        return pixels;
+    };
+    const std::vector<Colour> by_list = picture();
+    test::use_slabs_now();
+    ASSERT_NE(slab_root(), nullptr);
+    const long slab_tests = stats().slab_tests;
+    const std::vector<Colour> by_slabs = picture();
+    EXPECT_GT(stats().slab_tests, slab_tests);  // the slabs were searched
+    ASSERT_EQ(by_list.size(), by_slabs.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < by_list.size(); ++i)
+        if (colour_diff(by_list[i], by_slabs[i]) > 1e-9) ++differing;
+    EXPECT_EQ(differing, 0);
 }
 
 // A mirror z = 0 seen head-on from (0, 0, -5); behind the viewer a red sphere at (0, 0, -10)
