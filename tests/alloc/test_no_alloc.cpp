@@ -3,10 +3,6 @@
 // test folder of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
 #include "render/frame.h"
@@ -19,33 +15,8 @@
 #include "shapes/sphere.h"
 #include "textures/texture.h"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
+#include "counting_new.h"
 
-// The replacement pair is malloc and free underneath; GCC cannot see that they match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 namespace zeltra {
 
@@ -127,14 +98,14 @@ TEST(NoAllocation, TracingAllocatesNothingOnceThePoolIsWarm) {
     auto scene = build_scene();
     const int first = trace_picture(scene.get());  // warms the pool
     ASSERT_GT(first, 1000);
-    const long before = g_allocations.load();
+    const long before = zeltra::test::allocations_so_far();
     const int second = trace_picture(scene.get());
-    const long during = g_allocations.load() - before;
+    const long during = zeltra::test::allocations_so_far() - before;
     EXPECT_EQ(second, first);
     EXPECT_EQ(during, 0);
     // The counter does see allocations, so a zero above means something.
     auto probe = std::make_unique<int>(1);
-    EXPECT_GT(g_allocations.load(), before);
+    EXPECT_GT(zeltra::test::allocations_so_far(), before);
 }
 
 namespace {
@@ -210,9 +181,9 @@ TEST(NoAllocation, ShadingAllocatesNothingOnceWarm) {
     trace_context().reset();
     const Colour first = shade_picture();  // warms the stack pool and the shadow caches
     ASSERT_GT(first.red, 1.0);
-    const long before = g_allocations.load();
+    const long before = zeltra::test::allocations_so_far();
     shade_picture();
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(zeltra::test::allocations_so_far() - before, 0);
     frame() = Frame{};
 }
 

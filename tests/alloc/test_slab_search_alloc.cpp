@@ -1,31 +1,14 @@
 // The slab search allocates nothing per ray: once its queue has grown to what the scene needs,
 // every later search reuses it. This program replaces the global allocation functions with
-// counting ones (they still allocate normally), so it lives in a test folder of its own.
+// counting ones (see counting_new.h).
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "accel/slabs.h"
 #include "render/ray.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "counting_new.h"
 
 namespace zeltra {
 namespace {
@@ -80,13 +63,13 @@ TEST(SlabSearchAllocation, NothingIsAllocatedPerRayOnceTheQueueHasGrown) {
     const long first = search_all(*tree.root);  // grows the queue and warms the stack pool
     ASSERT_GT(first, 1600);
     ASSERT_GT(slab_queue().entries.size(), static_cast<std::size_t>(PQ_CAPACITY));
-    const long before = g_allocations.load();
+    const long before = zeltra::test::allocations_so_far();
     const long second = search_all(*tree.root);
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(zeltra::test::allocations_so_far() - before, 0);
     EXPECT_EQ(second, first);
     // The counter does see allocations, so a zero above means something.
     auto probe = std::make_unique<int>(1);
-    EXPECT_GT(g_allocations.load(), before);
+    EXPECT_GT(zeltra::test::allocations_so_far(), before);
 }
 
 }  // namespace
