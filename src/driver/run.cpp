@@ -13,6 +13,7 @@
 #include "imagefiles/file_handle.h"
 #include "language/messages.h"
 #include "platform/display.h"
+#include "platform/interrupt.h"
 #include "platform/keyboard.h"
 
 namespace zeltra {
@@ -82,6 +83,8 @@ void check_user_abort(int print_statistics_too) {
         run_state().user_abort = true;
         keyboard().read_key();
     }
+    // An interrupt or terminate signal during a render ends it the way a key does with +X.
+    if (interrupt_requested()) run_state().user_abort = true;
     if (!run_state().user_abort) return;
     close_all();
     if (print_statistics_too) print_statistics();
