@@ -112,9 +112,9 @@ int run_main(int argc, char** argv) {
         FilePtr scene = open_scene();
         start_parsing();
         parse_scene(std::move(scene));
-        // Once a scene can be read, the run goes on: preprocessing, open_preview_display(),
-        // open_output_file(), the renderer's buffers and the noise tables, announce_rendering(),
-        // rendering the window, then finish_run() and status 0.
+        // Once a scene can be read, the run goes on with preprocessing, then render_scene() with
+        // the tracer (render/render_loop.h), which opens the display and the output file,
+        // renders the window and finishes the run; status 0 follows.
     } catch (const FatalExit& e) {
         status = e.status;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <new>
 
 #include "driver/locate_file.h"
@@ -153,6 +154,7 @@ int TargaHandle::open_file(const std::string& name, int& w, int& h, int size, in
             close_file();
             return 0;
         }
+        complete_rows_end_ = TARGA_HEADER_SIZE;
         w = width = read_u16(&header[12]);
         h = height = read_u16(&header[14]);
     } else if (open_mode == FILE_MODE_WRITE) {
@@ -222,7 +224,16 @@ int TargaHandle::read_line(std::span<Colour> row, int& row_number) {
         row[x].blue = row_bytes_[3 * x] / BYTE_SCALE;
     }
     row_number = rows_read_++;
+    complete_rows_end_ += static_cast<long>(row_bytes_.size());
     return 1;
+}
+
+bool TargaHandle::discard_partial_row() {
+    if (mode != FILE_MODE_READ) return false;
+    close_file();
+    std::error_code error;
+    std::filesystem::resize_file(file_name, static_cast<std::uintmax_t>(complete_rows_end_), error);
+    return !error;
 }
 
 void TargaHandle::read_image(Image& image, const std::string& name) {

@@ -27,6 +27,7 @@ class TargaHandle final : public FileHandle {
     void write_line(std::span<const Colour> row, int row_number) override;
     // Rows read back are numbered from 0 in file order.
     int read_line(std::span<Colour> row, int& row_number) override;
+    bool discard_partial_row() override;
     void read_image(Image& image, const std::string& name) override;
     void close_file() override;
 
@@ -35,6 +36,7 @@ class TargaHandle final : public FileHandle {
     std::vector<char> buffer_;             // buffer_size bytes while open, when not 0
     std::vector<std::uint8_t> row_bytes_;  // one row of file bytes, sized at open
     int rows_read_ = 0;                    // rows read back since open
+    long complete_rows_end_ = 0;           // file offset after the header and the rows read back
 };
 
 // Loads a Targa picture found along the library paths into the image: colour-mapped, true
