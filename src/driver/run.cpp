@@ -14,6 +14,7 @@
 #include "language/messages.h"
 #include "language/tokenizer.h"
 #include "platform/display.h"
+#include "platform/interrupt.h"
 #include "platform/keyboard.h"
 
 namespace zeltra {
@@ -83,6 +84,8 @@ void check_user_abort(int print_statistics_too) {
         run_state().user_abort = true;
         keyboard().read_key();
     }
+    // An interrupt or terminate signal during a render ends it the way a key does with +X.
+    if (interrupt_requested()) run_state().user_abort = true;
     if (!run_state().user_abort) return;
     close_all();
     if (print_statistics_too) print_statistics();
@@ -112,9 +115,9 @@ int run_main(int argc, char** argv) {
         FilePtr scene = open_scene();
         start_parsing();
         parse_scene(std::move(scene));
-        // Once a scene can be read, the run goes on: preprocessing, open_preview_display(),
-        // open_output_file(), the renderer's buffers and the noise tables, announce_rendering(),
-        // rendering the window, then finish_run() and status 0.
+        // Once a scene can be read, the run goes on with preprocessing, then render_scene() with
+        // the tracer (render/render_loop.h), which opens the display and the output file,
+        // renders the window and finishes the run; status 0 follows.
     } catch (const FatalExit& e) {
         status = e.status;
     }
