@@ -36,6 +36,8 @@ const RayCase kCubeRays[] = {
     {"parallel, in the plane of a face", {1, 0, -5}, {0, 0, 1}, {4, 6}},
     {"parallel, just outside a face", {1.0001, 0, -5}, {0, 0, 1}, {}},
     {"passes beside", {0, 2, -5}, {0, 0, 1}, {}},
+    // Leaves the y slab (at x = -4) before it enters the x slab (at x = -1).
+    {"crosses the slabs one after the other", {-10, 0.5, 0}, normalize(Vector3{1, -0.25, 0}), {}},
     {"points away", {0, 0, 5}, {0, 0, 1}, {}},
     // Geometrically this ray crosses x = 0.9 inside the box, but a component of 1e-5 is parallel.
     {"D.x = -1e-5 counts as parallel", {1.1, 0, -2e4}, {-1e-5, 0, 1}, {}},
