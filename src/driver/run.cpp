@@ -12,6 +12,7 @@
 #include "driver/usage.h"
 #include "imagefiles/file_handle.h"
 #include "language/messages.h"
+#include "language/tokenizer.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
 
@@ -92,6 +93,8 @@ int run_main(int argc, char** argv) {
     // The terminal is switched for keys during the run and restored on every way out.
     TerminalKeyboard terminal;
     set_keyboard(&terminal);
+    // The scanner polls the keyboard every so many tokens through this.
+    set_user_abort_check(check_user_abort);
     int status = 0;
     try {
         print_banner();
