@@ -115,7 +115,7 @@ std::unique_ptr<Disc> create_disc(const Vector3& center, const Vector3& normal, 
                                   double hole_radius) {
     const double len = length(normal);
     // Dividing by a zero length would leave a disc that no ray can meet and no test can place.
-    if (len == 0.0) fail("Degenerate disc, normal vector is zero\n");
+    if (len == 0.0) fail("Disc normal must not be zero");
     auto disc = new_disc();
     disc->center = center;
     disc->disc_normal = normal / len;

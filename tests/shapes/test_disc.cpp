@@ -126,7 +126,7 @@ TEST(Disc, ZeroNormalStopsTheParse) {
     parse_location() = {"rings.zel", 11};
     const auto r = capture_fatal([] { create_disc({0, 0, 0}, {0, 0, 0}, 1); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nError in file rings.zel line 12\nDegenerate disc, normal vector is zero\n");
+    EXPECT_EQ(r.err, "\nError in file rings.zel line 12\nDisc normal must not be zero");
     parse_location() = {};
 }
 
