@@ -4,7 +4,7 @@
 #include <cfenv>
 #include <cmath>
 
-#include "console_capture.h"
+#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/reports.h"
 #include "driver/run_state.h"

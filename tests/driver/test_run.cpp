@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "console_capture.h"
+#include "support/console_capture.h"
 #include "driver/locate_file.h"
 #include "driver/memory.h"
 #include "driver/options.h"

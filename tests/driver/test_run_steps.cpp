@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "console_capture.h"
+#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run_state.h"

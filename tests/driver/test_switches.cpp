@@ -4,7 +4,7 @@
 #include <climits>
 #include <sstream>
 
-#include "console_capture.h"
+#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/switches.h"

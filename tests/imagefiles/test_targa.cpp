@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console_capture.h"
+#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run_state.h"

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "driver/console_capture.h"
+#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run.h"

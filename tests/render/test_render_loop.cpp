@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "driver/console_capture.h"
+#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run_state.h"

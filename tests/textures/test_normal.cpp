@@ -7,7 +7,7 @@
 
 #include "driver/options.h"
 #include "driver/report.h"
-#include "textures/console_capture.h"
+#include "support/console_capture.h"
 #include "textures/noise.h"
 #include "textures/normal.h"
 

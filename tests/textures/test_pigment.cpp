@@ -10,7 +10,7 @@
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/stats.h"
-#include "textures/console_capture.h"
+#include "support/console_capture.h"
 #include "textures/noise.h"
 #include "textures/pigment.h"
 

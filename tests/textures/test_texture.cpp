@@ -6,7 +6,7 @@
 
 #include "driver/options.h"
 #include "driver/report.h"
-#include "textures/console_capture.h"
+#include "support/console_capture.h"
 #include "textures/noise.h"
 #include "textures/texture.h"
 
