@@ -1,0 +1,294 @@
+#include "language/symbols.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/report.h"
+#include "geometry/colour.h"
+#include "geometry/heap_values.h"
+#include "geometry/matrix.h"
+#include "geometry/vector.h"
+#include "language/braces.h"
+#include "language/expressions.h"
+#include "language/messages.h"
+#include "language/tokenizer.h"
+#include "language/tokens.h"
+#include "textures/colour_map.h"
+
+namespace zeltra {
+
+const int DECLARED_TOKENS[DECLARED_KIND_COUNT] = {
+    TOKEN_COLOUR_ID,  TOKEN_VECTOR_ID, TOKEN_FLOAT_ID,      TOKEN_PIGMENT_ID,   TOKEN_NORMAL_ID, TOKEN_FINISH_ID,
+    TOKEN_TEXTURE_ID, TOKEN_OBJECT_ID, TOKEN_COLOUR_MAP_ID, TOKEN_TRANSFORM_ID, TOKEN_CAMERA_ID,
+};
+
+namespace {
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameIndex = std::unordered_map<std::string, int, NameHash, std::equal_to<>>;
+
+// Symbol indexes start at 1; the first slot stays empty in both tables.
+constexpr std::size_t FIRST_RESERVE = 1024;
+
+char fold_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string folded(std::string_view word) {
+    std::string out(word);
+    for (char& c : out) c = fold_char(c);
+    return out;
+}
+
+struct SymbolTables {
+    std::vector<std::string> names{1};
+    NameIndex exact;   // every name, as written
+    NameIndex caseless;  // folded names, each giving the first index entered with that spelling
+    std::vector<DeclaredValue> values{1};
+    int declared = 0;
+    std::array<DeclaredValueReader, DECLARED_KIND_COUNT> readers{};
+};
+SymbolTables g_symbols;
+
+bool is_identifier_token(int id) {
+    if (id == TOKEN_UNDECLARED_ID) return true;
+    for (int token : DECLARED_TOKENS)
+        if (token == id) return true;
+    return false;
+}
+
+// "a pigment", "an object": the kinds whose values are read by a reader of their own.
+const char* kind_phrase(int kind) {
+    switch (kind) {
+    case DECLARED_PIGMENT: return "a pigment";
+    case DECLARED_NORMAL: return "a normal";
+    case DECLARED_FINISH: return "a finish";
+    case DECLARED_TEXTURE: return "a texture";
+    case DECLARED_OBJECT: return "an object";
+    case DECLARED_CAMERA: return "a camera";
+    default: return "a value";
+    }
+}
+
+// The value of a kind read by its installed reader, after the redefinition rule.
+DeclaredValue read_with_reader(int kind, int previous) {
+    check_redefinition(previous, DECLARED_TOKENS[kind]);
+    const DeclaredValueReader reader = g_symbols.readers[kind];
+    if (!reader) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Cannot declare %s: this build cannot read one yet", kind_phrase(kind));
+        fail(text);
+    }
+    return {kind, reader()};
+}
+
+}  // namespace
+
+void set_declared_value_reader(int kind, DeclaredValueReader reader) {
+    if (kind >= 0 && kind < DECLARED_KIND_COUNT) g_symbols.readers[kind] = reader;
+}
+
+void reset_symbol_table() {
+    clear_symbol_table();
+    const auto slots = static_cast<std::size_t>(std::max(options().Max_Symbols, 0)) + 1;
+    try {
+        g_symbols.names.reserve(std::min(FIRST_RESERVE, slots));
+    } catch (const std::bad_alloc&) {
+        fail_out_of_memory("symbol table");
+    }
+}
+
+void clear_symbol_table() {
+    destroy_declared_values();
+    g_symbols.names.assign(1, std::string());
+    g_symbols.names.shrink_to_fit();
+    g_symbols.exact.clear();
+    g_symbols.caseless.clear();
+    g_symbols.values.clear();
+    g_symbols.values.resize(1);
+}
+
+int find_or_add_symbol(std::string_view word) {
+    SymbolTables& t = g_symbols;
+    if (options().Case_Mode == CASE_MODE_NO) {
+        // Scanned words fit the buffer, so a lookup allocates nothing.
+        std::array<char, 64> buffer;
+        std::string long_key;
+        std::string_view key;
+        if (word.size() <= buffer.size()) {
+            for (std::size_t i = 0; i < word.size(); ++i) buffer[i] = fold_char(word[i]);
+            key = {buffer.data(), word.size()};
+        } else {
+            long_key = folded(word);
+            key = long_key;
+        }
+        if (auto it = t.caseless.find(key); it != t.caseless.end()) return it->second;
+    } else if (auto it = t.exact.find(word); it != t.exact.end()) {
+        return it->second;
+    }
+    const int count = static_cast<int>(t.names.size()) - 1;
+    if (count + 1 >= options().Max_Symbols) {
+        print_err("\nToo many symbols. Use +ms### option to raise Max_Symbols\n");
+        exit_program(1);
+    }
+    const int index = count + 1;
+    try {
+        t.names.emplace_back(word);
+        t.values.resize(t.names.size());
+        t.exact.emplace(std::string(word), index);
+        t.caseless.try_emplace(folded(word), index);
+    } catch (const std::bad_alloc&) {
+        scanner_error("Out of Memory. Cannot allocate space for identifier");
+    }
+    return index;
+}
+
+int symbol_count() { return static_cast<int>(g_symbols.names.size()) - 1; }
+
+const std::string& symbol_name(int index) { return g_symbols.names.at(static_cast<std::size_t>(index)); }
+
+int declared_count() { return g_symbols.declared; }
+
+void resolve_identifier(int index) {
+    const auto slot = static_cast<std::size_t>(index);
+    if (slot >= g_symbols.values.size() || g_symbols.values[slot].kind == DECLARED_NONE) {
+        CurrentToken.id = TOKEN_UNDECLARED_ID;
+        return;
+    }
+    const DeclaredValue& value = g_symbols.values[slot];
+    CurrentToken.id = DECLARED_TOKENS[value.kind];
+    CurrentToken.data = value.value.get();
+}
+
+void check_redefinition(int previous, int token) {
+    if (previous == TOKEN_UNDECLARED_ID || previous == token) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "Attempted to redefine %s as %s", token_text(previous), token_text(token));
+    fail(text);
+}
+
+void parse_declaration() {
+    next_token();
+    const int previous = CurrentToken.id;
+    if (!is_identifier_token(previous)) fail_expected(TOKEN_UNDECLARED_ID);
+    const auto slot = static_cast<std::size_t>(CurrentToken.symbol_index);
+    if (previous == TOKEN_UNDECLARED_ID && ++g_symbols.declared > MAX_DECLARED) fail("Too many constants \"DECLARED\"");
+
+    next_token();
+    if (CurrentToken.id != TOKEN_EQUALS) fail_expected(TOKEN_EQUALS);
+
+    // Until the new value is complete the name keeps denoting its old value (or stays undeclared).
+    DeclaredValue fresh;
+    next_token();
+    switch (CurrentToken.id) {
+    case TOKEN_COLOUR: {
+        check_redefinition(previous, TOKEN_COLOUR_ID);
+        auto colour = new_colour();
+        eval_colour(*colour);
+        fresh = {DECLARED_COLOUR, own_value(colour.release())};
+        break;
+    }
+    case TOKEN_CLOCK:
+    case TOKEN_DASH:
+    case TOKEN_FLOAT_ID:
+    case TOKEN_FLOAT:
+    case TOKEN_LEFT_ANGLE:
+    case TOKEN_LEFT_PAREN:
+    case TOKEN_PLUS:
+    case TOKEN_VECTOR_ID:
+    case TOKEN_VERSION:
+    case TOKEN_X:
+    case TOKEN_Y:
+    case TOKEN_Z: {
+        push_back_token();
+        clear_vector_seen();
+        Vector3 v;
+        eval_vector_sum(v);
+        // Only now is the kind known: a vector if any vector-valued factor took part.
+        if (vector_seen()) {
+            check_redefinition(previous, TOKEN_VECTOR_ID);
+            auto vector = new_vector();
+            *vector = v;
+            fresh = {DECLARED_VECTOR, own_value(vector.release())};
+        } else {
+            check_redefinition(previous, TOKEN_FLOAT_ID);
+            auto number = new_float();
+            *number = v.x;
+            fresh = {DECLARED_FLOAT, own_value(number.release())};
+        }
+        break;
+    }
+    case TOKEN_COLOUR_MAP: {
+        check_redefinition(previous, TOKEN_COLOUR_MAP_ID);
+        ColourMap* map = eval_colour_map();
+        fresh = {DECLARED_COLOUR_MAP, OwnedValue(map, [](void* p) { release_colour_map(static_cast<ColourMap*>(p)); })};
+        break;
+    }
+    case TOKEN_TRANSFORM:
+        check_redefinition(previous, TOKEN_TRANSFORM_ID);
+        fresh = {DECLARED_TRANSFORM, own_value(parse_transform_body().release())};
+        break;
+    case TOKEN_PIGMENT: fresh = read_with_reader(DECLARED_PIGMENT, previous); break;
+    case TOKEN_NORMAL: fresh = read_with_reader(DECLARED_NORMAL, previous); break;
+    case TOKEN_FINISH: fresh = read_with_reader(DECLARED_FINISH, previous); break;
+    case TOKEN_CAMERA: fresh = read_with_reader(DECLARED_CAMERA, previous); break;
+    case TOKEN_TEXTURE: fresh = read_with_reader(DECLARED_TEXTURE, previous); break;
+    default:
+        push_back_token();
+        fresh = read_with_reader(DECLARED_OBJECT, previous);
+        break;
+    }
+    // The old value of the same kind, if any, is released by this assignment.
+    g_symbols.values[slot] = std::move(fresh);
+}
+
+std::unique_ptr<Transform> parse_transform_body() {
+    std::unique_ptr<Transform> result = new_transform();
+    expect_open_brace(TOKEN_TRANSFORM);
+    for (bool more = true; more;) {
+        next_token();
+        Transform step;
+        Vector3 v;
+        switch (CurrentToken.id) {
+        case TOKEN_TRANSLATE:
+            eval_vector(v);
+            make_translate_transform(step, v);
+            chain_transform(*result, step);
+            break;
+        case TOKEN_ROTATE:
+            eval_vector(v);
+            make_rotate_transform(step, v);
+            chain_transform(*result, step);
+            break;
+        case TOKEN_SCALE:
+            eval_scale_vector(v);
+            make_scale_transform(step, v);
+            chain_transform(*result, step);
+            break;
+        case TOKEN_TRANSFORM_ID:
+            // A declared transform ends the list: only the closing brace may follow it.
+            chain_transform(*result, *static_cast<const Transform*>(CurrentToken.data));
+            more = false;
+            break;
+        default:
+            push_back_token();
+            more = false;
+            break;
+        }
+    }
+    expect_close_brace();
+    return result;
+}
+
+void destroy_declared_values() {
+    for (DeclaredValue& value : g_symbols.values) value = DeclaredValue{};
+    g_symbols.declared = 0;
+}
+
+}  // namespace zeltra

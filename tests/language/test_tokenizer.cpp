@@ -1,0 +1,303 @@
+#include <string>
+
+#include "language/messages.h"
+#include "language_fixture.h"
+
+namespace zeltra::test {
+
+using Tokenizer = LanguageTest;
+
+struct ScanCase {
+    const char* what;
+    std::string source;
+    const char* tokens;
+};
+
+const ScanCase kScanCases[] = {
+    {"leading point", ".5 ", "0.5"},
+    {"trailing point", "5. ", "5"},
+    {"exponent", "2e3 ", "2000"},
+    {"signed exponents", "2e-2 3E+2 ", "0.02 300"},
+    {"dangling exponent mark", "2e x 2e-y ", "2 x 2 y"},
+    {"second point starts a number", "1.2.3 ", "1.2 0.3"},
+    {"sign is its own token", "-3 +4 ", "- 3 + 4"},
+    {"number then word", "12abc ", "12 ?abc"},
+    {"huge number", "1e999 ", "inf"},
+    {"string with blanks and newline", "\"a b\nc\" ", "\"a b\nc\""},
+    {"empty string", "\"\" ", "\"\""},
+    {"punctuation", "!$%&'()*+,-:<=>?@[\\]^`{|}~/ ",
+     "! $ % & ' ( ) * + , - : < = > ? @ [ \\ ] ^ ` { | } ~ /"},
+    {"hash and semicolon are skipped", "#declare ; x;y ", "declare x y"},
+    {"DOS end mark and nul are skipped", std::string("a\x1a b") + '\0' + " c ", "?a ?b ?c"},
+    {"line comment", "a // b c\nd ", "?a ?d"},
+    {"line comment at the very end", "a // b", "?a"},
+    {"block comment", "a /* b */ c ", "?a ?c"},
+    {"nested block comment", "a /* b /* c */ d */ e ", "?a ?e"},
+    {"stars and slashes inside a comment", "a /* ** / * **/ b ", "?a ?b"},
+    {"high byte inside a comment is harmless", "a /* \xc8 */ b ", "?a ?b"},
+    {"slash alone", "a/b ", "?a / ?b"},
+    {"both spellings of colour give one token", "colour color colour_map color_map ", "color color color_map color_map"},
+    {"bare word string is the string token", "string \"string\" ", "\"string\" \"string\""},
+    {"axis words", "x y z ", "x y z"},
+    {"words with digits and underscores", "bumpy1 _a1 agate_turb ", "bumpy1 ?_a1 agate_turb"},
+    {"reserved words match exactly by default", "sphere Sphere ", "sphere ?Sphere"},
+};
+
+class ScanTable : public LanguageTest, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanTable, ProducesTokens) {
+    const ScanCase& c = GetParam();
+    open(c.source);
+    EXPECT_EQ(scan_all(), c.tokens) << c.what;
+    EXPECT_EQ(err(), "\n") << c.what;  // only the end of the progress line
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ScanTable, ::testing::ValuesIn(kScanCases));
+
+TEST_F(Tokenizer, NumberTextAndValue) {
+    open(".25 ");
+    next_token();
+    EXPECT_EQ(CurrentToken.id, TOKEN_FLOAT);
+    EXPECT_STREQ(CurrentToken.text, "0.25");
+    EXPECT_EQ(CurrentToken.value, 0.25);
+}
+
+struct ErrorCase {
+    const char* what;
+    std::string source;
+    const char* message;  // the whole error stream
+};
+
+const std::string k39(39, 'a');
+const std::string k40(40, 'a');
+const std::string k39digits(39, '1');
+const std::string k40digits(40, '1');
+
+const ErrorCase kScanErrors[] = {
+    {"unclosed comment", "a\n/* b /* c */ d\n", "Error in scene.zel line 3\nNo */ closing comment found\n\n"},
+    {"word at the very end", "a\nsphere", "Error in scene.zel line 2\nUnexpected end of file\n\n"},
+    {"number at the very end", "12", "Error in scene.zel line 1\nUnexpected end of file\n\n"},
+    {"unclosed string", "\"abc\n", "Error in scene.zel line 1\nNo end quote for string\n\n"},
+    {"40-character word", k40 + " ", "Error in scene.zel line 1\nString too long\n\n"},
+    {"40-character string", "\"" + k40 + "\"", "Error in scene.zel line 1\nString too long\n\n"},
+    {"40-digit number", k40digits + " ", "Error in scene.zel line 1\nString too long\n\n"},
+    {"point and 38 digits makes 40 characters", std::string(".").append(38, '5').append(" "),
+     "Error in scene.zel line 1\nString too long\n\n"},
+    {"include without a name", "include sphere ", "Error in scene.zel line 1\nExpecting a string after INCLUDE\n\n\n"},
+    {"include at the end", "include  \n", "Error in scene.zel line 2\nExpecting a string after INCLUDE\n\n\n"},
+    {"missing include file", "include \"nowhere.inc\" ", "Cannot open include file: nowhere.inc\n"},
+};
+
+class ScanErrorTable : public LanguageTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ScanErrorTable, StopsWithMessage) {
+    const ErrorCase& c = GetParam();
+    open(c.source);
+    EXPECT_EQ(exit_status([] { scan_all(); }), 1) << c.what;
+    EXPECT_EQ(err(), c.message) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ScanErrorTable, ::testing::ValuesIn(kScanErrors));
+
+TEST_F(Tokenizer, AcceptsThirtyNineCharacters) {
+    open(k39 + " \"" + k39 + "\" " + k39digits + " ");
+    EXPECT_EQ(scan_all(), "?" + k39 + " \"" + k39 + "\" 1.11111e+38");
+}
+
+TEST_F(Tokenizer, MissingSceneFileStopsTheRun) {
+    EXPECT_EQ(exit_status([] { open_scene_file("no-such-scene.zel"); }), 1);
+    EXPECT_EQ(err(), "Cannot open input file\n");
+}
+
+TEST_F(Tokenizer, IllegalCharactersAreReportedAndSkipped) {
+    open("a\n\x01 b \xc8\n c ");
+    EXPECT_EQ(scan_all(), "?a ?b ?c");
+    EXPECT_EQ(err(),
+              "Error in scene.zel line 2\nIllegal character in input file, value is 01\n"
+              "Error in scene.zel line 2\nIllegal character in input file, value is c8\n\n");
+}
+
+TEST_F(Tokenizer, LinesCountFromOneInMessagesAndSkipCommentsButNotStrings) {
+    open("a\n\nb // c\nd /* \n\n */ e \"x\ny\" f\n");
+    std::vector<int> lines;
+    for (next_token(); !CurrentToken.at_end; next_token()) lines.push_back(CurrentToken.line);
+    EXPECT_EQ(lines, (std::vector<int>{0, 2, 3, 5, 5, 5}));
+    EXPECT_EQ(CurrentToken.line, 6);  // End of File lies after the last newline
+}
+
+TEST_F(Tokenizer, PushBackDeliversTheSameTokenOnce) {
+    open("a 1 ");
+    next_token();
+    push_back_token();
+    next_token();
+    EXPECT_EQ(describe(CurrentToken), "?a");
+    next_token();
+    EXPECT_EQ(describe(CurrentToken), "1");
+}
+
+TEST_F(Tokenizer, EndOfFileRepeatsAndIsReportedOnce) {
+    open("a ");
+    next_token();
+    next_token();
+    EXPECT_EQ(CurrentToken.id, TOKEN_END_OF_FILE);
+    EXPECT_TRUE(CurrentToken.at_end);
+    next_token();
+    next_token();
+    EXPECT_EQ(CurrentToken.id, TOKEN_END_OF_FILE);
+    EXPECT_EQ(err(), "\n");
+}
+
+TEST_F(Tokenizer, IncludeResumesTheIncludingFileAndItsLineCount) {
+    dir.write("part.inc", "\nb\n");
+    open("a\n#include \"part.inc\"\nc ");
+    next_token();
+    EXPECT_EQ(describe(CurrentToken), "?a");
+    next_token();
+    EXPECT_EQ(describe(CurrentToken), "?b");
+    EXPECT_EQ(CurrentToken.file_name, "part.inc");
+    EXPECT_EQ(CurrentToken.line, 1);
+    EXPECT_EQ(parse_location().file_name, "part.inc");
+    next_token();
+    EXPECT_EQ(describe(CurrentToken), "?c");
+    EXPECT_EQ(CurrentToken.file_name, "scene.zel");
+    EXPECT_EQ(CurrentToken.line, 2);
+    EXPECT_EQ(parse_location().line, 2);
+}
+
+// Writes inc1 .. incN, each including the next; the deepest holds the word "deep".
+void write_include_chain(const TempDir& dir, int depth) {
+    for (int i = 1; i <= depth; ++i) {
+        const std::string next = i < depth ? "include \"inc" + std::to_string(i + 1) + "\"\n" : "deep\n";
+        dir.write("inc" + std::to_string(i), "inc" + std::to_string(i) + "\n" + next);
+    }
+}
+
+TEST_F(Tokenizer, IncludesTenDeep) {
+    write_include_chain(dir, 10);
+    open("include \"inc1\" top ");
+    EXPECT_EQ(scan_all(), "?inc1 ?inc2 ?inc3 ?inc4 ?inc5 ?inc6 ?inc7 ?inc8 ?inc9 ?inc10 ?deep ?top");
+}
+
+TEST_F(Tokenizer, EleventhNestedIncludeStops) {
+    write_include_chain(dir, 11);
+    open("include \"inc1\" top ");
+    EXPECT_EQ(exit_status([] { scan_all(); }), 1);
+    EXPECT_EQ(err(), "Error in inc10 line 2\nToo many nested include files\n\n\n");
+}
+
+struct CaseModeCase {
+    const char* what;
+    int mode;
+    const char* source;
+    const char* tokens;
+    int symbols;
+};
+
+const CaseModeCase kCaseModes[] = {
+    {"yes: exact words, exact names", CASE_MODE_YES, "SPHERE sphere Foo foo FOO ", "?SPHERE sphere ?Foo ?foo ?FOO", 4},
+    {"no: any case for both", CASE_MODE_NO, "SPHERE sphere Foo foo FOO ", "sphere sphere ?Foo ?foo ?FOO", 1},
+    {"opt: any case for words, exact names", CASE_MODE_OPT, "SPHERE sphere Foo foo FOO ", "sphere sphere ?Foo ?foo ?FOO", 3},
+    {"pseudo-keyword in any case switches mode", CASE_MODE_YES, "SPHERE CASE_Sensitive_NO SPHERE ", "?SPHERE sphere", 1},
+    {"opt switched on inside the scene", CASE_MODE_NO, "a A case_sensitive_opt B b ", "?a ?A ?B ?b", 3},
+    {"mode no finds the first of names entered apart", CASE_MODE_YES, "Foo foo case_sensitive_no FOO ", "?Foo ?foo ?FOO", 2},
+    {"a longer word is just a name", CASE_MODE_YES, "case_sensitive_nope ", "?case_sensitive_nope", 1},
+};
+
+class CaseModeTable : public LanguageTest, public ::testing::WithParamInterface<CaseModeCase> {};
+
+TEST_P(CaseModeTable, MatchesWordsAndNames) {
+    const CaseModeCase& c = GetParam();
+    options().Case_Mode = c.mode;
+    open(c.source);
+    EXPECT_EQ(scan_all(), c.tokens) << c.what;
+    EXPECT_EQ(symbol_count(), c.symbols) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CaseModeTable, ::testing::ValuesIn(kCaseModes));
+
+TEST_F(Tokenizer, ModeNoGivesTheFirstNameEnteredInAnyCase) {
+    open("Foo foo case_sensitive_no FOO ");
+    std::vector<int> indexes;
+    for (next_token(); !CurrentToken.at_end; next_token()) indexes.push_back(CurrentToken.symbol_index);
+    EXPECT_EQ(indexes, (std::vector<int>{1, 2, 1}));
+}
+
+TEST_F(Tokenizer, CaseModeCarriesIntoIncludeFilesAndBack) {
+    dir.write("mode.inc", "case_sensitive_no\n");
+    open("include \"mode.inc\" SPHERE ");
+    EXPECT_EQ(scan_all(), "sphere");
+    EXPECT_EQ(options().Case_Mode, CASE_MODE_NO);
+}
+
+TEST_F(Tokenizer, TooManySymbolsStopsAtMaxSymbols) {
+    options().Max_Symbols = 10;
+    open("a1 a2 a3 a4 a5 a6 a7 a8 a9 a1 a9 ");
+    EXPECT_EQ(exit_status([] { scan_all(); }), -1);  // nine names fit
+    close_scene_file();
+    open("a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 ");
+    EXPECT_EQ(exit_status([] { scan_all(); }), 1);
+    EXPECT_EQ(err(), "\n\nToo many symbols. Use +ms### option to raise Max_Symbols\n");
+}
+
+int g_abort_checks = 0;
+void count_abort_check(int print_statistics) {
+    EXPECT_EQ(print_statistics, 0);
+    ++g_abort_checks;
+}
+
+TEST_F(Tokenizer, ProgressDotEveryThousandAndOneTokensWithTheKeyCheck) {
+    g_abort_checks = 0;
+    set_user_abort_check(count_abort_check);
+    std::string source;
+    for (int i = 0; i < 70 * 1001 + 1000; ++i) source += "a ";
+    open(source);
+    scan_all();
+    set_user_abort_check(nullptr);
+    EXPECT_EQ(g_abort_checks, 70);
+    EXPECT_EQ(err(), std::string(69, '.') + "\n" + ".\n");
+}
+
+TEST_F(Tokenizer, KeyCheckCanEndTheRun) {
+    set_user_abort_check([](int) { exit_program(2); });
+    std::string source;
+    for (int i = 0; i < 1001; ++i) source += "a ";
+    open(source);
+    const int status = exit_status([] { scan_all(); });
+    set_user_abort_check(nullptr);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(Tokenizer, IncludeTokensDoNotCountTowardsProgress) {
+    dir.write("empty.inc", "\n");
+    std::string source;
+    for (int i = 0; i < 1000; ++i) source += "a include \"empty.inc\" ";
+    open(source);
+    scan_all();
+    EXPECT_EQ(err(), "\n");  // 1000 tokens counted: no dot yet
+}
+
+TEST(TokenTable, MessageTextsAndFirstEntryWins) {
+    EXPECT_STREQ(token_text(TOKEN_COLOUR), "color");
+    EXPECT_STREQ(token_text(TOKEN_COLOUR_MAP), "color_map");
+    EXPECT_STREQ(token_text(TOKEN_QUICK_COLOUR), "quick_color");
+    EXPECT_STREQ(token_text(TOKEN_USE_COLOUR), "use_color");
+    EXPECT_STREQ(token_text(TOKEN_END_OF_FILE), "End of File");
+    EXPECT_STREQ(token_text(TOKEN_UNDECLARED_ID), "undeclared identifier");
+    EXPECT_STREQ(token_text(TOKEN_HASH), "#");
+    EXPECT_STREQ(token_text(31), "");
+    EXPECT_STREQ(token_text(TOKEN_FIRST_IDENTIFIER + 3), "");
+    EXPECT_EQ(find_reserved_word("colour", false), TOKEN_COLOUR);
+    EXPECT_EQ(find_reserved_word("Colour", false), -1);
+    EXPECT_EQ(find_reserved_word("COLOUR", true), TOKEN_COLOUR);
+    EXPECT_EQ(find_reserved_word("End of File", false), TOKEN_END_OF_FILE);
+}
+
+TEST(TokenTable, EveryEntryIsFoundByItsOwnText) {
+    for (const ReservedWord& entry : RESERVED_WORDS) {
+        EXPECT_EQ(find_reserved_word(entry.text, false), entry.id) << entry.text;
+        EXPECT_EQ(find_reserved_word(entry.text, true), entry.id) << entry.text;
+    }
+}
+
+}  // namespace zeltra::test
