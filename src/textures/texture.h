@@ -1,0 +1,94 @@
+// Textures and finishes: what an object's surface is made of. A texture is a list of layers,
+// the first on top; a layer is plain (pigment, normal, finish) or compound (tiles, material map),
+// and a compound layer is resolved at a point to the plain list that applies there.
+#pragma once
+
+#include <memory>
+
+#include "geometry/matrix.h"
+#include "geometry/vector.h"
+#include "textures/normal.h"
+#include "textures/pigment.h"
+
+namespace zeltra {
+
+struct Image;
+
+inline constexpr int TEXTURE_PLAIN = 0;
+inline constexpr int TEXTURE_TILES = 1;
+inline constexpr int TEXTURE_MATERIAL_MAP = 2;
+
+// The lighting coefficients of a layer; the shading gives them their meaning.
+struct Finish {
+    double reflection = 0.0;
+    double ambient = 0.1;
+    double diffuse = 0.6;
+    double brilliance = 1.0;
+    double ior = 1.0;
+    double refraction = 0.0;
+    double specular = 0.0;
+    double roughness = 20.0;  // stored as the reciprocal of the roughness written (0.05 here)
+    double phong = 0.0;
+    double phong_size = 40.0;
+    double crand = 0.0;
+    int metallic = 0;
+};
+
+// One layer. Only the fields of its kind are used. A layer owns everything below it
+// (next_layer), the materials after it when it heads a material (next_material), and its parts;
+// images and colour maps are shared.
+struct Texture {
+    int kind = TEXTURE_PLAIN;
+    std::unique_ptr<Texture> next_layer;     // the layer underneath
+    std::unique_ptr<Texture> next_material;  // the next material of a material map
+
+    // plain
+    std::unique_ptr<Pigment> pigment;
+    std::unique_ptr<Tnormal> normal;
+    std::unique_ptr<Finish> finish;
+
+    // tiles and material maps: the space in which tiles or the image are laid out, or none
+    std::unique_ptr<Transform> transform;
+
+    // tiles
+    std::unique_ptr<Texture> first_list;   // where the tile number is odd
+    std::unique_ptr<Texture> second_list;  // where it is even
+
+    // material maps
+    std::unique_ptr<Texture> materials;  // the first material; the rest chained by next_material
+    Image* image = nullptr;
+    int count = 0;  // number of materials
+};
+
+std::unique_ptr<Texture> new_texture();           // a plain layer with every part empty
+std::unique_ptr<Texture> new_tiles_texture();     // empty lists, no transform
+std::unique_ptr<Texture> new_material_texture();  // no materials, no transform, count 0
+
+std::unique_ptr<Finish> new_finish();
+std::unique_ptr<Finish> clone_finish(const Finish* f);  // null gives null
+
+// Puts a whole list in front of another: `old` hangs below the last layer of `list`. Returns the
+// new top layer (`old` when `list` is empty). Ownership passes to the result.
+Texture* prepend_layers(Texture* list, Texture* old);
+
+// The operations every object applies to its texture list. All accept null.
+// A deep copy, layer by layer; colour maps and images are shared.
+Texture* clone_textures(const Texture* t);
+// Releases a whole list, with the materials chained after each layer.
+void free_textures(Texture* t);
+void translate_textures(Texture* t, const Vector3& v);
+void rotate_textures(Texture* t, const Vector3& v);
+void scale_textures(Texture* t, const Vector3& v);
+void transform_textures(Texture* t, const Transform& m);
+
+// Completes every pigment and normal of a list before rendering; harmless when repeated.
+// "Missing pigment" for a plain layer without one, "No normal type given" for a normal without
+// a pattern. A plain layer without a finish gets the default finish, and a tiles texture with an
+// empty list is refused, so that nothing the shading meets is missing.
+void prepare_textures(Texture* t);
+
+// The plain layer list that applies at a point (object space). Tiles choose by the tile the
+// point lies in; other compound kinds stop the program with a message. Null gives null.
+const Texture* resolve_texture(const Texture* t, const Vector3& point);
+
+}  // namespace zeltra

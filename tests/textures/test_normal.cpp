@@ -1,0 +1,226 @@
+// Normal perturbation: every pattern bends the normal as its formula says, turbulence and
+// transforms move the point, and the records copy and prepare correctly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "driver/options.h"
+#include "driver/report.h"
+#include "textures/console_capture.h"
+#include "textures/noise.h"
+#include "textures/normal.h"
+
+namespace zeltra {
+namespace {
+
+void expect_vector(const Vector3& got, const Vector3& want, double tolerance = 1e-12) {
+    EXPECT_NEAR(got.x, want.x, tolerance);
+    EXPECT_NEAR(got.y, want.y, tolerance);
+    EXPECT_NEAR(got.z, want.z, tolerance);
+}
+
+std::unique_ptr<Tnormal> normal_of(int kind, double amount) {
+    auto n = new_normal();
+    n->kind = kind;
+    n->amount = amount;
+    return n;
+}
+
+Vector3 perturbed(const Tnormal& n, const Vector3& point, Vector3 normal = {0, 1, 0}) {
+    perturb_normal(normal, n, point);
+    return normal;
+}
+
+Vector3 dnoise(const Vector3& p) {
+    Vector3 d;
+    DNoise(d, p);
+    return d;
+}
+
+// The waves and ripples sums, worked out from the tables.
+Vector3 wave_sum(const Vector3& point, const Vector3& normal, double amount, double frequency, double phase,
+                 bool per_source_frequency) {
+    const NoiseTables& t = noise_tables();
+    Vector3 n = normal;
+    for (int i = 0; i < 10; ++i) {
+        const Vector3 d = point - t.wave_sources[i];
+        const double l = dot(d, d) == 0 ? 1.0 : length(d);
+        const double f = per_source_frequency ? t.wave_frequencies[i] : 1.0;
+        const double s = table_sine(l * frequency * f + phase) * amount / f / l / 10;
+        n = n + d * s;
+    }
+    return normalize(n);
+}
+
+class NormalTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { initialize_noise(); }
+    void SetUp() override { options() = Options{}; }
+};
+
+const Vector3 kPoints[] = {{0.3, 0.7, -1.2}, {2.5, -3.25, 4.125}, {-7.7, 0.01, 3.3}};
+
+TEST_F(NormalTest, EveryKindBendsTheNormalAsItsFormulaSays) {
+    const Vector3 start = normalize(Vector3{0.2, 1, -0.3});
+    for (const Vector3& q : kPoints) {
+        SCOPED_TRACE(::testing::Message() << q.x << " " << q.y << " " << q.z);
+        {
+            auto n = normal_of(NORMAL_WAVES, 0.6);
+            n->frequency = 2.0;
+            n->phase = 0.15;
+            expect_vector(perturbed(*n, q, start), wave_sum(q, start, 0.6, 2.0, 0.15, true));
+        }
+        {
+            auto n = normal_of(NORMAL_RIPPLES, 0.4);
+            n->frequency = 3.0;
+            n->phase = 0.5;
+            expect_vector(perturbed(*n, q, start), wave_sum(q, start, 0.4, 3.0, 0.5, false));
+        }
+        {
+            auto n = normal_of(NORMAL_WRINKLES, 0.3);
+            Vector3 w;
+            for (int k = 0; k < 10; ++k) {
+                const double s = std::pow(2.0, k);
+                const Vector3 d = dnoise(q * s);
+                w = w + Vector3{std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)} / s;
+            }
+            expect_vector(perturbed(*n, q, start), normalize(start + 0.3 * w));
+        }
+        {
+            auto n = normal_of(NORMAL_BUMPS, 0.5);
+            expect_vector(perturbed(*n, q, start), normalize(start + 0.5 * dnoise(q)));
+        }
+        {
+            auto n = normal_of(NORMAL_DENTS, 2.0);
+            const double s = std::pow(Noise(q), 3) * 2.0;
+            expect_vector(perturbed(*n, q, start), normalize(start + s * dnoise(q)));
+        }
+        for (int kind : {NORMAL_BUMPY1, NORMAL_BUMPY2, NORMAL_BUMPY3}) {
+            auto n = normal_of(kind, 0.9);
+            EXPECT_EQ(perturbed(*n, q, {0, 3, 0}), (Vector3{0, 3, 0})) << "kind " << kind;
+        }
+    }
+}
+
+TEST_F(NormalTest, NoiseKindsWithNoAmountLeaveTheNormalUntouchedButWavesRenormalise) {
+    const Vector3 unnormalised{0, 2, 0};
+    for (int kind : {NORMAL_WRINKLES, NORMAL_BUMPS, NORMAL_DENTS}) {
+        auto n = normal_of(kind, 0.0);
+        EXPECT_EQ(perturbed(*n, {0.3, 0.4, 0.5}, unnormalised), unnormalised) << "kind " << kind;
+    }
+    for (int kind : {NORMAL_WAVES, NORMAL_RIPPLES}) {
+        auto n = normal_of(kind, 0.0);
+        EXPECT_EQ(perturbed(*n, {0.3, 0.4, 0.5}, unnormalised), (Vector3{0, 1, 0})) << "kind " << kind;
+    }
+}
+
+TEST_F(NormalTest, APointOnAWaveSourceIsTakenAtDistanceOne) {
+    const Vector3 source = noise_tables().wave_sources[3];
+    for (int kind : {NORMAL_WAVES, NORMAL_RIPPLES}) {
+        auto n = normal_of(kind, 0.8);
+        const Vector3 got = perturbed(*n, source);
+        ASSERT_TRUE(std::isfinite(got.x) && std::isfinite(got.y) && std::isfinite(got.z)) << "kind " << kind;
+        expect_vector(got, wave_sum(source, {0, 1, 0}, 0.8, 1.0, 0.0, kind == NORMAL_WAVES));
+    }
+}
+
+TEST_F(NormalTest, TurbulenceAndTransformsMoveThePointOnly) {
+    const Vector3 q{1.1, -0.4, 2.7};
+    auto plain = normal_of(NORMAL_BUMPS, 0.7);
+
+    auto turbulent = normal_of(NORMAL_BUMPS, 0.7);
+    turbulent->turbulence = {0.2, 0.4, 0.6};
+    turbulent->flags |= PATTERN_TURBULENCE;
+    turbulent->octaves = 3;
+    Vector3 d;
+    VectorTurbulence(d, q, 0.5, 2.0, 3);
+    expect_vector(perturbed(*turbulent, q), perturbed(*plain, q + mul(d, turbulent->turbulence)));
+
+    // Without the flag the vector is ignored.
+    turbulent->flags = 0;
+    expect_vector(perturbed(*turbulent, q), perturbed(*plain, q));
+
+    auto moved = normal_of(NORMAL_BUMPS, 0.7);
+    translate_normal(moved.get(), {0.5, 0, 0});
+    scale_normal(moved.get(), {2, 2, 2});  // pattern point u shows at 2(u + 0.5)
+    expect_vector(perturbed(*moved, q), perturbed(*plain, q / 2.0 - Vector3{0.5, 0, 0}));
+
+    auto rotated = normal_of(NORMAL_BUMPS, 0.7);
+    rotate_normal(rotated.get(), {0, 0, 90});
+    expect_vector(perturbed(*rotated, q), perturbed(*plain, {q.y, -q.x, q.z}), 1e-9);
+}
+
+TEST_F(NormalTest, DebugSwitchTracesEachPattern) {
+    options().flags |= OPT_DEBUGGING;
+    test::ConsoleCapture console;
+    perturbed(*normal_of(NORMAL_BUMPS, 0.5), {1, 2, 3});
+    perturbed(*normal_of(NORMAL_WRINKLES, 0.5), {1, 2, 3});
+    perturbed(*normal_of(NORMAL_WAVES, 0.5), {1, 2, 3});
+    const std::string out = console.out();
+    EXPECT_EQ(out, "bumps 1 2 3\nwrinkles 1 2 3\nwaves 1 2 3\n");
+
+    test::ConsoleCapture ripples;
+    perturbed(*normal_of(NORMAL_RIPPLES, 0.5), {1, 2, 3});
+    const std::string text = ripples.out();
+    EXPECT_EQ(text.rfind("ripples 1 2 3 index ", 0), 0u) << text;
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 10);
+
+    test::ConsoleCapture dents;
+    const Vector3 q{0.5, 0.25, 2};
+    perturbed(*normal_of(NORMAL_DENTS, 2.0), q);
+    char want[128];
+    std::snprintf(want, sizeof want, "dents 0.5 0.25 2 noise %g\n", std::pow(Noise(q), 3) * 2.0);
+    EXPECT_EQ(dents.out(), want);
+}
+
+TEST_F(NormalTest, BumpMapsStopWithAClearMessage) {
+    test::ConsoleCapture console;
+    EXPECT_THROW(perturbed(*normal_of(NORMAL_BUMP_MAP, 1.0), {0, 0, 0}), FatalExit);
+    EXPECT_EQ(console.err(), "Bump maps are not supported in this build\n");
+}
+
+TEST_F(NormalTest, PreparationRefusesARecordWithoutPattern) {
+    auto n = normal_of(NORMAL_RIPPLES, 0.5);
+    prepare_normal(n.get());
+    EXPECT_TRUE(n->flags & PATTERN_PREPARED);
+    prepare_normal(nullptr);
+
+    test::ConsoleCapture console;
+    auto empty = new_normal();
+    EXPECT_THROW(prepare_normal(empty.get()), FatalExit);
+    const std::string err = console.err();
+    EXPECT_NE(err.find("\nError in file "), std::string::npos);
+    EXPECT_EQ(err.substr(err.size() - 20), "No normal type given");
+}
+
+TEST_F(NormalTest, StartValuesAndClones) {
+    auto n = new_normal();
+    EXPECT_EQ(n->kind, NORMAL_NONE);
+    EXPECT_EQ(n->octaves, 6);
+    EXPECT_EQ(n->omega, 0.5);
+    EXPECT_EQ(n->lambda, 2.0);
+    EXPECT_EQ(n->frequency, 1.0);
+    EXPECT_EQ(n->transform, nullptr);
+
+    n->kind = NORMAL_DENTS;
+    n->amount = 0.4;
+    n->image = reinterpret_cast<Image*>(n.get());  // any address: the copy only shares it
+    translate_normal(n.get(), {1, 0, 0});
+    auto c = clone_normal(n.get());
+    EXPECT_EQ(c->kind, NORMAL_DENTS);
+    EXPECT_EQ(c->amount, 0.4);
+    EXPECT_EQ(c->image, n->image);
+    ASSERT_NE(c->transform, nullptr);
+    EXPECT_NE(c->transform.get(), n->transform.get());
+    translate_normal(n.get(), {5, 0, 0});
+    EXPECT_EQ(c->transform->matrix[3][0], 1.0);
+    EXPECT_EQ(clone_normal(nullptr), nullptr);
+    free_normal(nullptr);
+    scale_normal(nullptr, {2, 2, 2});
+}
+
+}  // namespace
+}  // namespace zeltra
