@@ -45,6 +45,8 @@ void plane_box(const Vector3& plane_normal, double offset, Vector3& lower, Vecto
     close_axis(plane_normal.z, lower.z, upper.z);
 }
 
-bool is_inverted(const Object& object) { return object.inverted_flag(); }
+bool is_inverted(const Object& object) {
+    return object.inverted_flag();
+}
 
 }  // namespace zeltra

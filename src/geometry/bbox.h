@@ -20,8 +20,12 @@ struct BoundingBox {
     Vector3 lengths{BOX_UNBOUNDED_LENGTH, BOX_UNBOUNDED_LENGTH, BOX_UNBOUNDED_LENGTH};
 };
 
-inline double box_volume(const BoundingBox& box) { return box.lengths.x * box.lengths.y * box.lengths.z; }
-inline Vector3 box_upper(const BoundingBox& box) { return box.lower_left + box.lengths; }
+inline double box_volume(const BoundingBox& box) {
+    return box.lengths.x * box.lengths.y * box.lengths.z;
+}
+inline Vector3 box_upper(const BoundingBox& box) {
+    return box.lower_left + box.lengths;
+}
 // The box of a centre and radius, as a plain sphere keeps it.
 inline BoundingBox sphere_box(const Vector3& centre, double radius) {
     return {centre - Vector3{radius, radius, radius}, Vector3{2 * radius, 2 * radius, 2 * radius}};

@@ -9,11 +9,11 @@
 
 namespace zeltra {
 
-std::unique_ptr<Vector3> new_vector();  // zeroed
+std::unique_ptr<Vector3> new_vector();                    // zeroed
 std::unique_ptr<Vector3> clone_vector(const Vector3* v);  // null gives null
-std::unique_ptr<double> new_float();  // zero
-std::unique_ptr<double> clone_float(const double* f);  // null gives null
-std::unique_ptr<Colour> new_colour();  // zeroed
-std::unique_ptr<Colour> clone_colour(const Colour* c);  // null gives null
+std::unique_ptr<double> new_float();                      // zero
+std::unique_ptr<double> clone_float(const double* f);     // null gives null
+std::unique_ptr<Colour> new_colour();                     // zeroed
+std::unique_ptr<Colour> clone_colour(const Colour* c);    // null gives null
 
 }  // namespace zeltra

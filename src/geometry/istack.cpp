@@ -11,7 +11,9 @@ namespace zeltra {
 namespace {
 
 // One entry is always needed: the scratch slot a shape writes before committing.
-std::size_t wanted_entries() { return static_cast<std::size_t>(std::max(1, options().max_intersections)); }
+std::size_t wanted_entries() {
+    return static_cast<std::size_t>(std::max(1, options().max_intersections));
+}
 
 void size_entries(IntersectionStack& stack) {
     try {

@@ -16,7 +16,7 @@ namespace zeltra {
 // stack is dropped and counted in istack_overflows. Consumers pop from the top, so hits come
 // out in the reverse order of pushing.
 class IntersectionStack {
-public:
+  public:
     Intersection& slot() { return entries[static_cast<std::size_t>(top)]; }
     void push() {
         if (++top >= static_cast<int>(entries.size())) {
@@ -51,12 +51,12 @@ public:
 // slot); a pooled stack whose size no longer matches a changed max_intersections is resized
 // when it is next opened.
 class IntersectionStackPool {
-public:
+  public:
     IntersectionStack& open();
     void close(IntersectionStack& stack);
     std::size_t stacks_allocated() const { return owned_.size(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<IntersectionStack>> owned_;
     IntersectionStack* free_ = nullptr;
 };
@@ -66,12 +66,16 @@ private:
 IntersectionStackPool& istack_pool();
 
 // Take a stack from the pool with top 0; give it back (entries are not cleared).
-inline IntersectionStack& istack_open() { return istack_pool().open(); }
-inline void istack_close(IntersectionStack& stack) { istack_pool().close(stack); }
+inline IntersectionStack& istack_open() {
+    return istack_pool().open();
+}
+inline void istack_close(IntersectionStack& stack) {
+    istack_pool().close(stack);
+}
 
 // A stack open for the lifetime of this value, closed again on every way out.
 class OpenStack {
-public:
+  public:
     OpenStack() : stack_(istack_open()) {}
     ~OpenStack() { istack_close(stack_); }
     OpenStack(const OpenStack&) = delete;
@@ -79,7 +83,7 @@ public:
     IntersectionStack& operator*() const { return stack_; }
     IntersectionStack* operator->() const { return &stack_; }
 
-private:
+  private:
     IntersectionStack& stack_;
 };
 

@@ -22,7 +22,8 @@ double minor3(const Matrix4& m, int r, int c) {
     for (int j = 0, k = 0; j < 4; ++j)
         if (j != c) cols[k++] = j;
     auto e = [&](int i, int j) { return m[rows[i]][cols[j]]; };
-    return e(0, 0) * (e(1, 1) * e(2, 2) - e(1, 2) * e(2, 1)) - e(0, 1) * (e(1, 0) * e(2, 2) - e(1, 2) * e(2, 0)) +
+    return e(0, 0) * (e(1, 1) * e(2, 2) - e(1, 2) * e(2, 1)) -
+           e(0, 1) * (e(1, 0) * e(2, 2) - e(1, 2) * e(2, 0)) +
            e(0, 2) * (e(1, 0) * e(2, 1) - e(1, 1) * e(2, 0));
 }
 
@@ -53,8 +54,8 @@ void mat_transpose(Matrix4& result, const Matrix4& m) {
 }
 
 void MInvers(Matrix4& result, const Matrix4& m) {
-    const double det =
-        m[0][0] * minor3(m, 0, 0) - m[0][1] * minor3(m, 0, 1) + m[0][2] * minor3(m, 0, 2) - m[0][3] * minor3(m, 0, 3);
+    const double det = m[0][0] * minor3(m, 0, 0) - m[0][1] * minor3(m, 0, 1) + m[0][2] * minor3(m, 0, 2) -
+                       m[0][3] * minor3(m, 0, 3);
     if (std::fabs(det) < SINGULAR_DETERMINANT) fatal("Singular matrix in MInvers.\n");
     Matrix4 r{};
     for (int i = 0; i < 4; ++i)
@@ -161,7 +162,8 @@ void make_axis_rotate_transform(Transform& t, Vector3& axis, double radians) {
 void make_frame_transform(Transform& t, const Vector3& origin, const Vector3& direction, double radius,
                           double length) {
     make_scale_transform(t, {radius, radius, length});
-    Vector3 axis = std::fabs(direction.z) == 1.0 ? Vector3{1.0, 0.0, 0.0} : Vector3{-direction.y, direction.x, 0.0};
+    Vector3 axis =
+        std::fabs(direction.z) == 1.0 ? Vector3{1.0, 0.0, 0.0} : Vector3{-direction.y, direction.x, 0.0};
     Transform step;
     make_axis_rotate_transform(step, axis, std::acos(direction.z));
     chain_transform(t, step);

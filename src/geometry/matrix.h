@@ -46,7 +46,9 @@ inline Vector3 normal_times(const Vector3& n, const Matrix4& m) {
             n.x * m[2][0] + n.y * m[2][1] + n.z * m[2][2]};
 }
 
-inline void xform_point(Vector3& result, const Vector3& p, const Transform& t) { result = point_times(p, t.matrix); }
+inline void xform_point(Vector3& result, const Vector3& p, const Transform& t) {
+    result = point_times(p, t.matrix);
+}
 inline void xform_point_inverse(Vector3& result, const Vector3& p, const Transform& t) {
     result = point_times(p, t.inverse);
 }
@@ -57,7 +59,9 @@ inline void xform_direction_inverse(Vector3& result, const Vector3& d, const Tra
     result = direction_times(d, t.inverse);
 }
 // The normal times the transpose of the inverse: keeps normals perpendicular under any matrix.
-inline void xform_normal(Vector3& result, const Vector3& n, const Transform& t) { result = normal_times(n, t.inverse); }
+inline void xform_normal(Vector3& result, const Vector3& n, const Transform& t) {
+    result = normal_times(n, t.inverse);
+}
 inline void xform_normal_inverse(Vector3& result, const Vector3& n, const Transform& t) {
     result = normal_times(n, t.matrix);
 }

@@ -2,8 +2,8 @@
 
 #include "driver/stats.h"
 #include "geometry/istack.h"
-#include "geometry/texture_hooks.h"
 #include "render/ray.h"
+#include "textures/texture.h"
 
 namespace zeltra {
 
@@ -34,7 +34,7 @@ void Object::set_clip_to_bound() {
 }
 
 void Object::release_texture() {
-    if (owns_texture_) free_object_texture(texture_);
+    if (owns_texture_) free_textures(texture_);
     texture_ = nullptr;
     owns_texture_ = false;
 }
@@ -107,7 +107,7 @@ bool object_inside(const Vector3& point, const Object& object) {
 std::unique_ptr<Object> object_copy(const Object* object) {
     if (object == nullptr) return nullptr;
     std::unique_ptr<Object> copy = object->copy();
-    copy->set_texture(copy_object_texture(object->texture()));
+    copy->set_texture(clone_textures(object->texture()));
     copy->bound = object_list_copy(object->bound.get());
     if (object->clip_is_bound())
         copy->set_clip_to_bound();
@@ -131,7 +131,8 @@ namespace {
 // Applies one operation to the bound list, the clip list (once when shared), the texture and
 // finally the object itself.
 template <typename Arg, typename ToList, typename ToTexture, typename ToObject>
-void transform_everything(Object* object, const Arg& arg, ToList to_list, ToTexture to_texture, ToObject to_object) {
+void transform_everything(Object* object, const Arg& arg, ToList to_list, ToTexture to_texture,
+                          ToObject to_object) {
     if (object == nullptr) return;
     for (Object* b = object->bound.get(); b != nullptr; b = b->next.get()) to_list(b, arg);
     if (!object->clip_is_bound())
@@ -143,22 +144,22 @@ void transform_everything(Object* object, const Arg& arg, ToList to_list, ToText
 }  // namespace
 
 void object_translate(Object* object, const Vector3& v) {
-    transform_everything(object, v, object_translate, translate_object_texture,
+    transform_everything(object, v, object_translate, translate_textures,
                          [](Object& o, const Vector3& a) { o.translate(a); });
 }
 
 void object_rotate(Object* object, const Vector3& degrees) {
-    transform_everything(object, degrees, object_rotate, rotate_object_texture,
+    transform_everything(object, degrees, object_rotate, rotate_textures,
                          [](Object& o, const Vector3& a) { o.rotate(a); });
 }
 
 void object_scale(Object* object, const Vector3& s) {
-    transform_everything(object, s, object_scale, scale_object_texture,
+    transform_everything(object, s, object_scale, scale_textures,
                          [](Object& o, const Vector3& a) { o.scale(a); });
 }
 
 void object_transform(Object* object, const Transform& t) {
-    transform_everything(object, t, object_transform, transform_object_texture,
+    transform_everything(object, t, object_transform, transform_textures,
                          [](Object& o, const Transform& a) { o.transform(a); });
 }
 
@@ -166,6 +167,8 @@ void object_invert(Object* object) {
     if (object != nullptr) object->invert();
 }
 
-void object_list_destroy(std::unique_ptr<Object> list) { list.reset(); }
+void object_list_destroy(std::unique_ptr<Object> list) {
+    list.reset();
+}
 
 }  // namespace zeltra

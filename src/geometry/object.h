@@ -23,16 +23,16 @@ struct Texture;
 class IntersectionStack;
 
 // Bits of Object::kind: what the parser may do with an object.
-inline constexpr std::uint32_t OBJ_NO_INSIDE = 0x001;             // open surface without an inside
-inline constexpr std::uint32_t OBJ_TEXTURED = 0x002;              // has a texture of its own
-inline constexpr std::uint32_t OBJ_COMPOUND = 0x004;              // holds a list of children
-inline constexpr std::uint32_t OBJ_STURM_ALLOWED = 0x008;         // accepts "sturm"
-inline constexpr std::uint32_t OBJ_WATER_LEVEL_ALLOWED = 0x010;   // accepts "water_level"
-inline constexpr std::uint32_t OBJ_LIGHT_SOURCE = 0x020;          // a light source
-inline constexpr std::uint32_t OBJ_SLAB_NODE = 0x040;             // node of the bounding hierarchy
-inline constexpr std::uint32_t OBJ_SMOOTH_ALLOWED = 0x080;        // accepts "smooth"
-inline constexpr std::uint32_t OBJ_CSG_MEMBER = 0x100;            // member of a CSG object
-inline constexpr std::uint32_t OBJ_LIT_FROM_BEHIND = 0x200;       // lights behind the normal count
+inline constexpr std::uint32_t OBJ_NO_INSIDE = 0x001;            // open surface without an inside
+inline constexpr std::uint32_t OBJ_TEXTURED = 0x002;             // has a texture of its own
+inline constexpr std::uint32_t OBJ_COMPOUND = 0x004;             // holds a list of children
+inline constexpr std::uint32_t OBJ_STURM_ALLOWED = 0x008;        // accepts "sturm"
+inline constexpr std::uint32_t OBJ_WATER_LEVEL_ALLOWED = 0x010;  // accepts "water_level"
+inline constexpr std::uint32_t OBJ_LIGHT_SOURCE = 0x020;         // a light source
+inline constexpr std::uint32_t OBJ_SLAB_NODE = 0x040;            // node of the bounding hierarchy
+inline constexpr std::uint32_t OBJ_SMOOTH_ALLOWED = 0x080;       // accepts "smooth"
+inline constexpr std::uint32_t OBJ_CSG_MEMBER = 0x100;           // member of a CSG object
+inline constexpr std::uint32_t OBJ_LIT_FROM_BEHIND = 0x200;      // lights behind the normal count
 
 // Bit of Object::no_shadow: the object casts no shadow.
 inline constexpr std::uint16_t NO_SHADOW_FLAG = 0x0001;
@@ -62,7 +62,7 @@ enum class ObjectType : std::uint8_t {
 };
 
 class Object {
-public:
+  public:
     virtual ~Object();  // frees what the object owns: its record, texture, lists and siblings
     Object& operator=(const Object&) = delete;
 
@@ -120,14 +120,14 @@ public:
     void set_texture(Texture* texture);    // takes ownership; frees a previously owned one
     void share_texture(Texture* texture);  // refers without owning; frees a previously owned one
 
-protected:
+  protected:
     explicit Object(ObjectType type, std::uint32_t kind_bits = 0) : kind(kind_bits), type_(type) {}
     // Copies the plain header fields (type, kind, bbox, no_shadow); lists and texture stay empty.
     Object(const Object& other)
         : kind(other.kind), no_shadow(other.no_shadow), bbox(other.bbox), type_(other.type_) {}
     void set_type(ObjectType type) { type_ = type; }
 
-private:
+  private:
     void release_texture();
 
     ObjectType type_;
@@ -139,9 +139,9 @@ private:
 
 // One hit along a ray.
 struct Intersection {
-    double depth = 0.0;    // distance from the ray origin along the ray
-    Vector3 point;         // world space
-    Vector3 normal;        // meaningful only when normal_valid
+    double depth = 0.0;         // distance from the ray origin along the ray
+    Vector3 point;              // world space
+    Vector3 normal;             // meaningful only when normal_valid
     bool normal_valid = false;  // the shape computed the normal during intersection
     Object* object = nullptr;   // the primitive hit (never a CSG object)
 };

@@ -22,7 +22,9 @@ std::unique_ptr<Camera> copy_camera(const Camera* camera) {
     return copy;
 }
 
-void translate_camera(Camera& camera, const Vector3& v) { camera.location += v; }
+void translate_camera(Camera& camera, const Vector3& v) {
+    camera.location += v;
+}
 
 void rotate_camera(Camera& camera, const Vector3& degrees) {
     Transform t;

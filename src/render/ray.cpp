@@ -4,18 +4,22 @@
 
 namespace zeltra {
 
-void init_containers(Ray& ray) { ray.containing_index = -1; }
+void init_containers(Ray& ray) {
+    ray.containing_index = -1;
+}
 
 void copy_containers(Ray& new_ray, const Ray& old_ray) {
     new_ray.containing_index = old_ray.containing_index;
-    if (new_ray.containing_index > MAX_CONTAINING_OBJECTS - 1) fatal_close("ERROR - Containing Index too high\n");
+    if (new_ray.containing_index > MAX_CONTAINING_OBJECTS - 1)
+        fatal_close("ERROR - Containing Index too high\n");
     new_ray.containing_textures = old_ray.containing_textures;
     new_ray.containing_iors = old_ray.containing_iors;
 }
 
 void enter_container(Ray& ray, Texture* texture, double ior) {
     ++ray.containing_index;
-    if (ray.containing_index > MAX_CONTAINING_OBJECTS - 1) fatal_close("Too many nested refracting objects\n");
+    if (ray.containing_index > MAX_CONTAINING_OBJECTS - 1)
+        fatal_close("Too many nested refracting objects\n");
     ray.containing_textures[static_cast<std::size_t>(ray.containing_index)] = texture;
     ray.containing_iors[static_cast<std::size_t>(ray.containing_index)] = ior;
 }

@@ -45,7 +45,11 @@ inline Ray primary_ray_record;
 
 // The one record every camera ray is built in. Its origin is the camera location for the
 // whole render, so shapes recognise it by identity and cache values of that origin.
-inline Ray& primary_ray() { return detail::primary_ray_record; }
-inline bool is_primary_ray(const Ray& ray) { return &ray == &detail::primary_ray_record; }
+inline Ray& primary_ray() {
+    return detail::primary_ray_record;
+}
+inline bool is_primary_ray(const Ray& ray) {
+    return &ray == &detail::primary_ray_record;
+}
 
 }  // namespace zeltra

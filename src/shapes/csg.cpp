@@ -33,16 +33,27 @@ void member_box(const Object& m, Vector3& lower, Vector3& upper) {
     }
 }
 
-Vector3 min3(const Vector3& a, const Vector3& b) { return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)}; }
-Vector3 max3(const Vector3& a, const Vector3& b) { return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}; }
+Vector3 min3(const Vector3& a, const Vector3& b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+}
+Vector3 max3(const Vector3& a, const Vector3& b) {
+    return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+}
 
 }  // namespace
 
-std::unique_ptr<Csg> new_union() { return make_csg(ObjectType::CSG_UNION, "union"); }
-std::unique_ptr<Csg> new_merge() { return make_csg(ObjectType::CSG_MERGE, "merge"); }
-std::unique_ptr<Csg> new_intersection() { return make_csg(ObjectType::CSG_INTERSECTION, "intersection"); }
+std::unique_ptr<Csg> new_union() {
+    return make_csg(ObjectType::CSG_UNION, "union");
+}
+std::unique_ptr<Csg> new_merge() {
+    return make_csg(ObjectType::CSG_MERGE, "merge");
+}
+std::unique_ptr<Csg> new_intersection() {
+    return make_csg(ObjectType::CSG_INTERSECTION, "intersection");
+}
 
-Csg::Csg(const Csg& other) : Object(other), children(object_list_copy(other.children.get())), inverted(other.inverted) {}
+Csg::Csg(const Csg& other)
+    : Object(other), children(object_list_copy(other.children.get())), inverted(other.inverted) {}
 
 void Csg::add_member(std::unique_ptr<Object> member) {
     member->kind |= OBJ_CSG_MEMBER;

@@ -11,7 +11,7 @@
 namespace zeltra {
 
 class Csg final : public Object {
-public:
+  public:
     // type is CSG_UNION, CSG_MERGE or CSG_INTERSECTION.
     explicit Csg(ObjectType type) : Object(type, OBJ_COMPOUND) {}
 
@@ -40,7 +40,7 @@ public:
     std::unique_ptr<Object> children;  // members, linked through their next
     bool inverted = false;
 
-private:
+  private:
     Csg(const Csg& other);
     bool union_hits(const Ray& ray, IntersectionStack& stack);
     bool filtered_hits(const Ray& ray, IntersectionStack& stack, bool merge);

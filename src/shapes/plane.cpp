@@ -48,7 +48,9 @@ bool Plane::intersect_all(const Ray& ray, IntersectionStack& stack) {
     return true;
 }
 
-bool Plane::inside(const Vector3& point) const { return dot(plane_normal, point) + offset <= PLANE_TOLERANCE; }
+bool Plane::inside(const Vector3& point) const {
+    return dot(plane_normal, point) + offset <= PLANE_TOLERANCE;
+}
 
 std::unique_ptr<Object> Plane::copy() const {
     try {

@@ -9,7 +9,7 @@
 namespace zeltra {
 
 class Plane final : public Object {
-public:
+  public:
     // Normal (0, 1, 0), offset 0: the half-space y <= 0.
     Plane() : Object(ObjectType::PLANE) {}
 

@@ -16,11 +16,13 @@ constexpr double DEPTH_TOLERANCE = 1e-8;
 // Hits beyond this are dropped as lost in the distance.
 constexpr double MAX_DISTANCE = 1e7;
 
-bool valid_root(double d) { return d >= DEPTH_TOLERANCE && d <= MAX_DISTANCE; }
+bool valid_root(double d) {
+    return d >= DEPTH_TOLERANCE && d <= MAX_DISTANCE;
+}
 
 // The shared core: oc is centre minus origin, oc_sq its squared length.
-bool hits_from(const Vector3& oc, double oc_sq, bool inside, const Vector3& direction, double radius_sq, double& d1,
-               double& d2) {
+bool hits_from(const Vector3& oc, double oc_sq, bool inside, const Vector3& direction, double radius_sq,
+               double& d1, double& d2) {
     const double tca = dot(oc, direction);
     if (!inside && tca < DEPTH_TOLERANCE) return false;
     const double hc_sq = radius_sq - oc_sq + tca * tca;

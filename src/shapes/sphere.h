@@ -13,7 +13,7 @@
 namespace zeltra {
 
 class Sphere final : public Object {
-public:
+  public:
     // Centre (0, 0, 0), radius 1, plain sphere, unbounded box until the geometry is set.
     Sphere() : Object(ObjectType::SPHERE) {}
 
@@ -46,7 +46,7 @@ public:
     bool cam_valid = false;
     bool inverted = false;
 
-private:
+  private:
     void become_ellipsoid();
     // A negative radius (after a negative uniform scale) still encloses the same ball.
     void reset_box() { bbox = sphere_box(center, std::fabs(radius)); }

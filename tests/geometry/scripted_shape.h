@@ -18,12 +18,13 @@ struct ScriptedHit {
 };
 
 class ScriptedShape final : public Object {
-public:
+  public:
     explicit ScriptedShape(std::vector<ScriptedHit> hits = {}, bool inside_answer = false)
         : Object(ObjectType::BOX), hits_(std::move(hits)), inside_answer_(inside_answer) {
         ++alive;
     }
-    ScriptedShape(const ScriptedShape& other) : Object(other), hits_(other.hits_), inside_answer_(other.inside_answer_) {
+    ScriptedShape(const ScriptedShape& other)
+        : Object(other), hits_(other.hits_), inside_answer_(other.inside_answer_) {
         ++alive;
     }
     ~ScriptedShape() override { --alive; }
@@ -58,7 +59,7 @@ public:
     int changes = 0;
     static inline int alive = 0;
 
-private:
+  private:
     std::vector<ScriptedHit> hits_;
     bool inside_answer_;
 };

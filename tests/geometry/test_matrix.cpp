@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "support/capture_fatal.h"
 #include "geometry/heap_values.h"
 #include "geometry/matrix.h"
+#include "support/capture_fatal.h"
 
 namespace zeltra {
 

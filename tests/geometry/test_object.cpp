@@ -24,7 +24,7 @@ std::vector<ScriptedHit> hits_at(int n) {
 }
 
 class ObjectModel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { stats() = Stats{}; }
     void TearDown() override { options().max_intersections = 64; }
 };
@@ -53,7 +53,8 @@ TEST_F(ObjectModel, StackKeepsOneScratchSlotAndCountsDroppedHits) {
         EXPECT_EQ(stack->top, c.committed) << c.max_intersections << " / " << c.hits;
         EXPECT_EQ(stats().istack_overflows, c.overflows) << c.max_intersections << " / " << c.hits;
         // Hits come out in the reverse order of pushing.
-        for (int expected = c.committed - 1; expected >= 0; --expected) EXPECT_EQ(stack->pop().normal.x, expected);
+        for (int expected = c.committed - 1; expected >= 0; --expected)
+            EXPECT_EQ(stack->pop().normal.x, expected);
     }
 }
 

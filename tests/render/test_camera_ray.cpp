@@ -17,7 +17,9 @@ void expect_vec(const Vector3& a, const Vector3& b) {
 }
 // Stand-ins for textures: only their addresses are kept.
 std::array<char, 12> fake_textures;
-Texture* fake_texture(int i) { return reinterpret_cast<Texture*>(&fake_textures[static_cast<std::size_t>(i)]); }
+Texture* fake_texture(int i) {
+    return reinterpret_cast<Texture*>(&fake_textures[static_cast<std::size_t>(i)]);
+}
 }  // namespace
 
 TEST(Ray, QuadricTermsInTheirOrder) {
@@ -31,8 +33,8 @@ TEST(Ray, QuadricTermsInTheirOrder) {
     r.origin = {2, -1, 0.5};
     r.direction = {0.6, 0.8, 0};
     make_quadric_terms(r);
-    const std::array<double, 18> mixed = {4,   1,   0.25, 0.36, 0.64, 0, 1.2,  -0.8, 0,
-                                          -2, 1,   -0.5, 0.48, 0,    0, 1.0, 0.3, 0.4};
+    const std::array<double, 18> mixed = {4,  1, 0.25, 0.36, 0.64, 0, 1.2, -0.8, 0,
+                                          -2, 1, -0.5, 0.48, 0,    0, 1.0, 0.3,  0.4};
     for (int i = 0; i < 18; ++i) EXPECT_NEAR(r.quadric_terms[i], mixed[i], 1e-12) << i;
 }
 

@@ -256,7 +256,8 @@ TEST(Csg, CopyIsDeepAndBehavesTheSame) {
     csg->translate({100, 0, 0});
     const auto hits = all_hits(*c, kAlongX);
     expect_depths(sorted_depths(hits), {3.5, 4.5}, "copy");
-    for (const auto& h : hits) EXPECT_TRUE(h.object == c->children.get() || h.object == c->children->next.get());
+    for (const auto& h : hits)
+        EXPECT_TRUE(h.object == c->children.get() || h.object == c->children->next.get());
 }
 
 TEST(Csg, NestedCsgAndTheStackLimitAcrossMembers) {

@@ -88,13 +88,10 @@ TEST(Plane, InsideIsTheSideAwayFromTheNormalWithSurfacePointsIn) {
         bool inside, inside_inverted;
     };
     const Case cases[] = {
-        {2, true, true},  // on the surface counts for both sides
+        {2, true, true},         // on the surface counts for both sides
         {2 + 5e-9, true, true},  // within the margin of either side
-        {2 + 2e-8, false, true},
-        {2 - 5e-9, true, true},
-        {2 - 2e-8, true, false},
-        {-10, true, false},
-        {10, false, true},
+        {2 + 2e-8, false, true}, {2 - 5e-9, true, true}, {2 - 2e-8, true, false},
+        {-10, true, false},      {10, false, true},
     };
     auto p = plane_of({0, 1, 0}, -2);
     for (const Case& c : cases) EXPECT_EQ(p->inside({3, c.y, -4}), c.inside) << c.y;
@@ -184,11 +181,11 @@ TEST(Plane, BoxOfTheHalfSpace) {
     };
     const double U = 5e29;
     const Case cases[] = {
-        {{0, -1, 0}, 3, {-U, 3, -U}, {U, U, U}},     // y >= 3
-        {{0, 1, 0}, -2, {-U, -U, -U}, {U, 2, U}},    // y <= 2
-        {{-1, 0, 0}, -4, {-4, -U, -U}, {U, U, U}},   // x >= -4
-        {{0, 0, 1}, 0, {-U, -U, -U}, {U, U, 0}},     // z <= 0
-        {{1, 1, 0}, 0, {-U, -U, -U}, {U, U, U}},     // slanted: unbounded
+        {{0, -1, 0}, 3, {-U, 3, -U}, {U, U, U}},    // y >= 3
+        {{0, 1, 0}, -2, {-U, -U, -U}, {U, 2, U}},   // y <= 2
+        {{-1, 0, 0}, -4, {-4, -U, -U}, {U, U, U}},  // x >= -4
+        {{0, 0, 1}, 0, {-U, -U, -U}, {U, U, 0}},    // z <= 0
+        {{1, 1, 0}, 0, {-U, -U, -U}, {U, U, U}},    // slanted: unbounded
     };
     for (const Case& c : cases) {
         auto p = plane_of(c.normal, c.offset);

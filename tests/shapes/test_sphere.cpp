@@ -97,7 +97,8 @@ TEST(Sphere, CameraRayCacheGivesTheSameAnswersAndFollowsAMove) {
 
 TEST(Sphere, RootsBeyondTheFarLimitAreDropped) {
     auto s = sphere_at({0, 0, 1e7}, 1);
-    expect_depths(sorted_depths(all_hits(*s, make_ray({0, 0, 0}, {0, 0, 1}))), {1e7 - 1}, "far root dropped", 1e-6);
+    expect_depths(sorted_depths(all_hits(*s, make_ray({0, 0, 0}, {0, 0, 1}))), {1e7 - 1}, "far root dropped",
+                  1e-6);
     auto far = sphere_at({0, 0, 2e7}, 1);
     EXPECT_TRUE(all_hits(*far, make_ray({0, 0, 0}, {0, 0, 1})).empty());
 }
@@ -109,18 +110,18 @@ TEST(Sphere, InsideOnAndNearTheSurface) {
     };
     // |P|² - 1 against the 1e-8 tolerance.
     const Case cases[] = {
-        {{0, 0, 0}, true, false},
-        {{0.5, 0, 0}, true, false},
-        {{1, 0, 0}, true, false},          // on the surface: 0 < 1e-8
-        {{1 + 4e-9, 0, 0}, true, false},   // 8e-9 above: still within the tolerance
-        {{1 + 1e-8, 0, 0}, false, true},   // 2e-8 above
+        {{0, 0, 0}, true, false},        {{0.5, 0, 0}, true, false},
+        {{1, 0, 0}, true, false},         // on the surface: 0 < 1e-8
+        {{1 + 4e-9, 0, 0}, true, false},  // 8e-9 above: still within the tolerance
+        {{1 + 1e-8, 0, 0}, false, true},  // 2e-8 above
         {{0, 2, 0}, false, true},
     };
     auto s = sphere_at({0, 0, 0}, 1);
     for (const Case& c : cases) EXPECT_EQ(s->inside(c.point), c.inside) << c.point.x << "," << c.point.y;
     s->invert();
     EXPECT_TRUE(s->inverted_flag());
-    for (const Case& c : cases) EXPECT_EQ(s->inside(c.point), c.inside_inverted) << c.point.x << "," << c.point.y;
+    for (const Case& c : cases)
+        EXPECT_EQ(s->inside(c.point), c.inside_inverted) << c.point.x << "," << c.point.y;
 }
 
 TEST(Sphere, NormalPointsOutwardAndIgnoresInversion) {
