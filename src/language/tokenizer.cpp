@@ -11,6 +11,7 @@
 #include "driver/locate_file.h"
 #include "driver/options.h"
 #include "driver/report.h"
+#include "language/braces.h"
 #include "language/messages.h"
 #include "language/symbols.h"
 #include "language/tokens.h"
@@ -380,6 +381,7 @@ void open_scene_file(const std::string& name) {
     parse_location().file_name = name;
     parse_location().line = 0;
     reset_symbol_table();
+    reset_brace_stack();
 }
 
 void close_scene_file() {

@@ -10,6 +10,7 @@
 #include "textures/colour_map.h"
 
 namespace zeltra::test {
+namespace {
 
 using Declarations = LanguageTest;
 
@@ -292,4 +293,5 @@ TEST(Messages, ExpectedAndMisplacedTexts) {
               "\nWarning in file x.zel line 5\nFound object identifier that should be in object statement");
 }
 
+}  // namespace
 }  // namespace zeltra::test

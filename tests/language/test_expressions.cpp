@@ -8,6 +8,7 @@
 #include "textures/colour_map.h"
 
 namespace zeltra::test {
+namespace {
 
 using Expressions = LanguageTest;
 
@@ -244,7 +245,7 @@ TEST_F(Expressions, RgbNeedsAngleBrackets) {
 // A colour map body of n one-entry groups with distinct values.
 std::string map_of(int groups) {
     std::string body = "{ ";
-    for (int i = 0; i < groups; ++i) body += "[" + std::to_string(i) + " colour red 1] ";
+    for (int i = 0; i < groups; ++i) body.append("[").append(std::to_string(i)).append(" colour red 1] ");
     return body + "} ";
 }
 
@@ -367,4 +368,5 @@ TEST_F(Expressions, ColourListTakesFortyColoursButNotFortyOne) {
     EXPECT_EQ(err(), "\nError in file scene.zel line 1\nToo many colors");
 }
 
+}  // namespace
 }  // namespace zeltra::test

@@ -4,6 +4,7 @@
 #include "language_fixture.h"
 
 namespace zeltra::test {
+namespace {
 
 using Tokenizer = LanguageTest;
 
@@ -300,4 +301,5 @@ TEST(TokenTable, EveryEntryIsFoundByItsOwnText) {
     }
 }
 
+}  // namespace
 }  // namespace zeltra::test
