@@ -1,8 +1,5 @@
 #include "driver/run.h"
 
-#include <utility>
-
-#include "driver/locate_file.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/reports.h"
@@ -12,8 +9,11 @@
 #include "driver/usage.h"
 #include "imagefiles/file_handle.h"
 #include "language/messages.h"
+#include "language/parser.h"
+#include "language/tokenizer.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
+#include "render/frame.h"
 
 namespace zeltra {
 
@@ -41,23 +41,28 @@ void create_output_file_handle() {
     if (o.output_file_name.empty()) o.output_file_name = run_state().output_handle->default_name();
 }
 
-// The scene file must exist before anything is parsed; it is looked up like every other file.
-FilePtr open_scene() {
-    FilePtr scene = locate_file(options().input_file_name, "r");
-    if (!scene) fatal("Cannot open input file\n");
-    return scene;
-}
-
 void start_parsing() {
     print_err("Parsing...");
     flush_err();
     if (options().flags & OPT_STAT_FILE) write_stat_file(false, "Parsing...\n");
 }
 
-// Parsing needs the scene language, which this build does not have yet, so the run ends here
-// without pretending to render.
-[[noreturn]] void parse_scene(FilePtr) {
-    print_err("\nThe scene parser is not available in this build.\n");
+// The scene is read into the frame, with the picture size the switches chose.
+void read_scene() {
+    Frame& f = frame();
+    f.screen_width = options().image_width;
+    f.screen_height = options().image_height;
+    set_user_abort_check(check_user_abort);
+    open_scene_file(options().input_file_name);
+    start_parsing();
+    parse_scene();
+    close_scene_file();
+}
+
+// Rendering needs the render loop, which this build does not have yet, so the run ends here
+// without pretending to make a picture.
+[[noreturn]] void render_scene() {
+    print_err("Rendering is not available in this build.\n");
     close_all();
     exit_program(1);
 }
@@ -106,12 +111,11 @@ int run_main(int argc, char** argv) {
         print_options_summary();
         flush_out();
 
-        FilePtr scene = open_scene();
-        start_parsing();
-        parse_scene(std::move(scene));
-        // Once a scene can be read, the run goes on: preprocessing, open_preview_display(),
-        // open_output_file(), the renderer's buffers and the noise tables, announce_rendering(),
-        // rendering the window, then finish_run() and status 0.
+        read_scene();
+        // Once the render loop is part of the build, the run goes on: preprocessing,
+        // open_preview_display(), open_output_file(), the renderer's buffers and the noise
+        // tables, announce_rendering(), rendering the window, then finish_run() and status 0.
+        render_scene();
     } catch (const FatalExit& e) {
         status = e.status;
     }

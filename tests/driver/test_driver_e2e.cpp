@@ -71,8 +71,10 @@ const char* const kDefaultSummary =
     "\nZeltra Options in effect: -um2 +ft +mb25 -q9 -w100 -h100 -s1 -e100\n"
     "-k0.000 -mv2.0 -iobject.zel -odata.tga \n";
 
-// What a run that got as far as the scene prints after the banner, for now.
-const char* const kStopsAtParsing = "Parsing...\nThe scene parser is not available in this build.\n";
+// The smallest scene that parses, and what a run that got as far as rendering prints after the
+// banner, for now.
+const char* const kScene = "sphere { <0, 0, 0>, 1 pigment { color red 1 } }\n";
+const char* const kStopsAtParsing = "Parsing...\nRendering is not available in this build.\n";
 
 TEST(DriverRun, NoArgumentsShowsTheBannerAndUsageWithoutWaiting) {
     TempDir dir;
@@ -87,7 +89,7 @@ TEST(DriverRun, NoArgumentsShowsTheBannerAndUsageWithoutWaiting) {
 
 TEST(DriverRun, DefaultsGoAsFarAsTheScene) {
     TempDir dir;
-    dir.write("object.zel", "// a scene\n");
+    dir.write("object.zel", kScene);
     RunResult r = run_zeltra({"+V"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, kBanner + kStopsAtParsing);
@@ -107,7 +109,7 @@ TEST(DriverRun, AMissingSceneFileEndsTheRun) {
 
 TEST(DriverRun, TheSceneIsFoundAlongTheLibraryPaths) {
     TempDir dir;
-    dir.write("lib/two/scene.zel", "// here\n");
+    dir.write("lib/two/scene.zel", kScene);
     RunResult r = run_zeltra({"+Llib/one", "+Llib/two", "+Iscene.zel"}, dir);
     EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
     EXPECT_NE(r.out.find("-iscene.zel -odata.tga -llib/one -llib/two \n"), std::string::npos) << r.out;
@@ -115,7 +117,7 @@ TEST(DriverRun, TheSceneIsFoundAlongTheLibraryPaths) {
 
 TEST(DriverRun, StatisticsFileRecordsTheParsingStep) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     RunResult r = run_zeltra({"+@"}, dir);
     EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
     EXPECT_EQ(dir.read("ZELSTAT.OUT"), "Parsing...\n");
@@ -126,7 +128,7 @@ TEST(DriverRun, StatisticsFileRecordsTheParsingStep) {
 
 TEST(DriverRun, IllegalQualityIsFatalAndNamesWhereItWasRead) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     dir.write("bad.opt", "+W10\n\n+H10 +Q12\n");
     const struct {
         std::vector<std::string> args;
@@ -150,7 +152,7 @@ TEST(DriverRun, IllegalQualityIsFatalAndNamesWhereItWasRead) {
 
 TEST(DriverRun, OutputFormatChoosesTheDefaultNameOrStops) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     const struct {
         const char* format;
         const char* words;  // expected in the summary
@@ -176,7 +178,7 @@ TEST(DriverRun, OutputFormatChoosesTheDefaultNameOrStops) {
 
 TEST(DriverRun, DiskOutputOffNamesNoOutputFile) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     RunResult r = run_zeltra({"-F"}, dir);
     EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
     EXPECT_EQ(r.out,
@@ -186,7 +188,7 @@ TEST(DriverRun, DiskOutputOffNamesNoOutputFile) {
 
 TEST(DriverRun, SummaryShowsTheWindowAndTheClampedValues) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     const struct {
         std::vector<std::string> args;
         const char* summary;
@@ -216,7 +218,7 @@ TEST(DriverRun, SummaryShowsTheWindowAndTheClampedValues) {
 
 TEST(DriverRun, LaterSourcesOverrideEarlierOnes) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     dir.write("zeltra.def", "+W20 +H21\n+Q4\n");
     RunOptions run;
     run.env = {{"ZELTRAOPT", "+W10 +H11 +Q3 +K2"}};
@@ -225,7 +227,7 @@ TEST(DriverRun, LaterSourcesOverrideEarlierOnes) {
 
     // The defaults file is also looked up along library paths given in the variable.
     TempDir other;
-    other.write("object.zel", "\n");
+    other.write("object.zel", kScene);
     other.write("lib/zeltra.def", "+W77\n");
     run.env = {{"ZELTRAOPT", "+Llib"}};
     r = run_zeltra({"+H5"}, other, run);
@@ -234,7 +236,7 @@ TEST(DriverRun, LaterSourcesOverrideEarlierOnes) {
 
 TEST(DriverRun, ABadCharacterInTheDefaultsFileIsFatal) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     dir.write("zeltra.def", "+W10 ; +H5\n");
     RunResult r = run_zeltra({"+W30"}, dir);
     EXPECT_EQ(r.status, 1);
@@ -244,7 +246,7 @@ TEST(DriverRun, ABadCharacterInTheDefaultsFileIsFatal) {
 
 TEST(DriverRun, OneOptionFileIsReadWhereItsNameStands) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     dir.write("a.opt", "+W40 +H30\n");
     dir.write("b.opt", "+W50\n");
     RunResult r = run_zeltra({"+W10", "a.opt", "+H35"}, dir);
@@ -264,7 +266,7 @@ TEST(DriverRun, OneOptionFileIsReadWhereItsNameStands) {
 
 TEST(DriverRun, BareInputSwitchTakesTheNextNameOnlyWhenItFollowsDirectly) {
     TempDir dir;
-    dir.write("scene.zel", "// not switches\n");
+    dir.write("scene.zel", std::string("// not switches\n") + kScene);
     RunResult r = run_zeltra({"+I", "scene.zel"}, dir);
     EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
     EXPECT_NE(r.out.find("-iscene.zel "), std::string::npos) << r.out;
@@ -273,7 +275,7 @@ TEST(DriverRun, BareInputSwitchTakesTheNextNameOnlyWhenItFollowsDirectly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(strip_banner(r.err), "\nCommand line or .DEF error. Bad character (/), val: 47.\n");
 
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     r = run_zeltra({"+O", "picture.tga"}, dir);
     EXPECT_NE(r.out.find("-opicture.tga \n"), std::string::npos) << r.out;
 }
@@ -293,7 +295,7 @@ TEST(DriverRun, AnEleventhLibraryPathIsFatal) {
 
 TEST(DriverRun, OverlongWordsAndLinesAreCutSafely) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     // A 2000-character line in the defaults file and a 300-character word in the variable.
     dir.write("zeltra.def", "+W33" + std::string(1990, ' ') + "+H44\n");
     RunOptions run;
