@@ -36,6 +36,9 @@ struct Frame {
     double fog_distance = 0.0;         // 0: no fog
     Colour fog_colour;
     Colour background_colour;
+    // Reflected, refracted and transmitted rays nest at most this deep (truncated); a ray
+    // deeper still is black. Set by the scene.
+    double max_trace_level = 5.0;
 };
 
 // The one scene of this run.

@@ -1,0 +1,115 @@
+#include "render/shadow.h"
+
+#include <cmath>
+
+#include "driver/options.h"
+#include "driver/stats.h"
+#include "geometry/istack.h"
+#include "geometry/object.h"
+#include "render/frame.h"
+#include "render/light_source.h"
+#include "render/ray.h"
+#include "render/trace_context.h"
+#include "textures/texture.h"
+
+namespace zeltra {
+
+namespace {
+
+// Texture layers are looked at only while this much transparency is left.
+constexpr double MIN_TRANSPARENCY = 0.003;
+
+bool counts_as_shadow(const Intersection& entry, double distance) {
+    return entry.object->no_shadow == 0 && entry.depth > SHADOW_TOLERANCE &&
+           entry.depth < distance - SHADOW_TOLERANCE;
+}
+
+}  // namespace
+
+bool light_is_black(const Colour& k) {
+    return std::fabs(k.red) < BLACK_LIGHT && std::fabs(k.green) < BLACK_LIGHT && std::fabs(k.blue) < BLACK_LIGHT;
+}
+
+void filter_light_through(const Intersection& hit, Colour& k) {
+    if ((options().quality_flags & QUALITY_SHADOWS) == 0) return;
+    const Texture* top = resolve_texture(hit.object->texture(), hit.point);
+    if (top == nullptr) {  // a surface with nothing to see through is opaque
+        k = Colour{};
+        return;
+    }
+    const bool quick = (options().quality_flags & QUALITY_QUICK_COLOUR) != 0;
+    double fr = 1.0, fg = 1.0, fb = 1.0;
+    double transparency = 1.0;
+    for (const Texture* layer = top; layer != nullptr && std::fabs(transparency) > MIN_TRANSPARENCY;
+         layer = layer->next_layer.get()) {
+        Colour c;
+        if (quick) {
+            if (top->pigment) c = top->pigment->quick_colour;
+        } else if (layer->pigment) {
+            evaluate_pigment(c, *layer->pigment, hit.point);
+        }
+        fr *= c.red;
+        fg *= c.green;
+        fb *= c.blue;
+        transparency *= c.filter;
+    }
+    if (std::fabs(transparency) < MIN_TRANSPARENCY) {
+        k = Colour{};
+        return;
+    }
+    double through = transparency;
+    if (top->finish && top->finish->refraction > 0.0) through *= top->finish->refraction;
+    k.red *= fr * through;
+    k.green *= fg * through;
+    k.blue *= fb * through;
+}
+
+bool filter_shadow_hit(const Intersection& entry, Colour& k, IntersectionStack& stack) {
+    ++stats().shadow_rays_succeeded;
+    filter_light_through(entry, k);
+    if (!light_is_black(k)) return false;
+    stack.top = 0;
+    return true;
+}
+
+void test_shadow(LightSource& light, double distance, Ray& light_ray, Colour& k) {
+    TraceContext& context = trace_context();
+    Stats& counters = stats();
+    OpenStack stack;
+
+    // The object that blocked this light last time is the likeliest blocker now.
+    Object* cached = context.shadow_cache_object(light);
+    if (cached != nullptr) {
+        ++counters.shadow_ray_tests;
+        if (ray_in_bounds(light_ray, cached->bound.get()) && cached->intersect_all(light_ray, *stack)) {
+            while (!stack->empty()) {
+                const Intersection& entry = stack->pop();
+                if (counts_as_shadow(entry, distance) && filter_shadow_hit(entry, k, *stack)) {
+                    ++counters.shadow_cache_hits;
+                    return;
+                }
+            }
+        }
+    }
+
+    // The bounding-slab search takes over here once the hierarchy can be searched along a
+    // shadow ray; until then every object of the frame is asked.
+    bool partial = false;
+    for (Object* object = frame().objects.get(); object != nullptr; object = object->next.get()) {
+        if (object == cached) continue;
+        ++counters.shadow_ray_tests;
+        if (!ray_in_bounds(light_ray, object->bound.get()) || !object->intersect_all(light_ray, *stack)) continue;
+        while (!stack->empty()) {
+            const Intersection& entry = stack->pop();
+            if (!counts_as_shadow(entry, distance)) continue;
+            if (filter_shadow_hit(entry, k, *stack)) {
+                // Only an object that blocks on its own is worth trying first next time.
+                if (!partial) context.set_shadow_cache_object(light, object);
+                return;
+            }
+            partial = true;
+        }
+    }
+}
+
+}  // namespace zeltra
