@@ -81,8 +81,6 @@ struct Options {
     std::string stat_file_name;
     std::vector<std::string> library_paths;
     int max_intersections = 64;
-    // How deep reflected and refracted rays may go; the scene's max_trace_level sets it.
-    double max_trace_level = 5.0;
 
     // Reading state of the switches: a bare +I or +O makes the next command-line name the input or
     // output file name; at most one option file may be named on the command line.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 #include "driver/options.h"
@@ -17,6 +18,7 @@
 #include "language/tokens.h"
 #include "render/camera.h"
 #include "render/frame.h"
+#include "render/light_source.h"
 #include "shapes/csg.h"
 
 namespace zeltra {
@@ -118,6 +120,24 @@ void look_at(Camera& camera, const Vector3& point) {
     if (handedness < 0.0) camera.right = -camera.right;
 }
 
+// --- Light sources ---
+
+// looks_like { object modifiers }: the light's visible shape, placed at the light's centre.
+void read_looks_like(LightSource& light) {
+    if (light.children) fail("Only one looks_like allowed per light_source");
+    light.kind &= ~OBJ_NO_INSIDE;
+    expect_open_brace(TOKEN_LOOKS_LIKE);
+    std::unique_ptr<Object> shape = parse_object();
+    if (!shape) fail_expected_text("object");
+    object_translate(shape.get(), light.location);
+    parse_object_modifiers(*shape);
+    // The shape is lit by the light inside it, so neither may shadow the scene.
+    shape->no_shadow = NO_SHADOW_FLAG;
+    light.no_shadow = NO_SHADOW_FLAG;
+    light.kind |= shape->kind & (OBJ_NO_INSIDE | OBJ_TEXTURED);
+    light.children = std::move(shape);
+}
+
 // --- Top-level statements ---
 
 void parse_fog() {
@@ -212,6 +232,7 @@ void start_frame() {
     f.fog_distance = 0.0;
     f.fog_colour = Colour{};
     f.background_colour = Colour{};
+    f.max_trace_level = 5.0;
 }
 
 // The parse-only state goes once the scene has been read; what the frame uses are copies.
@@ -230,6 +251,7 @@ Object* first_child(Object& object) {
     case ObjectType::CSG_UNION:
     case ObjectType::CSG_MERGE:
     case ObjectType::CSG_INTERSECTION: return static_cast<Csg&>(object).children.get();
+    case ObjectType::LIGHT_SOURCE: return static_cast<LightSource&>(object).children.get();
     default: return nullptr;
     }
 }
@@ -313,7 +335,75 @@ void parse_camera_body(std::unique_ptr<Camera>& slot) {
 }
 
 std::unique_ptr<Object> parse_light_source() {
-    fail("The light_source statement is not available in this build");
+    expect_open_brace(TOKEN_LIGHT_SOURCE);
+    if (auto copy = parse_declared_object_body()) return copy;
+    std::unique_ptr<LightSource> light = new_light_source();
+    eval_vector(light->location);
+    next_token();
+    if (CurrentToken.id != TOKEN_COLOUR) fail_expected(TOKEN_COLOUR);
+    eval_colour(light->colour);
+
+    const auto require_spotlight = [&light] {
+        if (light->light_type != LIGHT_TYPE_SPOT) fail("Spotlight param illegal in standard light source");
+    };
+    for (bool more = true; more;) {
+        next_token();
+        Vector3 v;
+        switch (CurrentToken.id) {
+        case TOKEN_LOOKS_LIKE: read_looks_like(*light); break;
+        case TOKEN_SPOTLIGHT: light->light_type = LIGHT_TYPE_SPOT; break;
+        case TOKEN_POINT_AT:
+            require_spotlight();
+            eval_vector(light->point_at);
+            break;
+        case TOKEN_TIGHTNESS:
+            require_spotlight();
+            light->tightness = eval_float();
+            break;
+        case TOKEN_RADIUS:
+            require_spotlight();
+            light->radius = std::cos(eval_float() * std::numbers::pi / 180.0);
+            break;
+        case TOKEN_FALLOFF:
+            require_spotlight();
+            light->falloff = std::cos(eval_float() * std::numbers::pi / 180.0);
+            break;
+        case TOKEN_AREA_LIGHT: {
+            Vector3 axis1, axis2;
+            eval_vector(axis1);
+            accept_comma();
+            eval_vector(axis2);
+            accept_comma();
+            const int size1 = truncate_to_int(eval_float());
+            accept_comma();
+            const int size2 = truncate_to_int(eval_float());
+            set_area_light(*light, axis1, axis2, size1, size2);
+            break;
+        }
+        case TOKEN_JITTER: light->jitter = true; break;
+        case TOKEN_TRACK: light->track = true; break;
+        case TOKEN_ADAPTIVE: light->adaptive_level = truncate_to_int(eval_float()); break;
+        case TOKEN_TRANSLATE:
+            eval_vector(v);
+            object_translate(light.get(), v);
+            break;
+        case TOKEN_ROTATE:
+            eval_vector(v);
+            object_rotate(light.get(), v);
+            break;
+        case TOKEN_SCALE:
+            eval_scale_vector(v);
+            object_scale(light.get(), v);
+            break;
+        case TOKEN_TRANSFORM: object_transform(light.get(), expect_transform_identifier()); break;
+        default:
+            push_back_token();
+            more = false;
+            break;
+        }
+    }
+    expect_close_brace();
+    return light;
 }
 
 void complete_object(Object* object, Object* parent) {
@@ -325,6 +415,11 @@ void complete_object(Object* object, Object* parent) {
     if (!object->texture() && !(object->kind & (OBJ_LIGHT_SOURCE | OBJ_TEXTURED)))
         object->set_texture(clone_textures(default_texture()));
     if (object->kind & OBJ_COMPOUND) {
+        if ((object->kind & OBJ_LIGHT_SOURCE) && object->type() == ObjectType::LIGHT_SOURCE) {
+            auto& light = static_cast<LightSource&>(*object);
+            light.next_light_source = frame().light_sources;
+            frame().light_sources = &light;
+        }
         for (Object* child = first_child(*object); child; child = child->next.get()) complete_object(child, object);
     } else {
         if (!object->texture()) object->set_texture(clone_textures(default_texture()));
@@ -371,7 +466,7 @@ void parse_scene() {
         case TOKEN_DEFAULT: parse_default(); break;
         case TOKEN_END_OF_FILE: more = false; break;
         case TOKEN_CAMERA: parse_camera_body(frame().camera); break;
-        case TOKEN_MAX_TRACE_LEVEL: options().max_trace_level = eval_float(); break;
+        case TOKEN_MAX_TRACE_LEVEL: frame().max_trace_level = eval_float(); break;
         case TOKEN_VERSION: options().Language_Version = eval_float(); break;
         case TOKEN_BACKGROUND: parse_background(); break;
         case TOKEN_MAX_INTERSECTIONS: options().max_intersections = truncate_to_int(eval_float()); break;
