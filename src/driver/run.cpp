@@ -97,6 +97,8 @@ int run_main(int argc, char** argv) {
     // The terminal is switched for keys during the run and restored on every way out.
     TerminalKeyboard terminal;
     set_keyboard(&terminal);
+    // The scanner polls the keyboard every so many tokens through this.
+    set_user_abort_check(check_user_abort);
     int status = 0;
     try {
         print_banner();
