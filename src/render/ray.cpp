@@ -29,7 +29,7 @@ void leave_container(Ray& ray) {
     if (ray.containing_index < -1) fatal_close("Too many exits from refractions\n");
 }
 
-void make_quadric_terms(Ray& ray) {
+void make_quadric_terms(const Ray& ray) {
     const Vector3& o = ray.origin;
     const Vector3& d = ray.direction;
     ray.quadric_terms = {o.x * o.x,

@@ -18,13 +18,15 @@ struct Ray {
     Vector3 origin;
     Vector3 direction;  // unit length
     // o.x², o.y², o.z², d.x², d.y², d.z², o.x·d.x, o.y·d.y, o.z·d.z, o.x·o.y, o.x·o.z, o.y·o.z,
-    // d.x·d.y, d.x·d.z, d.y·d.z, d.x·o.y + o.x·d.y, d.x·o.z + o.x·d.z, d.y·o.z + o.y·d.z
-    std::array<double, QUADRIC_TERM_COUNT> quadric_terms{};
+    // d.x·d.y, d.x·d.z, d.y·d.z, d.x·o.y + o.x·d.y, d.x·o.z + o.x·d.z, d.y·o.z + o.y·d.z.
+    // A cache of values derived from origin and direction, so a quadric may fill it on a ray it
+    // was handed read-only.
+    mutable std::array<double, QUADRIC_TERM_COUNT> quadric_terms{};
     int containing_index = -1;  // innermost container, -1 when in none
     std::array<Texture*, MAX_CONTAINING_OBJECTS> containing_textures{};  // outermost first
     std::array<double, MAX_CONTAINING_OBJECTS> containing_iors{};
     // Whoever changes origin or direction clears this.
-    bool quadric_terms_valid = false;
+    mutable bool quadric_terms_valid = false;
 };
 
 // containing_index = -1.
@@ -37,7 +39,7 @@ void enter_container(Ray& ray, Texture* texture, double ior);
 // Leaves the innermost container; leaving more than were entered is fatal.
 void leave_container(Ray& ray);
 // Fills the quadric terms for the current origin and direction and marks them valid.
-void make_quadric_terms(Ray& ray);
+void make_quadric_terms(const Ray& ray);
 
 namespace detail {
 inline Ray primary_ray_record;

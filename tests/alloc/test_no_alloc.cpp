@@ -6,13 +6,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
 #include "render/ray.h"
+#include "shapes/box.h"
+#include "shapes/cone.h"
 #include "shapes/csg.h"
+#include "shapes/disc.h"
 #include "shapes/plane.h"
+#include "shapes/quadric.h"
 #include "shapes/sphere.h"
+#include "shapes/triangle.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -52,8 +58,9 @@ std::unique_ptr<Sphere> sphere_at(const Vector3& c, double r) {
     return s;
 }
 
-// A scene list holding every shape of this unit and each CSG path that opens stacks: a plain
-// sphere, a bounded ellipsoid, a plane, a clipped union, and an intersection nested in a merge.
+// A scene list holding every shape and each CSG path that opens stacks: a plain sphere, a
+// bounded ellipsoid, a plane, the other primitives, a clipped union, and an intersection nested
+// in a merge.
 std::unique_ptr<Object> build_scene() {
     auto sphere = sphere_at({0, 0, 5}, 1);
     auto ellipsoid = sphere_at({0, 0, 0}, 1);
@@ -83,6 +90,26 @@ std::unique_ptr<Object> build_scene() {
         o->next = std::move(list);
         list = std::move(o);
     };
+    // One of each further shape, some moved so that their transformed paths run too.
+    auto box = create_box({-3, -3, 7}, {-2, -2, 8});
+    auto turned_box = create_box({2, 2, 7}, {3, 3, 8});
+    turned_box->rotate({10, 20, 30});
+    auto quadric = create_quadric({1, 1, 0}, {0, 0, 0}, {0, 0, 0}, -0.25);  // a cylinder along z
+    quadric->translate({-1, -1, 0});
+    auto cone = create_cone({1, -1, 5}, 1, {1, -1, 8}, 0.5, false);
+    auto cylinder = create_cylinder({-1, 1, 5}, {-1, 1, 8}, 0.5, true);
+    auto disc = create_disc({0, -1.5, 6}, {0, 1, 1}, 1, 0.3);
+    auto triangle = create_triangle({-1, 0, 4}, {1, 0, 4}, {0, 1.5, 5});
+    auto smooth =
+        create_smooth_triangle({-1, 0, 4.5}, {0, 0, -1}, {1, -1.5, 4.5}, {0, 1, -1}, {1, 1, 5}, {1, 0, -1});
+    add(std::move(box));
+    add(std::move(turned_box));
+    add(std::move(quadric));
+    add(std::move(cone));
+    add(std::move(cylinder));
+    add(std::move(disc));
+    add(std::move(triangle));
+    add(std::move(smooth));
     add(std::move(clipped));
     add(std::move(plane));
     add(std::move(ellipsoid));
@@ -90,8 +117,9 @@ std::unique_ptr<Object> build_scene() {
     return list;
 }
 
-// Primary rays across a small picture, each tested against every object.
-int trace_picture(Object* scene) {
+// Primary rays across a small picture, each tested against every object. When given, per_object
+// counts the hits of each object of the list, in list order.
+int trace_picture(Object* scene, std::vector<int>* per_object = nullptr) {
     int hits = 0;
     Ray& ray = primary_ray();
     ray.origin = {0, 0, -2};
@@ -99,9 +127,15 @@ int trace_picture(Object* scene) {
         for (int col = 0; col < 40; ++col) {
             ray.direction = normalize(Vector3{(col - 20) / 40.0, (row - 20) / 40.0, 1});
             ray.quadric_terms_valid = false;
-            for (Object* o = scene; o != nullptr; o = o->next.get()) {
+            std::size_t index = 0;
+            for (Object* o = scene; o != nullptr; o = o->next.get(), ++index) {
                 Intersection hit;
-                if (object_nearest_hit(hit, *o, ray)) ++hits;
+                if (!object_nearest_hit(hit, *o, ray)) continue;
+                ++hits;
+                if (per_object) {
+                    if (per_object->size() <= index) per_object->resize(index + 1);
+                    ++(*per_object)[index];
+                }
             }
             // A secondary ray from the same point takes the uncached paths.
             Ray other;
@@ -120,8 +154,14 @@ int trace_picture(Object* scene) {
 
 TEST(NoAllocation, TracingAllocatesNothingOnceThePoolIsWarm) {
     auto scene = build_scene();
-    const int first = trace_picture(scene.get());  // warms the pool
+    std::vector<int> per_object;
+    const int first = trace_picture(scene.get(), &per_object);  // warms the pool
     ASSERT_GT(first, 1000);
+    // Every object's intersection path really ran with hits.
+    int objects = 0;
+    for (Object* o = scene.get(); o != nullptr; o = o->next.get()) ++objects;
+    ASSERT_EQ(per_object.size(), static_cast<std::size_t>(objects));
+    for (std::size_t i = 0; i < per_object.size(); ++i) EXPECT_GT(per_object[i], 0) << "object " << i;
     const long before = g_allocations.load();
     const int second = trace_picture(scene.get());
     const long during = g_allocations.load() - before;
