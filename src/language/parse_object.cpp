@@ -11,9 +11,14 @@
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
+#include "shapes/box.h"
+#include "shapes/cone.h"
 #include "shapes/csg.h"
+#include "shapes/disc.h"
 #include "shapes/plane.h"
+#include "shapes/quadric.h"
 #include "shapes/sphere.h"
+#include "shapes/triangle.h"
 
 namespace zeltra {
 
@@ -57,6 +62,105 @@ std::unique_ptr<Object> parse_plane() {
     plane->offset = -distance;
     parse_object_modifiers(*plane);
     return plane;
+}
+
+// Reads a vector parameter followed by an optional comma.
+Vector3 vector_item() {
+    Vector3 v;
+    eval_vector(v);
+    accept_comma();
+    return v;
+}
+// Reads a float followed by an optional comma.
+double float_item() {
+    const double f = eval_float();
+    accept_comma();
+    return f;
+}
+
+// An optional "open" after a cone or cylinder's parameters.
+bool read_open() {
+    next_token();
+    if (CurrentToken.id == TOKEN_OPEN) return true;
+    push_back_token();
+    return false;
+}
+
+// The shape statements whose parameters are a fixed run of vectors and floats: the shape is
+// made once the last parameter is read (so a degenerate triangle names that line), then the
+// modifiers follow.
+std::unique_ptr<Object> parse_simple_shape(int token) {
+    expect_open_brace(token);
+    if (auto copy = parse_declared_object_body()) return copy;
+    std::unique_ptr<Object> shape;
+    switch (token) {
+    case TOKEN_BOX: {
+        const Vector3 a = vector_item();
+        Vector3 b;
+        eval_vector(b);
+        shape = create_box(a, b);
+        break;
+    }
+    case TOKEN_QUADRIC: {
+        const Vector3 squares = vector_item();
+        const Vector3 mixed = vector_item();
+        const Vector3 linear = vector_item();
+        shape = create_quadric(squares, mixed, linear, eval_float());
+        break;
+    }
+    case TOKEN_CONE: {
+        const Vector3 end1 = vector_item();
+        const double radius1 = float_item();
+        const Vector3 end2 = vector_item();
+        const double radius2 = eval_float();
+        shape = create_cone(end1, radius1, end2, radius2, read_open());
+        break;
+    }
+    case TOKEN_CYLINDER: {
+        const Vector3 end1 = vector_item();
+        const Vector3 end2 = vector_item();
+        const double radius = eval_float();
+        shape = create_cylinder(end1, end2, radius, read_open());
+        break;
+    }
+    case TOKEN_DISC: {
+        const Vector3 centre = vector_item();
+        const Vector3 normal = vector_item();
+        const double radius = float_item();
+        double hole = 0.0;
+        // Any number of hole radii may follow; the last one counts.
+        for (;;) {
+            next_token();
+            const bool more = can_begin_float(CurrentToken.id);
+            push_back_token();
+            if (!more) break;
+            hole = float_item();
+        }
+        shape = create_disc(centre, normal, radius, hole);
+        break;
+    }
+    case TOKEN_TRIANGLE: {
+        const Vector3 p1 = vector_item();
+        const Vector3 p2 = vector_item();
+        Vector3 p3;
+        eval_vector(p3);
+        shape = create_triangle(p1, p2, p3);
+        break;
+    }
+    default: {  // smooth_triangle
+        const Vector3 p1 = vector_item();
+        const Vector3 n1 = vector_item();
+        const Vector3 p2 = vector_item();
+        const Vector3 n2 = vector_item();
+        const Vector3 p3 = vector_item();
+        Vector3 n3;
+        eval_vector(n3);
+        shape = create_smooth_triangle(p1, n1, p2, n2, p3, n3);
+        break;
+    }
+    }
+    parse_object_modifiers(*shape);
+    return shape;
 }
 
 std::unique_ptr<Object> parse_csg(int statement_token, int csg_kind) {
@@ -193,7 +297,7 @@ std::unique_ptr<Object> parse_object() {
     case TOKEN_CYLINDER:
     case TOKEN_DISC:
     case TOKEN_TRIANGLE:
-    case TOKEN_SMOOTH_TRIANGLE:
+    case TOKEN_SMOOTH_TRIANGLE: return parse_simple_shape(token);
     case TOKEN_TORUS:
     case TOKEN_BLOB:
     case TOKEN_HEIGHT_FIELD:

@@ -9,9 +9,14 @@
 #include "language/parser.h"
 #include "render/frame.h"
 #include "render/light_source.h"
+#include "shapes/box.h"
+#include "shapes/cone.h"
 #include "shapes/csg.h"
+#include "shapes/disc.h"
 #include "shapes/plane.h"
+#include "shapes/quadric.h"
 #include "shapes/sphere.h"
+#include "shapes/triangle.h"
 #include "textures/texture.h"
 
 namespace zeltra::test {
@@ -266,6 +271,33 @@ TEST_F(ParserTest, BoundsAndClipsCanBeOneList) {
     EXPECT_EQ(linked->clip(), linked->bound.get());
     EXPECT_NE(linked->bound->next, nullptr);
     EXPECT_EQ(linked->bound->texture(), nullptr) << "bounds receive no texture";
+}
+
+TEST_F(ParserTest, ShapeStatementsReadTheirParameters) {
+    ASSERT_TRUE(parse("default { pigment { color red 1 } }\nbox { <1,1,1>, <-1,-1,-1> }\n"
+                      "disc { <0,0,0>, <0,1,0>, 2, 3 1 }\n"
+                      "cylinder { <0,0,0>, <0,2,0>, 1 open }\n"
+                      "cone { <0,0,0> 1 <0,2,0> 0.5 }\n"
+                      "quadric { <1,1,0>, <0,0,0>, <0,0,1>, -1 }\n"
+                      "smooth_triangle { <0,0,0>, <0,0,1>, <1,0,0>, <0,0,1>, <0,1,0>, <0,0,1> }\n"
+                      "triangle { <0,0,0>, <1,1,1>,\n <2,2,2> }\n"));
+    const std::vector<Object*> list = objects();
+    ASSERT_EQ(list.size(), 7u);
+    EXPECT_EQ(out(), "Degenerate triangle on line 9.  Please remove.\n") << "the line of the last vertex";
+    EXPECT_TRUE(static_cast<const Triangle*>(list[0])->degenerate);
+    EXPECT_FALSE(static_cast<const Triangle*>(list[1])->degenerate);
+    EXPECT_EQ(list[1]->type(), ObjectType::SMOOTH_TRIANGLE);
+    const auto& quadric = static_cast<const Quadric&>(*list[2]);
+    expect_vector(quadric.sq_terms, 1, 1, 0, "squares");
+    EXPECT_EQ(quadric.const_term, -1.0);
+    EXPECT_TRUE(static_cast<const Cone*>(list[3])->closed);
+    EXPECT_FALSE(static_cast<const Cone*>(list[4])->closed);
+    const auto& disc = static_cast<const Disc&>(*list[5]);
+    EXPECT_EQ(disc.radius_sq, 4.0);
+    EXPECT_EQ(disc.inner_sq, 1.0) << "the last hole radius counts";
+    const auto& box = static_cast<const Box&>(*list[6]);
+    expect_vector(box.corner1, -1, -1, -1, "corner1");
+    expect_vector(box.corner2, 1, 1, 1, "corner2");
 }
 
 }  // namespace

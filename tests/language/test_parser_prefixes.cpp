@@ -52,6 +52,11 @@ sphere { <0, 0, 0>, 1 texture { tiles { texture { T1 } tile2 texture { T2 } text
 sphere { <0, 0, 0>, 1 texture { T2 bozo ripples 0.5 phong 1 0.1 quick_color blue 1 } }
 sphere { <0, 0, 0>, 1 pigment { radial leopard frequency 3 } color red 1 }
 Ball
+box { <1, 1, 1>, <-1, -1, -1> rotate <0, 30, 0> pigment { onion } }
+quadric { <1, 1, 0>, <0, 0, 0>, <0, 0, 0>, -1 clipped_by { box { <-2, -2, -2>, <2, 2, 2> } } }
+cone { <0, 0, 0>, 1, <0, 2, 0>, 0.5 open } cylinder { <0, 0, 0>, <0, 3, 0>, 0.5 }
+disc { <0, 0, 0>, y, 2, 1 } triangle { <0, 0, 0>, <1, 0, 0>, <0, 1, 0> }
+smooth_triangle { <0, 0, 0>, z, <1, 0, 0>, z, <0, 1, 0>, z }
 )";
 
 class ParserPrefixTest : public LanguageTest {};
@@ -63,8 +68,8 @@ TEST_F(ParserPrefixTest, EveryCutOfAValidSceneEndsInOrder) {
     ASSERT_NE(frame().objects, nullptr);
 
     int parsed = 0;
+    std::size_t err_seen = err().size();
     for (std::size_t cut = 0; cut < scene.size(); ++cut) {
-        const std::size_t err_before = err().size();
         open(scene.substr(0, cut));
         const int status = exit_status([] { parse_scene(); });
         if (status == -1) {
@@ -72,7 +77,9 @@ TEST_F(ParserPrefixTest, EveryCutOfAValidSceneEndsInOrder) {
             EXPECT_NE(frame().objects, nullptr) << "a scene without objects was accepted at " << cut;
         } else {
             ASSERT_EQ(status, 1) << "cut at " << cut;
-            EXPECT_GT(err().size(), err_before) << "no message for the cut at " << cut;
+            const std::size_t err_now = err().size();
+            EXPECT_GT(err_now, err_seen) << "no message for the cut at " << cut;
+            err_seen = err_now;
         }
         close_scene_file();
     }
