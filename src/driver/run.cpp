@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include "accel/slabs.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/reports.h"
@@ -12,8 +13,11 @@
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "platform/display.h"
+#include "platform/interrupt.h"
 #include "platform/keyboard.h"
 #include "render/frame.h"
+#include "render/render_loop.h"
+#include "render/trace.h"
 
 namespace zeltra {
 
@@ -59,14 +63,6 @@ void read_scene() {
     close_scene_file();
 }
 
-// Rendering needs the render loop, which this build does not have yet, so the run ends here
-// without pretending to make a picture.
-[[noreturn]] void render_scene() {
-    print_err("Rendering is not available in this build.\n");
-    close_all();
-    exit_program(1);
-}
-
 }  // namespace
 
 RunState& run_state() {
@@ -87,6 +83,8 @@ void check_user_abort(int print_statistics_too) {
         run_state().user_abort = true;
         keyboard().read_key();
     }
+    // An interrupt or terminate signal during a render ends it the way a key does with +X.
+    if (interrupt_requested()) run_state().user_abort = true;
     if (!run_state().user_abort) return;
     close_all();
     if (print_statistics_too) print_statistics();
@@ -114,10 +112,13 @@ int run_main(int argc, char** argv) {
         flush_out();
 
         read_scene();
-        // Once the render loop is part of the build, the run goes on: preprocessing,
-        // open_preview_display(), open_output_file(), the renderer's buffers and the noise
-        // tables, announce_rendering(), rendering the window, then finish_run() and status 0.
-        render_scene();
+        // Union splitting and scene preprocessing (vista and light buffers, bound removal) are
+        // not part of this build yet; the slab hierarchy is.
+        if (options().use_slabs) {
+            print_err("Preprocessing...\n");
+            build_slabs();
+        }
+        render_scene(RenderHooks{trace, {}, {}});
     } catch (const FatalExit& e) {
         status = e.status;
     }

@@ -10,8 +10,9 @@ int run_main(int argc, char** argv);
 void close_all();
 
 // With +X, a waiting key is read and ends the run: close_all, the statistics when
-// print_statistics is not 0, exit status 2. The renderer calls it per pixel, the scanner while
-// reading the scene.
+// print_statistics is not 0, exit status 2. A caught interrupt or terminate signal (see
+// InterruptCatcher) ends it the same way, with or without +X. The renderer calls it per pixel,
+// the scanner while reading the scene.
 void check_user_abort(int print_statistics);
 
 }  // namespace zeltra

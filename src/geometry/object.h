@@ -91,6 +91,11 @@ class Object {
     // The inverted flag of the kinds that keep one; false for every other kind.
     virtual bool inverted_flag() const { return false; }
 
+    // The object a light source is seen as (its looks_like child, which the bounding hierarchy
+    // and preprocessing stand in for the light); null for every other kind and for a light
+    // source without one.
+    virtual Object* looks_like() const { return nullptr; }
+
     // --- Header ---
 
     ObjectType type() const { return type_; }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "driver/report.h"
+#include "imagefiles/targa.h"
 
 namespace zeltra {
 
@@ -16,11 +17,6 @@ class PendingFormatHandle : public FileHandle {
     void write_line(std::span<const Colour>, int) override {}
     int read_line(std::span<Colour>, int&) override { return -1; }
     void close_file() override {}
-};
-
-class TargaHandle final : public PendingFormatHandle {
-  public:
-    const char* default_name() const override { return "data.tga"; }
 };
 
 class DumpHandle final : public PendingFormatHandle {

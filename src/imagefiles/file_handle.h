@@ -10,6 +10,8 @@
 
 namespace zeltra {
 
+struct Image;
+
 // Modes of open_file.
 inline constexpr int FILE_MODE_READ = 0;
 inline constexpr int FILE_MODE_WRITE = 1;
@@ -28,6 +30,11 @@ class FileHandle {
     virtual void write_line(std::span<const Colour> row, int row_number) = 0;
     // Reads one row back: 1 a row was read, 0 end of file before a row, -1 an error.
     virtual int read_line(std::span<Colour> row, int& row_number) = 0;
+    // After read_line gave -1: closes the file and cuts it back to the end of the last complete row,
+    // so that appending continues cleanly. False when it cannot (a format without this ability).
+    virtual bool discard_partial_row() { return false; }
+    // Loads a picture of this format into an image; a format without a reader leaves it empty.
+    virtual void read_image(Image&, const std::string&) {}
     // Closes the file if it is open; closing twice is harmless.
     virtual void close_file() = 0;
 

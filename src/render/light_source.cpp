@@ -68,7 +68,9 @@ void light_ray_from(const LightSource& light, const Vector3& location, double& d
     light_colour.blue *= k;
 }
 
-int effective_size(int size) { return std::max(size, 1); }
+int effective_size(int size) {
+    return std::max(size, 1);
+}
 
 // Adaptive sampling of the grid rectangle (u_lo, v_lo)-(u_hi, v_hi), inclusive. Samples taken
 // earlier in this top-level sampling are reused from the grid.
@@ -128,7 +130,8 @@ void sample_rectangle(LightSource& light, const Vector3& point, Colour& light_co
 
 }  // namespace
 
-LightSource::LightSource() : Object(ObjectType::LIGHT_SOURCE, OBJ_LIGHT_SOURCE | OBJ_COMPOUND | OBJ_NO_INSIDE) {
+LightSource::LightSource()
+    : Object(ObjectType::LIGHT_SOURCE, OBJ_LIGHT_SOURCE | OBJ_COMPOUND | OBJ_NO_INSIDE) {
     bbox.lower_left = {LIGHT_BOX_LOWER, LIGHT_BOX_LOWER, LIGHT_BOX_LOWER};
     bbox.lengths = {LIGHT_BOX_LENGTH, LIGHT_BOX_LENGTH, LIGHT_BOX_LENGTH};
     no_shadow = NO_SHADOW_FLAG;
@@ -219,7 +222,9 @@ void LightSource::transform(const Transform& t) {
     object_transform(children.get(), t);
 }
 
-void LightSource::invert() { object_invert(children.get()); }
+void LightSource::invert() {
+    object_invert(children.get());
+}
 
 void set_area_light(LightSource& light, const Vector3& axis1, const Vector3& axis2, int size1, int size2) {
     light.area_light = true;

@@ -22,7 +22,7 @@ inline constexpr int LIGHT_TYPE_SPOT = 2;
 inline constexpr int LIGHT_BUFFER_FACES = 6;
 
 class LightSource final : public Object {
-public:
+  public:
     // Kind OBJ_LIGHT_SOURCE | OBJ_COMPOUND | OBJ_NO_INSIDE, unbounded box, casts no shadow, and
     // the defaults below.
     LightSource();
@@ -30,7 +30,7 @@ public:
     // The looks-like object's own hits when the ray passes its bounds; a light without one is
     // never hit.
     bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
-    bool inside(const Vector3& point) const override;    // the looks-like object's; false without
+    bool inside(const Vector3& point) const override;     // the looks-like object's; false without
     Vector3 normal(const Vector3& point) const override;  // the looks-like object's
     // Every field copied and the looks-like object deep-copied. The copy is in no light list
     // yet (next_light_source null) and has blocked no shadow ray; the light-buffer trees are
@@ -55,20 +55,20 @@ public:
     // Full extents of an area light along its two grid directions.
     Vector3 area_axis1{0, 0, 1};
     Vector3 area_axis2{0, 1, 0};
-    double tightness = 10.0;  // exponent of the spotlight fall-off
-    double radius = 0.35;     // cosine of the half-angle of full intensity
-    double falloff = 0.35;    // cosine of the half-angle at which the light is gone
+    double tightness = 10.0;                   // exponent of the spotlight fall-off
+    double radius = 0.35;                      // cosine of the half-angle of full intensity
+    double falloff = 0.35;                     // cosine of the half-angle at which the light is gone
     LightSource* next_light_source = nullptr;  // the frame's light list
     int light_type = LIGHT_TYPE_POINT;
     bool area_light = false;
-    bool jitter = false;  // area samples are moved randomly within their cell
-    bool track = false;   // kept for the scene language; rendering ignores it
-    int area_size1 = 0;   // samples along area_axis1
-    int area_size2 = 0;   // samples along area_axis2
+    bool jitter = false;       // area samples are moved randomly within their cell
+    bool track = false;        // kept for the scene language; rendering ignores it
+    int area_size1 = 0;        // samples along area_axis1
+    int area_size2 = 0;        // samples along area_axis2
     int adaptive_level = 100;  // recursion depth from which area sampling may stop early
     std::array<BufferNode*, LIGHT_BUFFER_FACES> light_buffer{};  // empty face: nothing blocks
 
-private:
+  private:
     LightSource(const LightSource& other);
     void transform_own(const Transform& t);
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "accel/slabs.h"
 #include "driver/options.h"
 #include "driver/stats.h"
 #include "geometry/istack.h"
@@ -24,10 +25,43 @@ bool counts_as_shadow(const Intersection& entry, double distance) {
            entry.depth < distance - SHADOW_TOLERANCE;
 }
 
+// The search along the slabs: the nearest hit short of the light, filtered, then on from that
+// hit towards the light with the distance that is left, until the light is gone or nothing
+// more lies in between. The same tolerances as the list search keep the lit surface itself
+// (met again a hair's breadth from the point by rounding) and a shape at the light from
+// shadowing the point, so both searches give the same picture.
+void shadow_through_slabs(LightSource& light, double distance, Ray& light_ray, Colour& k,
+                          const Object* cached) {
+    Stats& counters = stats();
+    bool partial = false;
+    for (;;) {
+        ++counters.shadow_ray_tests;
+        Intersection best;
+        best.depth = distance - SHADOW_TOLERANCE;
+        Object* hit_object = nullptr;
+        if (!intersect_slabs(*slab_root(), light_ray, best, hit_object)) return;
+        const bool casts = best.depth > SHADOW_TOLERANCE && hit_object->no_shadow == 0 &&
+                           best.object->no_shadow == 0 && hit_object != cached;
+        if (casts) {
+            ++counters.shadow_rays_succeeded;
+            filter_light_through(best, k);
+            if (light_is_black(k)) {
+                if (!partial) trace_context().set_shadow_cache_object(light, hit_object);
+                return;
+            }
+        }
+        distance -= best.depth;
+        light_ray.origin = best.point;
+        light_ray.quadric_terms_valid = false;
+        partial = true;
+    }
+}
+
 }  // namespace
 
 bool light_is_black(const Colour& k) {
-    return std::fabs(k.red) < BLACK_LIGHT && std::fabs(k.green) < BLACK_LIGHT && std::fabs(k.blue) < BLACK_LIGHT;
+    return std::fabs(k.red) < BLACK_LIGHT && std::fabs(k.green) < BLACK_LIGHT &&
+           std::fabs(k.blue) < BLACK_LIGHT;
 }
 
 void filter_light_through(const Intersection& hit, Colour& k) {
@@ -92,13 +126,17 @@ void test_shadow(LightSource& light, double distance, Ray& light_ray, Colour& k)
         }
     }
 
-    // The bounding-slab search takes over here once the hierarchy can be searched along a
-    // shadow ray; until then every object of the frame is asked.
+    if (options().use_slabs && slab_root() != nullptr) {
+        shadow_through_slabs(light, distance, light_ray, k, cached);
+        return;
+    }
+
     bool partial = false;
     for (Object* object = frame().objects.get(); object != nullptr; object = object->next.get()) {
         if (object == cached) continue;
         ++counters.shadow_ray_tests;
-        if (!ray_in_bounds(light_ray, object->bound.get()) || !object->intersect_all(light_ray, *stack)) continue;
+        if (!ray_in_bounds(light_ray, object->bound.get()) || !object->intersect_all(light_ray, *stack))
+            continue;
         while (!stack->empty()) {
             const Intersection& entry = stack->pop();
             if (!counts_as_shadow(entry, distance)) continue;

@@ -18,7 +18,8 @@ inline constexpr double SHADOW_TOLERANCE = 0.001;
 inline constexpr double BLACK_LIGHT = 0.003;
 
 // Reduces light_colour by whatever lies along the light ray within the distance: the light's
-// cached blocker first, then every object of the frame. A blocker found without an earlier
+// cached blocker first, then every object of the frame (along the bounding slabs while they are
+// in use, moving the light ray's origin from hit to hit). A blocker found without an earlier
 // partial filter becomes the light's cached blocker.
 void test_shadow(LightSource& light, double distance, Ray& light_ray, Colour& light_colour);
 

@@ -6,7 +6,9 @@ namespace {
 TraceContext g_context;
 }
 
-TraceContext& trace_context() { return g_context; }
+TraceContext& trace_context() {
+    return g_context;
+}
 
 Object* TraceContext::shadow_cache_object(const LightSource& light) const {
     for (const CacheSlot& slot : shadow_cache_)

@@ -27,7 +27,7 @@ struct TraceContext {
     // Back to the start of a render: level 0, no cached blockers.
     void reset();
 
-private:
+  private:
     struct CacheSlot {
         const LightSource* light;
         Object* object;
@@ -41,13 +41,13 @@ TraceContext& trace_context();
 
 // Raises the trace level for the lifetime of the value and lowers it again on every way out.
 class TraceLevelGuard {
-public:
+  public:
     explicit TraceLevelGuard(TraceContext& context) : context_(context) { ++context_.trace_level; }
     ~TraceLevelGuard() { --context_.trace_level; }
     TraceLevelGuard(const TraceLevelGuard&) = delete;
     TraceLevelGuard& operator=(const TraceLevelGuard&) = delete;
 
-private:
+  private:
     TraceContext& context_;
 };
 

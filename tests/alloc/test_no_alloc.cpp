@@ -3,14 +3,15 @@
 // test folder of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
+#include "render/frame.h"
+#include "render/light_source.h"
 #include "render/ray.h"
+#include "render/trace.h"
+#include "render/trace_context.h"
 #include "shapes/box.h"
 #include "shapes/cone.h"
 #include "shapes/csg.h"
@@ -19,34 +20,10 @@
 #include "shapes/quadric.h"
 #include "shapes/sphere.h"
 #include "shapes/triangle.h"
+#include "textures/texture.h"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
+#include "counting_new.h"
 
-// The replacement pair is malloc and free underneath; GCC cannot see that they match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 namespace zeltra {
 
@@ -162,14 +139,93 @@ TEST(NoAllocation, TracingAllocatesNothingOnceThePoolIsWarm) {
     for (Object* o = scene.get(); o != nullptr; o = o->next.get()) ++objects;
     ASSERT_EQ(per_object.size(), static_cast<std::size_t>(objects));
     for (std::size_t i = 0; i < per_object.size(); ++i) EXPECT_GT(per_object[i], 0) << "object " << i;
-    const long before = g_allocations.load();
+    const long before = zeltra::test::allocations_so_far();
     const int second = trace_picture(scene.get());
-    const long during = g_allocations.load() - before;
+    const long during = zeltra::test::allocations_so_far() - before;
     EXPECT_EQ(second, first);
     EXPECT_EQ(during, 0);
     // The counter does see allocations, so a zero above means something.
     auto probe = std::make_unique<int>(1);
-    EXPECT_GT(g_allocations.load(), before);
+    EXPECT_GT(zeltra::test::allocations_so_far(), before);
+}
+
+namespace {
+
+Texture* layer(const Colour& colour, double reflection, double refraction) {
+    std::unique_ptr<Texture> t = new_texture();
+    t->pigment = new_pigment();
+    t->pigment->kind = PIGMENT_COLOUR;
+    t->pigment->colour = std::make_unique<Colour>(colour);
+    t->finish = new_finish();
+    t->finish->reflection = reflection;
+    t->finish->refraction = refraction;
+    t->finish->ior = 1.5;
+    t->finish->phong = 0.5;
+    t->finish->specular = 0.3;
+    return t.release();
+}
+
+// A reflecting floor, a glass ball with an opaque ball inside it, a point light and a jittered
+// area light, in fog: every path of the shading.
+void build_lit_scene() {
+    Frame& f = frame();
+    f = Frame{};
+    f.fog_distance = 50.0;
+    auto add = [&](std::unique_ptr<Object> o) {
+        o->next = std::move(f.objects);
+        f.objects = std::move(o);
+    };
+    auto floor = new_plane();
+    floor->offset = 1.0;  // y = -1
+    floor->set_texture(layer({0.8, 0.8, 0.8, 0}, 0.3, 0.0));
+    add(std::move(floor));
+    auto glass = sphere_at({0, 0, 4}, 1.0);
+    glass->set_texture(layer({1, 1, 1, 0.8}, 0.1, 0.9));
+    add(std::move(glass));
+    auto core = sphere_at({0, 0, 4}, 0.3);
+    core->set_texture(layer({1, 0, 0, 0}, 0.0, 0.0));
+    add(std::move(core));
+    for (int i = 0; i < 2; ++i) {
+        auto light = new_light_source();
+        light->location = {i == 0 ? -5.0 : 5.0, 5, -2};
+        if (i == 1) {
+            set_area_light(*light, {2, 0, 0}, {0, 2, 0}, 3, 3);
+            light->jitter = true;
+        }
+        light->next_light_source = f.light_sources;
+        f.light_sources = light.get();
+        add(std::move(light));
+    }
+}
+
+Colour shade_picture() {
+    Colour sum;
+    Ray& ray = primary_ray();
+    ray.origin = {0, 0, -2};
+    for (int row = 0; row < 20; ++row) {
+        for (int col = 0; col < 20; ++col) {
+            ray.direction = normalize(Vector3{(col - 10) / 20.0, (row - 10) / 20.0, 1});
+            ray.quadric_terms_valid = false;
+            init_containers(ray);
+            Colour c;
+            trace(ray, c);
+            sum = colour_add(sum, c);
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(NoAllocation, ShadingAllocatesNothingOnceWarm) {
+    build_lit_scene();
+    trace_context().reset();
+    const Colour first = shade_picture();  // warms the stack pool and the shadow caches
+    ASSERT_GT(first.red, 1.0);
+    const long before = zeltra::test::allocations_so_far();
+    shade_picture();
+    EXPECT_EQ(zeltra::test::allocations_so_far() - before, 0);
+    frame() = Frame{};
 }
 
 }  // namespace zeltra

@@ -71,10 +71,10 @@ const char* const kDefaultSummary =
     "\nZeltra Options in effect: -um2 +ft +mb25 -q9 -w100 -h100 -s1 -e100\n"
     "-k0.000 -mv2.0 -iobject.zel -odata.tga \n";
 
-// The smallest scene that parses, and what a run that got as far as rendering prints after the
-// banner, for now.
-const char* const kScene = "sphere { <0, 0, 0>, 1 pigment { color red 1 } }\n";
-const char* const kStopsAtParsing = "Parsing...\nRendering is not available in this build.\n";
+// A scene the parser reads to its end and refuses, for runs that are about the switches: the
+// run gets as far as the scene and stops there. (A scene that renders is below.)
+const char* const kScene = "// no objects\n";
+const char* const kStopsAtParsing = "Parsing...\n\nError in file object.zel line 2\nNo objects in scene";
 
 TEST(DriverRun, NoArgumentsShowsTheBannerAndUsageWithoutWaiting) {
     TempDir dir;
@@ -99,6 +99,23 @@ TEST(DriverRun, DefaultsGoAsFarAsTheScene) {
     EXPECT_FALSE(dir.exists("data.tga"));  // no picture is pretended
 }
 
+TEST(DriverRun, ASceneIsParsedAndRenderedToTheOutputFile) {
+    TempDir dir;
+    dir.write("object.zel",
+              "camera { location <0, 0, -5> look_at <0, 0, 0> }\n"
+              "light_source { <0, 0, -10> color rgb <1, 1, 1> }\n"
+              "sphere { <0, 0, 0>, 1 pigment { color red 1 } finish { ambient 1 diffuse 0 } }\n");
+    RunResult r = run_zeltra({"+W8", "+H6", "-D"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(strip_banner(r.err).rfind("Parsing...\nPreprocessing...\n", 0), 0u) << r.err;
+    const auto picture = read_targa(dir.path() / "data.tga");
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->width, 8);
+    EXPECT_EQ(picture->height, 6);
+    EXPECT_EQ(picture->at(4, 3), (Pixel{255, 0, 0})) << "the sphere in the middle, fully lit by its ambient";
+    EXPECT_EQ(picture->at(0, 0), (Pixel{0, 0, 0})) << "the black background in the corner";
+}
+
 TEST(DriverRun, AMissingSceneFileEndsTheRun) {
     TempDir dir;
     RunResult r = run_zeltra({"+Inothere.zel"}, dir);
@@ -111,7 +128,7 @@ TEST(DriverRun, TheSceneIsFoundAlongTheLibraryPaths) {
     TempDir dir;
     dir.write("lib/two/scene.zel", kScene);
     RunResult r = run_zeltra({"+Llib/one", "+Llib/two", "+Iscene.zel"}, dir);
-    EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
+    EXPECT_EQ(strip_banner(r.err), "Parsing...\n\nError in file scene.zel line 2\nNo objects in scene");
     EXPECT_NE(r.out.find("-iscene.zel -odata.tga -llib/one -llib/two \n"), std::string::npos) << r.out;
 }
 
@@ -268,7 +285,7 @@ TEST(DriverRun, BareInputSwitchTakesTheNextNameOnlyWhenItFollowsDirectly) {
     TempDir dir;
     dir.write("scene.zel", std::string("// not switches\n") + kScene);
     RunResult r = run_zeltra({"+I", "scene.zel"}, dir);
-    EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
+    EXPECT_EQ(strip_banner(r.err), "Parsing...\n\nError in file scene.zel line 3\nNo objects in scene");
     EXPECT_NE(r.out.find("-iscene.zel "), std::string::npos) << r.out;
 
     r = run_zeltra({"+I", "-D", "scene.zel"}, dir);

@@ -13,12 +13,16 @@ namespace {
 // A shape that parses without any message.
 const std::string S = "sphere { <0, 0, 0>, 1 pigment { color red 1 } }\n";
 
-// After "Parsing..." a scene that parses ends the line of progress dots and stops where
-// rendering would begin, with status 1: this build makes no pictures yet.
-const std::string kParsed = "\nRendering is not available in this build.\n";
+// After "Parsing..." a scene that parses ends the line of progress dots and goes on to
+// preprocessing and rendering (whose messages run_scene leaves out).
+const std::string kParsed = "\nPreprocessing...\n";
 
 std::string error_at(int line, const std::string& text) {
     return "\nError in file object.zel line " + std::to_string(line) + "\n" + text;
+}
+// An error found at the end of the file, after the line of progress dots has been ended.
+std::string error_after_end_at(int line, const std::string& text) {
+    return std::string(1, '\n').append(error_at(line, text));
 }
 std::string warning_at(int line, const std::string& text) {
     return "\nWarning in file object.zel line " + std::to_string(line) + "\n" + text;
@@ -26,8 +30,8 @@ std::string warning_at(int line, const std::string& text) {
 
 struct Outcome {
     int status = -1;
-    std::string err;  // after "Parsing..."
-    std::string out;  // after the options summary
+    std::string err;  // after "Parsing...", up to preprocessing
+    std::string out;  // after the options summary, up to the statistics of a finished render
 };
 
 Outcome run_scene(const std::string& scene) {
@@ -35,15 +39,19 @@ Outcome run_scene(const std::string& scene) {
     dir.write("object.zel", scene);
     RunOptions options;
     options.timeout_seconds = 30;
-    const RunResult r = run_zeltra({"-D"}, dir, options);
+    // A picture of one pixel: rendering is not what these scenes are about.
+    const RunResult r = run_zeltra({"-D", "+W1", "+H1"}, dir, options);
     Outcome outcome;
     outcome.status = r.status;
     const std::string err = strip_banner(r.err);
     const std::string parsing = "Parsing...";
     outcome.err = err.rfind(parsing, 0) == 0 ? err.substr(parsing.size()) : "(no parsing) " + err;
+    if (const std::size_t end = outcome.err.find(kParsed); end != std::string::npos)
+        outcome.err.resize(end + kParsed.size());
     const std::size_t summary = r.out.find("\n-k");
     const std::size_t summary_end = summary == std::string::npos ? summary : r.out.find('\n', summary + 1);
     outcome.out = summary_end == std::string::npos ? "(no summary) " + r.out : r.out.substr(summary_end + 1);
+    if (const std::size_t box = outcome.out.find("\n\xC9"); box != std::string::npos) outcome.out.resize(box);
     return outcome;
 }
 
@@ -68,14 +76,14 @@ TEST(ParserMessages, TopLevelCameraAndLightErrors) {
     check_cases({
         {"missing open brace", "sphere <0,0,0>, 1 }", 1, error_at(1, "Missing { after sphere,  < found instead.\n"), ""},
         {"missing close brace at the end of the file", S + "sphere { <0,0,0>, 1\n", 1,
-         "\n" + error_at(4, "No matching } in sphere, End of File found instead.\n"), ""},
+         error_after_end_at(4, "No matching } in sphere, End of File found instead.\n"), ""},
         {"background without colour", S + "background { rgb <0,0,1> }", 1,
          error_at(2, "color expected but rgb found instead.\n"), ""},
         {"an undeclared word", S + "\nfoo\n", 1,
          error_at(3, "object or directive expected but undeclared identifier 'foo' found instead.\n"), ""},
         {"a word that starts nothing", S + "texture { }", 1,
          error_at(2, "object or directive expected but texture found instead.\n"), ""},
-        {"only a camera", "camera { location <0,0,-5> }\n", 1, "\n" + error_at(3, "No objects in scene"), ""},
+        {"only a camera", "camera { location <0,0,-5> }\n", 1, error_after_end_at(3, "No objects in scene"), ""},
         {"default texture of tiles",
          "default { texture { tiles { texture { pigment { color red 1 } } tile2 texture { pigment { color blue 1 } } } } }",
          1, error_at(1, "Default texture cannot be material map or tiles"), ""},
@@ -104,18 +112,18 @@ TEST(ParserMessages, TopLevelCameraAndLightErrors) {
 TEST(ParserMessages, TopLevelWarningsFollowTheVersion) {
     const std::string fog_without_keyword = "fog { color red 1 200 }\n";
     check_cases({
-        {"fog distance without its keyword", fog_without_keyword + S, 1, kParsed,
+        {"fog distance without its keyword", fog_without_keyword + S, 0, kParsed,
          warning_at(1, "Should use distance keyword.")},
-        {"the same at version 1.0", "version 1.0\n" + fog_without_keyword + S, 1, kParsed, ""},
+        {"the same at version 1.0", "version 1.0\n" + fog_without_keyword + S, 0, kParsed, ""},
         {"a version directive takes effect where it stands",
-         "version 1.0\n" + fog_without_keyword + "version 2.0\n" + fog_without_keyword + S, 1, kParsed,
+         "version 1.0\n" + fog_without_keyword + "version 2.0\n" + fog_without_keyword + S, 0, kParsed,
          warning_at(4, "Should use distance keyword.")},
-        {"a light source is enough of a scene", "light_source { <0,0,0> color red 1 }\n", 1, kParsed, ""},
+        {"a light source is enough of a scene", "light_source { <0,0,0> color red 1 }\n", 0, kParsed, ""},
         {"a declared object named by a light source",
-         "#declare Lamp = light_source { <0,0,0> color red 1 }\nlight_source { Lamp translate <1,0,0> }\n", 1,
+         "#declare Lamp = light_source { <0,0,0> color red 1 }\nlight_source { Lamp translate <1,0,0> }\n", 0,
          warning_at(2, "Found object identifier that should be in object statement") + kParsed, ""},
         {"the misplaced-word warning is silent at 1.0",
-         "version 1.0\n#declare Lamp = light_source { <0,0,0> color red 1 }\nlight_source { Lamp }\n", 1, kParsed,
+         "version 1.0\n#declare Lamp = light_source { <0,0,0> color red 1 }\nlight_source { Lamp }\n", 0, kParsed,
          ""},
     });
 }
@@ -171,44 +179,44 @@ TEST(ParserMessages, TextureWarningsFollowTheVersion) {
     const std::string in_texture = "sphere { <0,0,0>, 1 texture { ";
     check_cases({
         {"the pigment check is silent at version 1.0",
-         "version 1.0\nsphere { <0,0,0>, 1 texture { finish { phong 1 } } }", 1, kParsed, ""},
-        {"and inside a default statement", "default { texture { finish { phong 1 } } }\n" + S, 1, kParsed, ""},
-        {"a pattern word in a texture statement", in_texture + "bozo turbulence 0.5 } }", 1,
+         "version 1.0\nsphere { <0,0,0>, 1 texture { finish { phong 1 } } }", 0, kParsed, ""},
+        {"and inside a default statement", "default { texture { finish { phong 1 } } }\n" + S, 0, kParsed, ""},
+        {"a pattern word in a texture statement", in_texture + "bozo turbulence 0.5 } }", 0,
          warning_at(1, "Found bozo that should be in pigment statement") + kParsed, ""},
-        {"normal words in a texture statement", in_texture + red + " ripples 0.5 frequency 2 } }", 1,
+        {"normal words in a texture statement", in_texture + red + " ripples 0.5 frequency 2 } }", 0,
          warning_at(1, "Found ripples that should be in normal statement") +
              warning_at(1, "Found frequency that should be in normal statement") + kParsed,
          ""},
-        {"a finish word in a texture statement", in_texture + red + " phong 1 } }", 1,
+        {"a finish word in a texture statement", in_texture + red + " phong 1 } }", 0,
          warning_at(1, "Found phong that should be in finish statement") + kParsed, ""},
-        {"a colour word in a texture statement", in_texture + "color red 1 } }", 1,
+        {"a colour word in a texture statement", in_texture + "color red 1 } }", 0,
          warning_at(1, "Found color that should be in pigment statement") + kParsed, ""},
-        {"a bare float in a texture statement", in_texture + red + " 0.3 } }", 1, kParsed,
+        {"a bare float in a texture statement", in_texture + red + " 0.3 } }", 0, kParsed,
          warning_at(1, "Should use crand keyword in finish statement.")},
-        {"the same at version 1.0", "version 1.0\n" + in_texture + red + " 0.3 } }", 1, kParsed, ""},
+        {"the same at version 1.0", "version 1.0\n" + in_texture + red + " 0.3 } }", 0, kParsed, ""},
         {"a texture identifier overwrites, at every version",
-         "version 1.0\n#declare T = texture { " + red + " }\n" + in_texture + red + " T } }", 1, kParsed,
+         "version 1.0\n#declare T = texture { " + red + " }\n" + in_texture + red + " T } }", 0, kParsed,
          warning_at(3, "Texture identifier overwriting previous values.")},
         {"a colour map on a checker",
-         "sphere { <0,0,0>, 1 pigment { checker color red 1 color blue 1 color_map { [0 color red 1] } } }", 1,
+         "sphere { <0,0,0>, 1 pigment { checker color red 1 color blue 1 color_map { [0 color red 1] } } }", 0,
          kParsed, warning_at(1, "Cannot use color map with this pigment type")},
         {"frequency and phase of a normal that has none",
-         "sphere { <0,0,0>, 1 " + red + " normal { bumps 0.4 frequency 2 phase 1 } }", 1, kParsed,
+         "sphere { <0,0,0>, 1 " + red + " normal { bumps 0.4 frequency 2 phase 1 } }", 0, kParsed,
          warning_at(1, "Cannot use frequency with this normal") + warning_at(1, "Cannot use phase with this normal")},
         {"the same for ripples is silent", "sphere { <0,0,0>, 1 " + red + " normal { ripples 0.4 frequency 2 } }",
-         1, kParsed, ""},
+         0, kParsed, ""},
         {"a pigment without a pattern at 1.7",
-         "version 1.7\nsphere { <0,0,0>, 1 pigment { turbulence 0.5 } }", 1, kParsed,
+         "version 1.7\nsphere { <0,0,0>, 1 pigment { turbulence 0.5 } }", 0, kParsed,
          warning_at(2, "Pigment type unspecified or not 1st item") + warning_at(2, "No pigment type given")},
         {"the same at 1.6 warns only when it is prepared",
-         "version 1.6\nsphere { <0,0,0>, 1 pigment { turbulence 0.5 } }", 1, kParsed,
+         "version 1.6\nsphere { <0,0,0>, 1 pigment { turbulence 0.5 } }", 0, kParsed,
          warning_at(2, "No pigment type given")},
         {"agate_turb on another pattern at 1.9", "version 1.9\nsphere { <0,0,0>, 1 pigment { bozo agate_turb 2 } }",
-         1, kParsed, warning_at(2, "Attempt to use agate_turb on non-agate")},
-        {"the same at 1.8", "version 1.8\nsphere { <0,0,0>, 1 pigment { bozo agate_turb 2 } }", 1, kParsed, ""},
-        {"a quick colour on an object", "sphere { <0,0,0>, 1 " + red + " color blue 1 }", 1, kParsed,
+         0, kParsed, warning_at(2, "Attempt to use agate_turb on non-agate")},
+        {"the same at 1.8", "version 1.8\nsphere { <0,0,0>, 1 pigment { bozo agate_turb 2 } }", 0, kParsed, ""},
+        {"a quick colour on an object", "sphere { <0,0,0>, 1 " + red + " color blue 1 }", 0, kParsed,
          warning_at(1, "Quick color belongs in texture.  Color ignored.")},
-        {"which an old scene may give", "version 1.0\nsphere { <0,0,0>, 1 " + red + " color blue 1 }", 1, kParsed,
+        {"which an old scene may give", "version 1.0\nsphere { <0,0,0>, 1 " + red + " color blue 1 }", 0, kParsed,
          ""},
     });
 }
@@ -250,7 +258,7 @@ TEST(ParserMessages, ObjectErrors) {
         {"a cylinder without length", "cylinder { <1,1,1>, <1,1,1>, 1 }", 1,
          error_at(1, "Degenerate cylinder, base point = apex point\n"), ""},
         {"a degenerate triangle stays, with its notice", "triangle { <0,0,0>, <1,1,1>, <2,2,2> pigment { color red 1 } }",
-         1, kParsed, "Degenerate triangle on line 1.  Please remove.\n"},
+         0, kParsed, "Degenerate triangle on line 1.  Please remove.\n"},
         {"a shape this build cannot make", S + "poly { 4, <1> }", 1,
          error_at(2, "The poly shape is not available in this build"), ""},
         {"an empty declared object is no object",
@@ -263,22 +271,22 @@ TEST(ParserMessages, ObjectWarningsFollowTheVersion) {
     const std::string two = "sphere { <0,0,0>, 1 } sphere { <1,0,0>, 1 }";
     const std::string red = " pigment { color red 1 } }";
     check_cases({
-        {"composite", "composite { " + two + red, 1, kParsed, warning_at(1, "Use union instead of composite")},
-        {"composite at 1.0", "version 1.0 composite { " + two + red, 1, kParsed, ""},
-        {"a union of one", "union { sphere { <0,0,0>, 1 }" + red, 1, kParsed,
+        {"composite", "composite { " + two + red, 0, kParsed, warning_at(1, "Use union instead of composite")},
+        {"composite at 1.0", "version 1.0 composite { " + two + red, 0, kParsed, ""},
+        {"a union of one", "union { sphere { <0,0,0>, 1 }" + red, 0, kParsed,
          warning_at(1, "Should have at least 2 objects in csg")},
-        {"an empty merge", "merge {" + red, 1, kParsed,
+        {"an empty merge", "merge {" + red, 0, kParsed,
          warning_at(1, "Should have at least 2 objects in csg") +
              warning_at(1, "Degenerate CSG bounding box (not used!)\n")},
-        {"a union of one at 1.0", "version 1.0 union { sphere { <0,0,0>, 1 }" + red, 1, kParsed, ""},
+        {"a union of one at 1.0", "version 1.0 union { sphere { <0,0,0>, 1 }" + red, 0, kParsed, ""},
         {"an object without inside in an intersection, at every version",
-         "version 1.0 intersection { light_source { <0,0,0> color red 1 } " + two + red, 1, kParsed,
+         "version 1.0 intersection { light_source { <0,0,0> color red 1 } " + two + red, 0, kParsed,
          warning_at(1, "Patch objects not allowed in intersection")},
         {"inverting an object without inside, at every version",
-         "version 1.0 object { light_source { <0,0,0> color red 1 } inverse }", 1, kParsed,
+         "version 1.0 object { light_source { <0,0,0> color red 1 } inverse }", 0, kParsed,
          warning_at(1, "Cannot invert a patch object")},
         {"a declared object named by a shape statement",
-         "#declare Ball = " + S + "union { Ball translate <1,0,0> }", 1,
+         "#declare Ball = " + S + "union { Ball translate <1,0,0> }", 0,
          warning_at(2, "Found object identifier that should be in object statement") + kParsed, ""},
     });
 }
@@ -291,7 +299,7 @@ TEST(ParserMessages, DeepNestingStopsInOrder) {
         return scene + S + std::string(static_cast<std::size_t>(unions), '}');
     };
     const Outcome fits = run_scene(nested(197));
-    EXPECT_EQ(fits.status, 1);
+    EXPECT_EQ(fits.status, 0);
     EXPECT_EQ(fits.err, kParsed);
 
     const Outcome too_deep = run_scene(nested(198));

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "accel/slabs.h"
 #include "driver/options.h"
 #include "driver/stats.h"
 #include "render/frame.h"
@@ -77,7 +78,7 @@ inline LightSource* add_light(const Vector3& location, const Colour& colour = {1
 
 // Every test starts from an empty scene, default settings and counters, and trace level 0.
 class SceneTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
     static void clear() {
@@ -86,9 +87,17 @@ protected:
         options().use_slabs = 0;
         stats() = Stats{};
         trace_context().reset();
+        slab_tree() = SlabTree{};
         random_seed(1);
     }
 };
+
+// Builds the bounding slabs over the frame as it stands, however small, and searches them.
+inline void use_slabs_now() {
+    options().use_slabs = 1;
+    options().slab_threshold = 1;
+    build_slabs();
+}
 
 inline void expect_colour(const Colour& got, double r, double g, double b, double tolerance = 1e-9) {
     EXPECT_NEAR(got.red, r, tolerance);

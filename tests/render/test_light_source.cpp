@@ -63,7 +63,8 @@ struct SpotCase {
 
 const SpotCase kSpotCases[] = {
     {"point light ignores the spot settings", LIGHT_TYPE_POINT, 3.0, 0.9, 0.8, 0.1, 1.0},
-    {"inside the default cone: q to the tightness", LIGHT_TYPE_SPOT, 10.0, 0.35, 0.35, 0.8, std::pow(0.8, 10)},
+    {"inside the default cone: q to the tightness", LIGHT_TYPE_SPOT, 10.0, 0.35, 0.35, 0.8,
+     std::pow(0.8, 10)},
     {"on the default cone's edge: nothing", LIGHT_TYPE_SPOT, 10.0, 0.35, 0.35, 0.35, 0.0},
     {"outside the default cone", LIGHT_TYPE_SPOT, 10.0, 0.35, 0.35, 0.2, 0.0},
     {"behind the light", LIGHT_TYPE_SPOT, 1.0, 0.0, 0.0, -0.5, 0.0},
@@ -235,7 +236,7 @@ TEST_F(LightTest, CopyIsDeepAndStartsOutOfEveryList) {
 
 // The area light stands 10 above the lit point at the origin; its axes span 4 along x and y.
 class AreaLightTest : public LightTest {
-protected:
+  protected:
     void SetUp() override {
         LightTest::SetUp();
         light.location = {0, 0, 10};

@@ -1,0 +1,70 @@
+// The binary min-heap of (depth, item) entries behind every best-first search of the
+// acceleration code, and the last-in first-out node array of the tree traversals.
+//
+// A queue takes PQ_CAPACITY slots on its first use and doubles whenever a search needs more, so no
+// scene can overflow it; a search that stays within the slots already there allocates nothing.
+#pragma once
+
+#include <vector>
+
+namespace zeltra {
+
+// Slots a queue (and the node array) gets on first use. Slot 0 of a heap is never used, so this
+// many slots hold PQ_CAPACITY - 1 entries.
+inline constexpr int PQ_CAPACITY = 512;
+
+struct QueueEntry {
+    // Distance along the ray at which the ray enters the item's box; negative when the ray
+    // starts inside the box.
+    double depth = 0.0;
+    // The candidate: an Object (a primitive or a slab node) or a tree node of the vista and light
+    // buffers. The queue never looks at it; callers convert back to what they put in.
+    void* item = nullptr;
+};
+
+// The heap lives in entries[1 .. size]; for every slot i from 2 to size,
+// entries[i / 2].depth <= entries[i].depth. A search empties the queue by setting size to 0;
+// the entries are never cleared.
+struct PriorityQueue {
+    std::vector<QueueEntry> entries;
+    int size = 0;
+    // The queue's bytes are reported as vista-buffer memory (the shared queue), also when it grows.
+    bool counted_as_vista = false;
+};
+
+// Adds one entry. An entry rises only above parents of strictly greater depth. When every slot is
+// in use the queue grows first, to PQ_CAPACITY slots and then by doubling; when memory for that runs
+// out: "Failed to allocate priority queue\n" through the scene error report.
+void pq_insert(PriorityQueue& queue, double depth, void* item);
+
+// Removes and returns the entry of smallest depth. On the way down the smaller child is followed;
+// between two children of equal depth the right one. An empty queue is fatal ("priority queue is
+// empty"); callers test size first.
+QueueEntry pq_remove_min(PriorityQueue& queue);
+
+// The stack of tree nodes still to visit in the vista and light tree traversals. It starts with
+// PQ_CAPACITY slots on first use and doubles when full; count belongs to the traversal using it.
+struct NodeQueue {
+    std::vector<void*> nodes;
+    int count = 0;
+    bool counted_as_vista = false;
+};
+
+// Pushes a node at index count (growing the array first when it is full; "Node queue overflow.\n"
+// and exit 1 only when memory for that runs out).
+void node_push(NodeQueue& queue, void* node);
+// Pops the node at index count - 1; the caller tests count first.
+inline void* node_pop(NodeQueue& queue) {
+    return queue.nodes[static_cast<std::size_t>(--queue.count)];
+}
+
+// The queue shared by the vista and light buffer searches, and their node stack. A search on
+// them must end before the next one starts. Empty (no slots) until pq_create_shared.
+PriorityQueue& shared_queue();
+NodeQueue& node_queue();
+
+// Gives shared_queue and node_queue their PQ_CAPACITY slots, counted as vista-buffer memory.
+// On failure: "Out of memory. Cannot allocate priority queue for vista/light buffer.\n", exit 1.
+void pq_create_shared();
+
+}  // namespace zeltra

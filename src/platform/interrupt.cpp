@@ -1,0 +1,53 @@
+#include "platform/interrupt.h"
+
+namespace zeltra {
+
+namespace {
+
+constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM};
+constexpr int CAUGHT_COUNT = sizeof CAUGHT_SIGNALS / sizeof CAUGHT_SIGNALS[0];
+
+volatile std::sig_atomic_t g_interrupted = 0;
+// The dispositions before the catcher, put back by the handler itself after the first signal
+// (sigaction is safe to call there) and by the catcher when it ends.
+struct sigaction g_previous[CAUGHT_COUNT];
+volatile std::sig_atomic_t g_installed[CAUGHT_COUNT] = {};
+
+extern "C" void note_interrupt(int signal_number) {
+    g_interrupted = 1;
+    for (int i = 0; i < CAUGHT_COUNT; ++i)
+        if (CAUGHT_SIGNALS[i] == signal_number && g_installed[i])
+            ::sigaction(signal_number, &g_previous[i], nullptr);
+}
+
+}  // namespace
+
+InterruptCatcher::InterruptCatcher() {
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < CAUGHT_COUNT; ++i) {
+        g_installed[i] = 0;
+        if (::sigaction(CAUGHT_SIGNALS[i], nullptr, &g_previous[i]) != 0) continue;
+        // A run started with the signal ignored (in the background, under nohup) keeps it so.
+        if (g_previous[i].sa_handler == SIG_IGN) continue;
+        g_installed[i] = 1;
+        ::sigaction(CAUGHT_SIGNALS[i], &action, nullptr);
+    }
+}
+
+InterruptCatcher::~InterruptCatcher() {
+    for (int i = 0; i < CAUGHT_COUNT; ++i) {
+        if (!g_installed[i]) continue;
+        g_installed[i] = 0;
+        ::sigaction(CAUGHT_SIGNALS[i], &g_previous[i], nullptr);
+    }
+}
+
+bool interrupt_requested() {
+    return g_interrupted != 0;
+}
+
+}  // namespace zeltra
