@@ -1,8 +1,6 @@
 #include "driver/run.h"
 
-#include <utility>
-
-#include "driver/locate_file.h"
+#include "accel/slabs.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/reports.h"
@@ -12,10 +10,14 @@
 #include "driver/usage.h"
 #include "imagefiles/file_handle.h"
 #include "language/messages.h"
+#include "language/parser.h"
 #include "language/tokenizer.h"
 #include "platform/display.h"
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
+#include "render/frame.h"
+#include "render/render_loop.h"
+#include "render/trace.h"
 
 namespace zeltra {
 
@@ -43,25 +45,22 @@ void create_output_file_handle() {
     if (o.output_file_name.empty()) o.output_file_name = run_state().output_handle->default_name();
 }
 
-// The scene file must exist before anything is parsed; it is looked up like every other file.
-FilePtr open_scene() {
-    FilePtr scene = locate_file(options().input_file_name, "r");
-    if (!scene) fatal("Cannot open input file\n");
-    return scene;
-}
-
 void start_parsing() {
     print_err("Parsing...");
     flush_err();
     if (options().flags & OPT_STAT_FILE) write_stat_file(false, "Parsing...\n");
 }
 
-// Parsing needs the scene language, which this build does not have yet, so the run ends here
-// without pretending to render.
-[[noreturn]] void parse_scene(FilePtr) {
-    print_err("\nThe scene parser is not available in this build.\n");
-    close_all();
-    exit_program(1);
+// The scene is read into the frame, with the picture size the switches chose.
+void read_scene() {
+    Frame& f = frame();
+    f.screen_width = options().image_width;
+    f.screen_height = options().image_height;
+    set_user_abort_check(check_user_abort);
+    open_scene_file(options().input_file_name);
+    start_parsing();
+    parse_scene();
+    close_scene_file();
 }
 
 }  // namespace
@@ -112,12 +111,14 @@ int run_main(int argc, char** argv) {
         print_options_summary();
         flush_out();
 
-        FilePtr scene = open_scene();
-        start_parsing();
-        parse_scene(std::move(scene));
-        // Once a scene can be read, the run goes on with preprocessing, then render_scene() with
-        // the tracer (render/render_loop.h), which opens the display and the output file,
-        // renders the window and finishes the run; status 0 follows.
+        read_scene();
+        // Union splitting and scene preprocessing (vista and light buffers, bound removal) are
+        // not part of this build yet; the slab hierarchy is.
+        if (options().use_slabs) {
+            print_err("Preprocessing...\n");
+            build_slabs();
+        }
+        render_scene(RenderHooks{trace, {}, {}});
     } catch (const FatalExit& e) {
         status = e.status;
     }

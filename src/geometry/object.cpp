@@ -45,6 +45,14 @@ void Object::set_texture(Texture* texture) {
     owns_texture_ = texture != nullptr;
 }
 
+Texture* Object::take_texture(bool& owned) {
+    Texture* texture = texture_;
+    owned = owns_texture_;
+    texture_ = nullptr;
+    owns_texture_ = false;
+    return texture;
+}
+
 void Object::share_texture(Texture* texture) {
     if (texture != texture_) release_texture();
     texture_ = texture;

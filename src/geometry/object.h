@@ -124,6 +124,9 @@ class Object {
     bool owns_texture() const { return owns_texture_; }
     void set_texture(Texture* texture);    // takes ownership; frees a previously owned one
     void share_texture(Texture* texture);  // refers without owning; frees a previously owned one
+    // Leaves the object without a texture and hands the old one to the caller, who then owns it
+    // when `owned` comes back true. Lets a new layer list be put on top of it.
+    Texture* take_texture(bool& owned);
 
   protected:
     explicit Object(ObjectType type, std::uint32_t kind_bits = 0) : kind(kind_bits), type_(type) {}

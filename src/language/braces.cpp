@@ -10,11 +10,16 @@
 namespace zeltra {
 
 namespace {
-// Grows with the nesting, so no depth of statements can overrun it.
+// Every open statement is also a level of the parser's own recursion, so the depth is held to
+// what the stack of open statements has always allowed rather than to what the process stack
+// happens to survive.
+constexpr std::size_t MAX_OPEN_STATEMENTS = 199;
 std::vector<int> g_open_statements;
 }  // namespace
 
 void expect_open_brace(int statement_token) {
+    if (g_open_statements.size() >= MAX_OPEN_STATEMENTS)
+        fail("Statements nested too deeply: at most 199 may be open at once");
     g_open_statements.push_back(statement_token);
     next_token();
     if (CurrentToken.id == TOKEN_LEFT_CURLY) return;

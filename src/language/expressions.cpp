@@ -294,9 +294,11 @@ ColourMap* eval_colour_map() {
     expect_open_brace(TOKEN_COLOUR_MAP);
     next_token();
     if (CurrentToken.id == TOKEN_COLOUR_MAP_ID) {
-        ColourMap* shared = take_colour_map(static_cast<ColourMap*>(CurrentToken.data));
+        // The reference is taken only once the body is complete, so that a missing brace
+        // leaves the declared map's count as it was.
+        auto* shared = static_cast<ColourMap*>(CurrentToken.data);
         expect_close_brace();
-        return shared;
+        return take_colour_map(shared);
     }
     push_back_token();
 

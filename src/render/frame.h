@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "geometry/colour.h"
 #include "geometry/object.h"
@@ -11,9 +12,18 @@
 namespace zeltra {
 
 class LightSource;
+struct Texture;
+
+// Releases a whole texture list.
+struct TextureListOwner {
+    void operator()(Texture* texture) const;
+};
 
 struct Frame {
     std::unique_ptr<Camera> camera = new_camera();
+    // Textures that objects of the scene refer to without owning them: the texture of a union
+    // that dissolved into its members when it was linked. They live as long as the frame.
+    std::vector<std::unique_ptr<Texture, TextureListOwner>> shared_textures;
     int screen_width = 100;   // from +W, before parsing
     int screen_height = 100;  // from +H, before parsing
     // Light sources, newest first, chained through their own light-list link. The light source

@@ -71,8 +71,10 @@ const char* const kDefaultSummary =
     "\nZeltra Options in effect: -um2 +ft +mb25 -q9 -w100 -h100 -s1 -e100\n"
     "-k0.000 -mv2.0 -iobject.zel -odata.tga \n";
 
-// What a run that got as far as the scene prints after the banner, for now.
-const char* const kStopsAtParsing = "Parsing...\nThe scene parser is not available in this build.\n";
+// A scene the parser reads to its end and refuses, for runs that are about the switches: the
+// run gets as far as the scene and stops there. (A scene that renders is below.)
+const char* const kScene = "// no objects\n";
+const char* const kStopsAtParsing = "Parsing...\n\nError in file object.zel line 2\nNo objects in scene";
 
 TEST(DriverRun, NoArgumentsShowsTheBannerAndUsageWithoutWaiting) {
     TempDir dir;
@@ -87,7 +89,7 @@ TEST(DriverRun, NoArgumentsShowsTheBannerAndUsageWithoutWaiting) {
 
 TEST(DriverRun, DefaultsGoAsFarAsTheScene) {
     TempDir dir;
-    dir.write("object.zel", "// a scene\n");
+    dir.write("object.zel", kScene);
     RunResult r = run_zeltra({"+V"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, kBanner + kStopsAtParsing);
@@ -95,6 +97,23 @@ TEST(DriverRun, DefaultsGoAsFarAsTheScene) {
               "\nZeltra Options in effect: -um2 +v1 +ft +mb25 -q9 -w100 -h100 -s1 -e100\n"
               "-k0.000 -mv2.0 -iobject.zel -odata.tga \n");
     EXPECT_FALSE(dir.exists("data.tga"));  // no picture is pretended
+}
+
+TEST(DriverRun, ASceneIsParsedAndRenderedToTheOutputFile) {
+    TempDir dir;
+    dir.write("object.zel",
+              "camera { location <0, 0, -5> look_at <0, 0, 0> }\n"
+              "light_source { <0, 0, -10> color rgb <1, 1, 1> }\n"
+              "sphere { <0, 0, 0>, 1 pigment { color red 1 } finish { ambient 1 diffuse 0 } }\n");
+    RunResult r = run_zeltra({"+W8", "+H6", "-D"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(strip_banner(r.err).rfind("Parsing...\nPreprocessing...\n", 0), 0u) << r.err;
+    const auto picture = read_targa(dir.path() / "data.tga");
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->width, 8);
+    EXPECT_EQ(picture->height, 6);
+    EXPECT_EQ(picture->at(4, 3), (Pixel{255, 0, 0})) << "the sphere in the middle, fully lit by its ambient";
+    EXPECT_EQ(picture->at(0, 0), (Pixel{0, 0, 0})) << "the black background in the corner";
 }
 
 TEST(DriverRun, AMissingSceneFileEndsTheRun) {
@@ -107,15 +126,15 @@ TEST(DriverRun, AMissingSceneFileEndsTheRun) {
 
 TEST(DriverRun, TheSceneIsFoundAlongTheLibraryPaths) {
     TempDir dir;
-    dir.write("lib/two/scene.zel", "// here\n");
+    dir.write("lib/two/scene.zel", kScene);
     RunResult r = run_zeltra({"+Llib/one", "+Llib/two", "+Iscene.zel"}, dir);
-    EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
+    EXPECT_EQ(strip_banner(r.err), "Parsing...\n\nError in file scene.zel line 2\nNo objects in scene");
     EXPECT_NE(r.out.find("-iscene.zel -odata.tga -llib/one -llib/two \n"), std::string::npos) << r.out;
 }
 
 TEST(DriverRun, StatisticsFileRecordsTheParsingStep) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     RunResult r = run_zeltra({"+@"}, dir);
     EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
     EXPECT_EQ(dir.read("ZELSTAT.OUT"), "Parsing...\n");
@@ -126,7 +145,7 @@ TEST(DriverRun, StatisticsFileRecordsTheParsingStep) {
 
 TEST(DriverRun, IllegalQualityIsFatalAndNamesWhereItWasRead) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     dir.write("bad.opt", "+W10\n\n+H10 +Q12\n");
     const struct {
         std::vector<std::string> args;
@@ -150,7 +169,7 @@ TEST(DriverRun, IllegalQualityIsFatalAndNamesWhereItWasRead) {
 
 TEST(DriverRun, OutputFormatChoosesTheDefaultNameOrStops) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     const struct {
         const char* format;
         const char* words;  // expected in the summary
@@ -176,7 +195,7 @@ TEST(DriverRun, OutputFormatChoosesTheDefaultNameOrStops) {
 
 TEST(DriverRun, DiskOutputOffNamesNoOutputFile) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     RunResult r = run_zeltra({"-F"}, dir);
     EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
     EXPECT_EQ(r.out,
@@ -186,7 +205,7 @@ TEST(DriverRun, DiskOutputOffNamesNoOutputFile) {
 
 TEST(DriverRun, SummaryShowsTheWindowAndTheClampedValues) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     const struct {
         std::vector<std::string> args;
         const char* summary;
@@ -216,7 +235,7 @@ TEST(DriverRun, SummaryShowsTheWindowAndTheClampedValues) {
 
 TEST(DriverRun, LaterSourcesOverrideEarlierOnes) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     dir.write("zeltra.def", "+W20 +H21\n+Q4\n");
     RunOptions run;
     run.env = {{"ZELTRAOPT", "+W10 +H11 +Q3 +K2"}};
@@ -225,7 +244,7 @@ TEST(DriverRun, LaterSourcesOverrideEarlierOnes) {
 
     // The defaults file is also looked up along library paths given in the variable.
     TempDir other;
-    other.write("object.zel", "\n");
+    other.write("object.zel", kScene);
     other.write("lib/zeltra.def", "+W77\n");
     run.env = {{"ZELTRAOPT", "+Llib"}};
     r = run_zeltra({"+H5"}, other, run);
@@ -234,7 +253,7 @@ TEST(DriverRun, LaterSourcesOverrideEarlierOnes) {
 
 TEST(DriverRun, ABadCharacterInTheDefaultsFileIsFatal) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     dir.write("zeltra.def", "+W10 ; +H5\n");
     RunResult r = run_zeltra({"+W30"}, dir);
     EXPECT_EQ(r.status, 1);
@@ -244,7 +263,7 @@ TEST(DriverRun, ABadCharacterInTheDefaultsFileIsFatal) {
 
 TEST(DriverRun, OneOptionFileIsReadWhereItsNameStands) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     dir.write("a.opt", "+W40 +H30\n");
     dir.write("b.opt", "+W50\n");
     RunResult r = run_zeltra({"+W10", "a.opt", "+H35"}, dir);
@@ -264,16 +283,16 @@ TEST(DriverRun, OneOptionFileIsReadWhereItsNameStands) {
 
 TEST(DriverRun, BareInputSwitchTakesTheNextNameOnlyWhenItFollowsDirectly) {
     TempDir dir;
-    dir.write("scene.zel", "// not switches\n");
+    dir.write("scene.zel", std::string("// not switches\n") + kScene);
     RunResult r = run_zeltra({"+I", "scene.zel"}, dir);
-    EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
+    EXPECT_EQ(strip_banner(r.err), "Parsing...\n\nError in file scene.zel line 3\nNo objects in scene");
     EXPECT_NE(r.out.find("-iscene.zel "), std::string::npos) << r.out;
 
     r = run_zeltra({"+I", "-D", "scene.zel"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(strip_banner(r.err), "\nCommand line or .DEF error. Bad character (/), val: 47.\n");
 
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     r = run_zeltra({"+O", "picture.tga"}, dir);
     EXPECT_NE(r.out.find("-opicture.tga \n"), std::string::npos) << r.out;
 }
@@ -293,7 +312,7 @@ TEST(DriverRun, AnEleventhLibraryPathIsFatal) {
 
 TEST(DriverRun, OverlongWordsAndLinesAreCutSafely) {
     TempDir dir;
-    dir.write("object.zel", "\n");
+    dir.write("object.zel", kScene);
     // A 2000-character line in the defaults file and a 300-character word in the variable.
     dir.write("zeltra.def", "+W33" + std::string(1990, ' ') + "+H44\n");
     RunOptions run;

@@ -1,0 +1,49 @@
+// Surface descriptions in a scene: the texture statement (plain, tiles and material map forms,
+// with the older placement of pattern and finish words), the pigment, normal and finish bodies,
+// image file specifications, and the texture items that may stand directly in an object.
+#pragma once
+
+#include <memory>
+
+#include "textures/texture.h"
+
+namespace zeltra {
+
+class Object;
+
+// Owns a whole texture list (layers and materials), released through free_textures.
+struct TextureListRelease {
+    void operator()(Texture* t) const { free_textures(t); }
+};
+using TextureList = std::unique_ptr<Texture, TextureListRelease>;
+
+// The texture statement after the word texture: a new list, its top layer first.
+TextureList parse_texture();
+
+// The braced bodies after pigment, normal and finish. Each changes the record in the slot, or
+// replaces it by a copy of a declared one; an empty slot is filled first (a new pigment, a copy
+// of the default texture's normal or a new normal, a new finish).
+void parse_pigment_body(std::unique_ptr<Pigment>& slot);
+void parse_normal_body(std::unique_ptr<Tnormal>& slot);
+void parse_finish_body(std::unique_ptr<Finish>& slot);
+
+// Which image file types a statement accepts, as bits of their type codes.
+inline constexpr int IMAGE_GIF = 1;
+inline constexpr int IMAGE_POT = 2;
+inline constexpr int IMAGE_DUMP = 4;
+inline constexpr int IMAGE_IFF = 8;
+inline constexpr int IMAGE_TGA = 16;
+inline constexpr int IMAGE_OLD_ORIENTATION = 32;  // old orientation values may come first
+inline constexpr int IMAGE_MAP_TYPES = IMAGE_GIF + IMAGE_DUMP + IMAGE_IFF + IMAGE_TGA + IMAGE_OLD_ORIENTATION;
+inline constexpr int HEIGHT_FIELD_TYPES = IMAGE_GIF + IMAGE_POT + IMAGE_TGA;
+
+// An image file specification: optional old orientation values, a file type word and the file
+// name. Pictures cannot be loaded by this build yet, so once the name has been read the parse
+// stops with a message naming the file.
+[[noreturn]] void parse_image_spec(int mask);
+
+// The texture items of an object, called by the object modifier loop with the item's word just
+// read (texture, pigment, normal, finish or color).
+void parse_object_texture_item(Object& object);
+
+}  // namespace zeltra
