@@ -8,6 +8,7 @@
 
 #include "driver/stats.h"
 #include "geometry/object.h"
+#include "render/ray.h"
 
 namespace zeltra {
 
@@ -32,6 +33,14 @@ class IntersectionStack {
         e.normal_valid = false;
         e.object = object;
         push();
+    }
+    // Pushes the hit at this depth along the ray unless the object's clipped_by list excludes
+    // its point; true when it was pushed. The depth is measured along the world ray.
+    bool push_unless_clipped(const Ray& ray, double depth, Object* object) {
+        const Vector3 point = ray.origin + depth * ray.direction;
+        if (!point_in_clips(point, object->clip())) return false;
+        push_hit(depth, point, object);
+        return true;
     }
     // Copies a whole entry (a CSG passing on a member's hit) and commits it.
     void push_entry(const Intersection& entry) {

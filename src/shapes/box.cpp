@@ -79,19 +79,8 @@ bool box_hits(const Ray& ray, const Box& box, double& d1, double& d2) {
 bool Box::intersect_all(const Ray& ray, IntersectionStack& stack) {
     double d1 = 0.0, d2 = 0.0;
     if (!box_hits(ray, *this, d1, d2)) return false;
-    bool pushed = false;
-    const Vector3 p1 = ray.origin + d1 * ray.direction;
-    if (point_in_clips(p1, clip())) {
-        stack.push_hit(d1, p1, this);
-        pushed = true;
-    }
-    if (d2 != d1) {
-        const Vector3 p2 = ray.origin + d2 * ray.direction;
-        if (point_in_clips(p2, clip())) {
-            stack.push_hit(d2, p2, this);
-            pushed = true;
-        }
-    }
+    bool pushed = stack.push_unless_clipped(ray, d1, this);
+    if (d2 != d1) pushed |= stack.push_unless_clipped(ray, d2, this);
     return pushed;
 }
 

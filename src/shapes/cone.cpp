@@ -106,12 +106,7 @@ bool Cone::intersect_all(const Ray& ray, IntersectionStack& stack) {
     const int n = cone_hits(ray, *this, depths);
     bool pushed = false;
     for (int i = 0; i < n; ++i) {
-        const double depth = depths[static_cast<std::size_t>(i)];
-        const Vector3 p = ray.origin + depth * ray.direction;
-        if (point_in_clips(p, clip())) {
-            stack.push_hit(depth, p, this);
-            pushed = true;
-        }
+        pushed |= stack.push_unless_clipped(ray, depths[static_cast<std::size_t>(i)], this);
     }
     return pushed;
 }

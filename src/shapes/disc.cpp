@@ -47,10 +47,7 @@ bool disc_hit(const Ray& ray, const Disc& disc, double& depth) {
 bool Disc::intersect_all(const Ray& ray, IntersectionStack& stack) {
     double depth = 0.0;
     if (!disc_hit(ray, *this, depth)) return false;
-    const Vector3 p = ray.origin + depth * ray.direction;
-    if (!point_in_clips(p, clip())) return false;
-    stack.push_hit(depth, p, this);
-    return true;
+    return stack.push_unless_clipped(ray, depth, this);
 }
 
 bool Disc::inside(const Vector3& point) const {

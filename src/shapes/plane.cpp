@@ -42,10 +42,7 @@ bool plane_hit(const Ray& ray, Plane& plane, double& depth) {
 bool Plane::intersect_all(const Ray& ray, IntersectionStack& stack) {
     double depth = 0.0;
     if (!plane_hit(ray, *this, depth) || !(depth > PLANE_TOLERANCE)) return false;
-    const Vector3 p = ray.origin + depth * ray.direction;
-    if (!point_in_clips(p, clip())) return false;
-    stack.push_hit(depth, p, this);
-    return true;
+    return stack.push_unless_clipped(ray, depth, this);
 }
 
 bool Plane::inside(const Vector3& point) const {

@@ -89,15 +89,8 @@ bool Sphere::intersect_all(const Ray& ray, IntersectionStack& stack) {
     if (!trans) {
         if (!sphere_hits(ray, *this, d1, d2)) return false;
         // The far root goes first, then the near one when it is distinct.
-        for (int i = 0; i < 2; ++i) {
-            const double d = i == 0 ? d1 : d2;
-            if (i == 1 && d2 == d1) break;
-            const Vector3 p = ray.origin + d * ray.direction;
-            if (point_in_clips(p, clip())) {
-                stack.push_hit(d, p, this);
-                pushed = true;
-            }
-        }
+        pushed = stack.push_unless_clipped(ray, d1, this);
+        if (d2 != d1) pushed |= stack.push_unless_clipped(ray, d2, this);
         return pushed;
     }
 

@@ -151,10 +151,7 @@ bool triangle_hit(const Ray& ray, Triangle& tri, double& depth) {
 bool Triangle::intersect_all(const Ray& ray, IntersectionStack& stack) {
     double depth = 0.0;
     if (!triangle_hit(ray, *this, depth)) return false;
-    const Vector3 p = ray.origin + depth * ray.direction;
-    if (!point_in_clips(p, clip())) return false;
-    stack.push_hit(depth, p, this);
-    return true;
+    return stack.push_unless_clipped(ray, depth, this);
 }
 
 Vector3 Triangle::normal(const Vector3&) const {
