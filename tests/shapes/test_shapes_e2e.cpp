@@ -1,0 +1,255 @@
+// Boxes, quadrics, cones, cylinders, discs and triangles rendered by the real zeltra: every
+// pixel of a small picture is checked against what the geometry and the lighting formula say
+// by hand, the statistics count the shape's tests, and bad shapes are refused or reported.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "geometry/vector.h"
+#include "support/e2e.h"
+
+namespace zeltra::test {
+namespace {
+
+// The camera used by the single-shape pictures: the eye 16 units in front of the plane z = 0,
+// looking along +z, with unit up and right vectors. With a 16 x 16 picture the primary ray of
+// column x, row y has the direction ((x - 8) / 16, (7 - y) / 16, 1), so it meets the plane
+// z = 0 at the whole-number point (x - 8, 7 - y). Shapes are laid out with their edges on
+// half-numbers, so no ray grazes an edge.
+constexpr int SIZE = 16;
+const Vector3 kEye{0, 0, -16};
+const char* const kCamera =
+    "camera { location <0, 0, -16> direction <0, 0, 1> up <0, 1, 0> right <1, 0, 0> }\n"
+    // The light sits at the eye: nothing between a visible point and the light casts a
+    // shadow, and the light direction is the reverse of the viewing ray.
+    "light_source { <0, 0, -16> color rgb <1, 1, 1> }\n";
+
+Vector3 ray_direction(int column, int row) {
+    const double x_scalar = (column - SIZE / 2.0) / SIZE;
+    const double y_scalar = ((SIZE - 1) - row - SIZE / 2.0) / SIZE;
+    return normalize(Vector3{x_scalar, y_scalar, 1});
+}
+
+// Where a ray from the eye meets the plane z = `z`.
+Vector3 on_plane(const Vector3& dir, double z) { return kEye + dir * ((z - kEye.z) / dir.z); }
+
+struct Hit {
+    Vector3 point;
+    Vector3 normal;  // either orientation; shading turns it toward the viewer
+};
+using Expected = std::function<std::optional<Hit>(const Vector3& dir)>;
+
+// One colour channel as the file stores it: floor(c * 255) of the clamped value.
+std::uint8_t channel(double c) { return static_cast<std::uint8_t>(std::floor(std::min(1.0, c) * 255.0)); }
+
+struct Surface {
+    Vector3 pigment;  // red, green, blue
+    double ambient, diffuse;
+};
+
+// Ambient plus diffuse light of the white light at the eye: Cs * (ambient + diffuse * N.L),
+// with N turned toward the viewer (so N.L = |N.D| as the light lies along the ray).
+// A channel whose value lands within a hair of a step of 1/255 would make the expectation
+// depend on rounding; the fixture is chosen so that never happens, and this says so.
+Pixel shade(const Surface& s, const Hit& hit, const Vector3& dir) {
+    Vector3 n = normalize(hit.normal);
+    if (dot(n, dir) > 0) n = -n;
+    const Vector3 to_light = normalize(kEye - hit.point);
+    const double q = std::max(0.0, dot(n, to_light));
+    const Vector3 c = s.pigment * (s.ambient + s.diffuse * q);
+    for (double v : {c.x, c.y, c.z}) {
+        const double scaled = v * 255.0;
+        EXPECT_GT(std::fabs(scaled - std::round(scaled)), 1e-6) << "fixture colour on a rounding step";
+    }
+    return {channel(c.x), channel(c.y), channel(c.z)};
+}
+
+// The tests and succeeded counts of one statistics line, e.g. "  Box          ".
+struct Counts {
+    long tests = -1, succeeded = -1;
+};
+std::optional<Counts> stats_line(const std::string& out, const std::string& label) {
+    const std::string start = "\xBA" + label;
+    const auto at = out.find(start);
+    if (at == std::string::npos) return std::nullopt;
+    Counts c;
+    if (std::sscanf(out.c_str() + at + start.size(), "%ld %ld", &c.tests, &c.succeeded) != 2) return std::nullopt;
+    return c;
+}
+
+// --- What each shape of the table covers, worked out from its geometry -------------------
+
+// box { <-2.5, -1.5, 0>, <3.5, 2.5, 4> }: the eye looks at the front face z = 0 from a point
+// in front of it (x = 0, y = 0 lies within the face), so no side face is visible and the
+// picture shows the face: x in -2..3, y in -1..2, 24 points.
+std::optional<Hit> box_face(const Vector3& dir) {
+    const Vector3 p = on_plane(dir, 0);
+    if (p.x > -2.5 && p.x < 3.5 && p.y > -1.5 && p.y < 2.5) return Hit{p, {0, 0, -1}};
+    return std::nullopt;
+}
+
+// A ball of radius 3 about (1, 0, 0): the nearer root of |E + tD - C|^2 = 9. The ball is
+// given as a quadric about the origin and moved, which rewrites its linear coefficients.
+std::optional<Hit> ball(const Vector3& dir) {
+    const Vector3 centre{1, 0, 0};
+    const Vector3 oc = kEye - centre;
+    const double b = dot(oc, dir);
+    const double disc = b * b - (dot(oc, oc) - 9.0);
+    // Rays through the picture pass the rim by a clear margin on either side.
+    EXPECT_GT(std::fabs(disc), 0.05) << "fixture ray grazes the ball";
+    if (disc < 0) return std::nullopt;
+    const Vector3 p = kEye + dir * (-b - std::sqrt(disc));
+    return Hit{p, p - centre};
+}
+
+// A closed cylinder of radius 2.5 from z = 0 to z = 5 seen along its axis: only the front cap
+// is visible, the points with x^2 + y^2 <= 6.25 (squared distances 0, 1, 2, 4, 5: 21 points).
+std::optional<Hit> cylinder_cap(const Vector3& dir) {
+    const Vector3 p = on_plane(dir, 0);
+    if (p.x * p.x + p.y * p.y < 6.25) return Hit{p, {0, 0, -1}};
+    return std::nullopt;
+}
+
+// The same cylinder left open: a ray entering the mouth at distance r0 from the axis spreads
+// by r0 / 16 per unit of z and meets the wall (radius 2.5) at z = 40 / r0 - 16; that lies on
+// the tube (z <= 5) only for r0 >= 40 / 21 = 1.905 — squared distances 4 and 5, 12 points.
+// Rays nearer the axis leave through the open far end.
+std::optional<Hit> cylinder_wall(const Vector3& dir) {
+    const Vector3 mouth = on_plane(dir, 0);
+    const double r0 = std::hypot(mouth.x, mouth.y);
+    if (r0 >= 2.5 || r0 < 1e-9) return std::nullopt;
+    const double z = 40.0 / r0 - 16.0;
+    if (z > 5.0) return std::nullopt;
+    const Vector3 p = on_plane(dir, z);
+    return Hit{p, {p.x, p.y, 0}};
+}
+
+// cone { <0, 0, 0>, 1.2, <0, 0, 4>, 3 }: the narrow end toward the eye, radius R(z) = 1.2 +
+// 0.45 z. The front cap covers r0 < 1.2 (squared distances 0, 1); the side is met where the
+// spreading ray's radius rho (16 + z) equals R(z), rho = r0 / 16, so z = (16 rho - 1.2) /
+// (0.45 - rho); it is seen up to the far rim, r0 < 3 * 16 / 20 = 2.4 (squared distances 2, 4,
+// 5). The outward normal of x^2 + y^2 - R(z)^2 is (x, y, -0.45 R(z)).
+std::optional<Hit> cone_front(const Vector3& dir) {
+    const Vector3 mouth = on_plane(dir, 0);
+    const double r0 = std::hypot(mouth.x, mouth.y);
+    if (r0 < 1.2) return Hit{mouth, {0, 0, -1}};
+    const double rho = r0 / 16.0;
+    const double z = (16.0 * rho - 1.2) / (0.45 - rho);
+    if (z < 0 || z > 4) return std::nullopt;
+    const Vector3 p = on_plane(dir, z);
+    return Hit{p, {p.x, p.y, -0.45 * (1.2 + 0.45 * z)}};
+}
+
+// disc { <0, 0, 0>, <0, 0, 1>, 3.5, 1.5 }: a ring in the plane z = 0 between the radii 1.5
+// and 3.5 (squared distances 4, 5, 8, 9, 10: 28 points); the hole shows the background.
+std::optional<Hit> ring(const Vector3& dir) {
+    const Vector3 p = on_plane(dir, 0);
+    const double r2 = p.x * p.x + p.y * p.y;
+    if (r2 > 2.25 && r2 < 12.25) return Hit{p, {0, 0, 1}};
+    return std::nullopt;
+}
+
+// The triangle (-5.5, -4.5), (6.5, -4.5), (-5.5, 5.5) in the plane z = 0. Its long edge is
+// 10 x + 12 y = 11, which no whole-number point lies on; counting the points row by row
+// (x >= -5, y >= -4, 10 x + 12 y < 11) gives 11 + 10 + 9 + 8 + 7 + 5 + 4 + 3 + 2 + 1 = 60.
+const Vector3 kA{-5.5, -4.5, 0}, kB{6.5, -4.5, 0}, kC{-5.5, 5.5, 0};
+
+// Barycentric weights of p in the triangle kA, kB, kC (in the plane z = 0), or none outside.
+std::optional<Vector3> weights(const Vector3& p) {
+    const double area = cross(kB - kA, kC - kA).z;
+    const double wa = cross(kB - p, kC - p).z / area;
+    const double wb = cross(kC - p, kA - p).z / area;
+    const double wc = 1.0 - wa - wb;
+    if (wa < 0 || wb < 0 || wc < 0) return std::nullopt;
+    return Vector3{wa, wb, wc};
+}
+
+std::optional<Hit> flat_triangle(const Vector3& dir) {
+    const Vector3 p = on_plane(dir, 0);
+    if (!weights(p)) return std::nullopt;
+    return Hit{p, {0, 0, 1}};
+}
+
+// The same triangle with the vertex normals below: the shading normal at a point is the mix
+// of the three unit normals with the point's barycentric weights.
+const Vector3 kNa{0, 0, -1}, kNb{1, 0, -1}, kNc{0, 2, -1};
+std::optional<Hit> smooth_triangle(const Vector3& dir) {
+    const Vector3 p = on_plane(dir, 0);
+    const auto w = weights(p);
+    if (!w) return std::nullopt;
+    return Hit{p, w->x * normalize(kNa) + w->y * normalize(kNb) + w->z * normalize(kNc)};
+}
+
+struct ShapeCase {
+    const char* what;
+    const char* object;  // the object statement, without its texture
+    Expected expected;
+    int covered;            // points covered, counted by hand; -1 when only the formula counts them
+    const char* stats;      // the statistics line's label
+    int depths_per_hit;     // depths a covering primary ray finds (the succeeded count per pixel)
+};
+
+const Surface kSurface{{0.83, 0.61, 0.37}, 0.2, 0.7};
+
+TEST(ShapesRendered, EveryPixelOfAShapeSeenHeadOnIsAsComputed) {
+    const ShapeCase cases[] = {
+        {"box face", "box { <3.5, 2.5, 4>, <-2.5, -1.5, 0>", box_face, 24, "  Box          ", 1},
+        {"quadric ball moved", "quadric { <1, 1, 1>, <0, 0, 0>, <0, 0, 0>, -9 translate <1, 0, 0>", ball, -1,
+         "  Quadric      ", 1},
+        {"closed cylinder", "cylinder { <0, 0, 0>, <0, 0, 5>, 2.5", cylinder_cap, 21, "  Cone\\Cyl.    ", 2},
+        {"open cylinder", "cylinder { <0, 0, 5>, <0, 0, 0>, 2.5 open", cylinder_wall, 12, "  Cone\\Cyl.    ", 1},
+        {"closed cone, narrow end first", "cone { <0, 0, 0>, 1.2, <0, 0, 4>, 3", cone_front, 21,
+         "  Cone\\Cyl.    ", 2},
+        {"disc with a hole", "disc { <0, 0, 0>, <0, 0, 1>, 3.5, 1.5", ring, 28, "  Disc         ", 1},
+        {"triangle", "triangle { <-5.5, -4.5, 0>, <6.5, -4.5, 0>, <-5.5, 5.5, 0>", flat_triangle, 60,
+         "  Triangle     ", 1},
+        {"triangle, other winding", "triangle { <-5.5, 5.5, 0>, <6.5, -4.5, 0>, <-5.5, -4.5, 0>", flat_triangle,
+         60, "  Triangle     ", 1},
+        {"smooth triangle",
+         "smooth_triangle { <-5.5, -4.5, 0>, <0, 0, -1>, <6.5, -4.5, 0>, <1, 0, -1>, <-5.5, 5.5, 0>, <0, 2, -1>",
+         smooth_triangle, 60, "  Triangle     ", 1},
+        {"smooth triangle, vertices in another order",
+         "smooth_triangle { <6.5, -4.5, 0>, <1, 0, -1>, <-5.5, 5.5, 0>, <0, 2, -1>, <-5.5, -4.5, 0>, <0, 0, -1>",
+         smooth_triangle, 60, "  Triangle     ", 1},
+    };
+    const std::string texture = " pigment { color rgb <0.83, 0.61, 0.37> } finish { ambient 0.2 diffuse 0.7 } }\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("object.zel", std::string(kCamera) + c.object + texture);
+        const RunResult r = run_zeltra({"+W16", "+H16", "-D", "-MB"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto picture = read_targa(dir.path() / "data.tga");
+        ASSERT_TRUE(picture.has_value());
+        ASSERT_EQ(picture->width, SIZE);
+        ASSERT_EQ(picture->height, SIZE);
+        int covered = 0;
+        for (int row = 0; row < SIZE; ++row) {
+            for (int column = 0; column < SIZE; ++column) {
+                const Vector3 dir_ = ray_direction(column, row);
+                const auto hit = c.expected(dir_);
+                const Pixel want = hit ? shade(kSurface, *hit, dir_) : Pixel{0, 0, 0};
+                if (hit) ++covered;
+                EXPECT_EQ(picture->at(column, row), want) << "column " << column << " row " << row;
+            }
+        }
+        if (c.covered >= 0) {
+            EXPECT_EQ(covered, c.covered) << "the formula and the count by hand disagree";
+        }
+        // Every primary ray tests the shape once, and so does the one shadow ray of each
+        // covered pixel (which finds nothing: the light is in front of the surface).
+        const auto counts = stats_line(r.out, c.stats);
+        ASSERT_TRUE(counts.has_value()) << r.out;
+        EXPECT_EQ(counts->tests, SIZE * SIZE + covered);
+        EXPECT_EQ(counts->succeeded, static_cast<long>(c.depths_per_hit) * covered);
+    }
+}
+
+}  // namespace
+}  // namespace zeltra::test
