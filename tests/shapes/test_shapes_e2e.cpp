@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "geometry/vector.h"
@@ -248,6 +249,233 @@ TEST(ShapesRendered, EveryPixelOfAShapeSeenHeadOnIsAsComputed) {
         ASSERT_TRUE(counts.has_value()) << r.out;
         EXPECT_EQ(counts->tests, SIZE * SIZE + covered);
         EXPECT_EQ(counts->succeeded, static_cast<long>(c.depths_per_hit) * covered);
+    }
+}
+
+// One of each shape in one scene, each unlit (ambient 1, diffuse 0) in a colour of its own, so
+// the pixel looking at a shape shows exactly its pigment. The camera's right and up vectors
+// (2 and 1.5 long) make column x, row y of the 32 x 24 picture look at the point (x - 16,
+// 11 - y) of the plane z = 0; each shape sits around the point probed for it.
+const char* const kAllShapes =
+    "camera { location <0, 0, -16> direction <0, 0, 1> up <0, 1.5, 0> right <2, 0, 0> }\n"
+    "light_source { <0, 0, -16> color rgb <1, 1, 1> }\n"
+    "#declare Unlit = finish { ambient 1 diffuse 0 }\n"
+    "box { <-15.5, 4.5, 0>, <-10.5, 9.5, 2> pigment { color rgb <1, 0, 0> } finish { Unlit } }\n"
+    "quadric { <1, 1, 1>, <0, 0, 0>, <0, 0, 0>, -4 translate <-5, 7, 0>\n"
+    "  pigment { color rgb <0, 1, 0> } finish { Unlit } }\n"
+    "cone { <3, 7, 0>, 2, <3, 7, 3>, 1 pigment { color rgb <0, 0, 1> } finish { Unlit } }\n"
+    "cylinder { <11, 7, 0>, <11, 7, 3>, 2 pigment { color rgb <1, 1, 0> } finish { Unlit } }\n"
+    "cylinder { <-15, -1, 0>, <-9, -1, 0>, 1.5 open pigment { color rgb <0, 1, 1> } finish { Unlit } }\n"
+    "disc { <-3, -2, 0>, <0, 0, -1>, 2.5, 1 pigment { color rgb <1, 0, 1> } finish { Unlit } }\n"
+    "triangle { <4.5, -4.5, 0>, <8.5, -4.5, 0>, <4.5, -0.5, 0> pigment { color rgb <1, 1, 1> } finish { Unlit } }\n"
+    "smooth_triangle { <10.5, -4.5, 0>, <0, 0, -1>, <14.5, -4.5, 0>, <0, 0, -1>, <10.5, -0.5, 0>, <0, 0, -1>\n"
+    "  pigment { color rgb <0.5, 0.5, 0.5> } finish { Unlit } }\n";
+
+TEST(ShapesRendered, OneOfEachShapeInOneScene) {
+    // (x, y) of the plane z = 0 that a probed pixel looks at, and the colour found there.
+    const struct {
+        const char* what;
+        int x, y;
+        Pixel colour;
+    } probes[] = {
+        {"box face", -13, 7, {255, 0, 0}},
+        {"quadric ball", -5, 7, {0, 255, 0}},
+        {"cone's wide cap", 3, 7, {0, 0, 255}},
+        {"closed cylinder's cap", 11, 7, {255, 255, 0}},
+        {"open cylinder's side", -12, -1, {0, 255, 255}},
+        {"disc's ring", -1, -2, {255, 0, 255}},
+        {"disc's hole", -3, -2, {0, 0, 0}},
+        {"triangle", 5, -3, {255, 255, 255}},
+        {"smooth triangle", 11, -3, {127, 127, 127}},  // floor(0.5 * 255)
+        {"between the shapes", 0, 0, {0, 0, 0}},
+    };
+    TempDir dir;
+    dir.write("object.zel", kAllShapes);
+    std::string listing;
+    for (const char* slabs : {"-MB", "+MB1"}) {
+        SCOPED_TRACE(slabs);
+        const RunResult r = run_zeltra({"+W32", "+H24", "-D", slabs}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto picture = read_targa(dir.path() / "data.tga");
+        ASSERT_TRUE(picture.has_value());
+        for (const auto& p : probes) {
+            EXPECT_EQ(picture->at(p.x + 16, 11 - p.y), p.colour) << p.what;
+        }
+        for (const char* label :
+             {"  Box          ", "  Quadric      ", "  Cone\\Cyl.    ", "  Disc         ", "  Triangle     "}) {
+            const auto counts = stats_line(r.out, label);
+            ASSERT_TRUE(counts.has_value()) << label << "\n" << r.out;
+            EXPECT_GT(counts->tests, 0) << label;
+            EXPECT_GT(counts->succeeded, 0) << label;
+        }
+        EXPECT_FALSE(stats_line(r.out, "  Sphere       ")) << "no sphere was tested";
+        // The slab hierarchy gives the very same picture as the walk over the object list.
+        if (listing.empty()) {
+            listing = dir.read("data.tga");
+        } else {
+            EXPECT_TRUE(dir.read("data.tga") == listing) << "the pictures with and without slabs differ";
+        }
+    }
+}
+
+// A height-field-like sheet of 100 x 100 cells, two triangles each: cells alternate between
+// flat and smooth triangles (the smooth ones carry the surface's true normals).
+// The grid is set off the whole numbers: the camera's middle column of rays lies in the plane
+// x = 0, and a ray running exactly along an edge shared by two triangles finds both at the
+// same depth, where the first one found wins, which is list order without slabs and box order
+// with them; that would be a legitimate difference between the two pictures.
+std::string mesh_scene() {
+    constexpr int CELLS = 100;
+    constexpr double X0 = -5.0037, Z0 = -5.0041;
+    auto height = [](double x, double z) { return 0.4 * std::sin(1.3 * x) * std::cos(0.9 * z); };
+    auto normal = [](double x, double z) {
+        return Vector3{-0.52 * std::cos(1.3 * x) * std::cos(0.9 * z), 1, 0.36 * std::sin(1.3 * x) * std::sin(0.9 * z)};
+    };
+    std::string scene =
+        "camera { location <0, 6, -9> look_at <0, 0, 0> }\n"
+        "light_source { <-6, 10, -8> color rgb <1, 1, 1> }\n"
+        "default { pigment { color rgb <0.9, 0.7, 0.4> } }\n";
+    char buffer[400];
+    auto point = [&](double x, double z) {
+        std::snprintf(buffer, sizeof buffer, "<%.5f, %.5f, %.5f>", x, height(x, z), z);
+        return std::string(buffer);
+    };
+    auto with_normal = [&](double x, double z) {
+        const Vector3 n = normal(x, z);
+        std::snprintf(buffer, sizeof buffer, "%s, <%.5f, %.5f, %.5f>", point(x, z).c_str(), n.x, n.y, n.z);
+        return std::string(buffer);
+    };
+    for (int i = 0; i < CELLS; ++i) {
+        for (int j = 0; j < CELLS; ++j) {
+            const double x0 = X0 + 10.0 * i / CELLS, x1 = X0 + 10.0 * (i + 1) / CELLS;
+            const double z0 = Z0 + 10.0 * j / CELLS, z1 = Z0 + 10.0 * (j + 1) / CELLS;
+            if ((i + j) % 2 == 0) {
+                scene += "triangle { " + point(x0, z0) + ", " + point(x1, z0) + ", " + point(x1, z1) + " }\n";
+                scene += "triangle { " + point(x0, z0) + ", " + point(x1, z1) + ", " + point(x0, z1) + " }\n";
+            } else {
+                scene += "smooth_triangle { " + with_normal(x0, z0) + ", " + with_normal(x1, z0) + ", " +
+                         with_normal(x1, z1) + " }\n";
+                scene += "smooth_triangle { " + with_normal(x0, z0) + ", " + with_normal(x1, z1) + ", " +
+                         with_normal(x0, z1) + " }\n";
+            }
+        }
+    }
+    return scene + "// 20000 triangles\n";
+}
+
+TEST(ShapesRendered, ATwentyThousandTriangleMeshLooksTheSameWithAndWithoutSlabs) {
+    TempDir dir;
+    dir.write("object.zel", mesh_scene());
+    const std::vector<std::string> window = {"+W20", "+H15", "-D"};
+    auto render = [&](const char* slabs) {
+        std::vector<std::string> args = window;
+        args.push_back(slabs);
+        RunResult r = run_zeltra(args, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::pair{r, dir.read("data.tga")};
+    };
+    const auto [with_slabs, slab_picture] = render("+MB");
+    const auto [without_slabs, plain_picture] = render("-MB");
+    EXPECT_TRUE(slab_picture == plain_picture) << "the pictures with and without slabs differ";
+
+    const auto slabs = stats_line(with_slabs.out, "  Slabs        ");
+    ASSERT_TRUE(slabs.has_value()) << with_slabs.out;
+    EXPECT_GT(slabs->tests, 0);
+    EXPECT_GT(slabs->succeeded, 0);
+    const auto no_slabs = stats_line(without_slabs.out, "  Slabs        ");
+    ASSERT_TRUE(no_slabs.has_value()) << without_slabs.out;
+    EXPECT_EQ(no_slabs->tests, 0);
+
+    // Without slabs every primary ray tries all 20,000 triangles; the slabs leave a small part.
+    const auto walked = stats_line(without_slabs.out, "  Triangle     ");
+    const auto searched = stats_line(with_slabs.out, "  Triangle     ");
+    ASSERT_TRUE(walked && searched);
+    EXPECT_GE(walked->tests, 20000L * 20 * 15);
+    EXPECT_LT(searched->tests * 20, walked->tests);
+    EXPECT_EQ(searched->succeeded, walked->succeeded) << "the same hits are found";
+
+    // The sheet fills part of the picture and is shaded, not a flat patch or nothing at all.
+    const auto picture = read_targa(dir.path() / "data.tga");
+    ASSERT_TRUE(picture.has_value());
+    std::set<std::tuple<int, int, int>> colours;
+    for (const Pixel& p : picture->pixels) colours.insert({p.red, p.green, p.blue});
+    EXPECT_GT(colours.size(), 20u);
+    EXPECT_TRUE(colours.count({0, 0, 0})) << "the background shows past the sheet";
+}
+
+// Bad shapes through the binary: a degenerate triangle is reported on the output stream and
+// kept (it is never hit); a cone or cylinder without length, and a disc without a normal,
+// end the run at the statement with the parser's error header.
+TEST(ShapesRendered, DegenerateShapesAreReportedOrRefused) {
+    const std::string prefix = kCamera;  // two lines: the statements below start on line 3
+    const std::string texture = " pigment { color rgb <0.83, 0.61, 0.37> } }\n";
+    const struct {
+        const char* what;
+        std::string scene;
+        const char* reported;  // on the output stream for a warning, the error stream for an error
+    } warnings[] = {
+        {"collinear triangle", "triangle { <0, 0, 0>, <1, 1, 0>, <2, 2, 0>" + texture,
+         "Degenerate triangle on line 3.  Please remove.\n"},
+        // The triangle would cover the middle of the picture; the message names the line of its
+        // last vertex.
+        {"smooth triangle with a zero normal",
+         "smooth_triangle {\n <-5.5, -4.5, 0>, <0, 0, -1>,\n <6.5, -4.5, 0>, <0, 0, 0>,\n"
+         " <-5.5, 5.5, 0>, <0, 0, -1>" + texture,
+         "Degenerate triangle on line 6.  Please remove.\n"},
+        {"smooth triangle with collinear vertices",
+         "\n\nsmooth_triangle { <0, 0, 0>, <0, 0, -1>, <1, 1, 0>, <0, 0, -1>, <2, 2, 0>, <0, 0, -1>" + texture,
+         "Degenerate triangle on line 5.  Please remove.\n"},
+    };
+    for (const auto& c : warnings) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("object.zel", prefix + c.scene);
+        const RunResult r = run_zeltra({"+W16", "+H16", "-D", "-MB"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto at = r.out.find(c.reported);
+        EXPECT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.reported, at + 1), std::string::npos) << "reported once";
+        EXPECT_EQ(strip_banner(r.err).find("Degenerate"), std::string::npos) << r.err;
+        const auto picture = read_targa(dir.path() / "data.tga");
+        ASSERT_TRUE(picture.has_value());
+        for (const Pixel& p : picture->pixels) ASSERT_EQ(p, (Pixel{0, 0, 0})) << "a degenerate triangle was hit";
+        const auto counts = stats_line(r.out, "  Triangle     ");
+        ASSERT_TRUE(counts.has_value()) << r.out;
+        EXPECT_EQ(counts->tests, SIZE * SIZE);
+        EXPECT_EQ(counts->succeeded, 0);
+    }
+
+    const char* const cone_message = "Degenerate cone/cylinder\n";
+    const char* const cylinder_message = "Degenerate cylinder, base point = apex point\n";
+    const struct {
+        const char* what;
+        std::string scene;
+        int line;
+        const char* message;
+    } errors[] = {
+        {"cone with both ends alike", "cone { <1, 2, 3>, 2, <1, 2, 3>, 1" + texture, 3, cone_message},
+        {"cone, narrow end first, both ends alike", "cone { <1, 2, 3>, 1, <1, 2, 3>, 2 open" + texture, 3,
+         cone_message},
+        {"cone whose ends are closer than the tolerance", "\ncone { <0, 0, 0>, 2, <0, 0, 0.000005>, 1" + texture, 4,
+         cone_message},
+        {"cylinder with both ends alike", "cylinder { <1, 2, 3>, <1, 2, 3>, 1" + texture, 3, cylinder_message},
+        {"open cylinder with both ends alike", "cylinder { <0, 0, 0>, <0, 0, 0>, 1 open" + texture, 3,
+         cylinder_message},
+        // Equal radii make the cone a cylinder, which then reports as one.
+        {"cone with equal radii and both ends alike", "cone { <1, 2, 3>, 1, <1, 2, 3>, 1" + texture, 3,
+         cylinder_message},
+        {"disc with a zero normal", "\n\ndisc { <0, 0, 0>, <0, 0, 0>, 2" + texture, 5, "Disc normal must not be zero"},
+    };
+    for (const auto& c : errors) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("object.zel", prefix + c.scene);
+        const RunResult r = run_zeltra({"+W16", "+H16", "-D"}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(strip_banner(r.err),
+                  "Parsing...\nError in file object.zel line " + std::to_string(c.line) + "\n" + c.message);
+        EXPECT_EQ(r.out.find("statistics"), std::string::npos) << "no statistics after a fatal error";
+        EXPECT_FALSE(dir.exists("data.tga"));
     }
 }
 
