@@ -38,7 +38,9 @@ Vector3 ray_direction(int column, int row) {
 }
 
 // Where a ray from the eye meets the plane z = `z`.
-Vector3 on_plane(const Vector3& dir, double z) { return kEye + dir * ((z - kEye.z) / dir.z); }
+Vector3 on_plane(const Vector3& dir, double z) {
+    return kEye + dir * ((z - kEye.z) / dir.z);
+}
 
 struct Hit {
     Vector3 point;
@@ -47,7 +49,9 @@ struct Hit {
 using Expected = std::function<std::optional<Hit>(const Vector3& dir)>;
 
 // One colour channel as the file stores it: floor(c * 255) of the clamped value.
-std::uint8_t channel(double c) { return static_cast<std::uint8_t>(std::floor(std::min(1.0, c) * 255.0)); }
+std::uint8_t channel(double c) {
+    return static_cast<std::uint8_t>(std::floor(std::min(1.0, c) * 255.0));
+}
 
 struct Surface {
     Vector3 pigment;  // red, green, blue
@@ -80,7 +84,8 @@ std::optional<Counts> stats_line(const std::string& out, const std::string& labe
     const auto at = out.find(start);
     if (at == std::string::npos) return std::nullopt;
     Counts c;
-    if (std::sscanf(out.c_str() + at + start.size(), "%ld %ld", &c.tests, &c.succeeded) != 2) return std::nullopt;
+    if (std::sscanf(out.c_str() + at + start.size(), "%ld %ld", &c.tests, &c.succeeded) != 2)
+        return std::nullopt;
     return c;
 }
 
@@ -92,6 +97,18 @@ std::optional<Counts> stats_line(const std::string& out, const std::string& labe
 std::optional<Hit> box_face(const Vector3& dir) {
     const Vector3 p = on_plane(dir, 0);
     if (p.x > -2.5 && p.x < 3.5 && p.y > -1.5 && p.y < 2.5) return Hit{p, {0, 0, -1}};
+    return std::nullopt;
+}
+
+// box { <-3, -3, -1>, <3, 3, 1> rotate <0, 0, 45> }: the front face z = -1 turned by 45
+// degrees (either way gives the same square). The eye sees the plane z = -1 at
+// (15/16 i, 15/16 j) for whole numbers i, j, so in the box's own axes a point lies at
+// u = 15 (i + j) / (16 sqrt 2) = 0.663 (i + j) and v = 0.663 (j - i); it is on the face when
+// |i + j| <= 4 and |j - i| <= 4, which for i, j in -4..4 of equal parity is 25 + 16 = 41 points.
+std::optional<Hit> turned_box_face(const Vector3& dir) {
+    const Vector3 p = on_plane(dir, -1);
+    const double u = (p.x + p.y) / std::sqrt(2.0), v = (p.y - p.x) / std::sqrt(2.0);
+    if (std::fabs(u) < 3 && std::fabs(v) < 3) return Hit{p, {0, 0, -1}};
     return std::nullopt;
 }
 
@@ -177,6 +194,13 @@ std::optional<Hit> flat_triangle(const Vector3& dir) {
     return Hit{p, {0, 0, 1}};
 }
 
+// The triangle mirrored by scale <-1, 1, 1>: a point is covered when its mirror image is.
+std::optional<Hit> mirrored_triangle(const Vector3& dir) {
+    const Vector3 p = on_plane(dir, 0);
+    if (!weights({-p.x, p.y, p.z})) return std::nullopt;
+    return Hit{p, {0, 0, 1}};
+}
+
 // The same triangle with the vertex normals below: the shading normal at a point is the mix
 // of the three unit normals with the point's barycentric weights.
 const Vector3 kNa{0, 0, -1}, kNb{1, 0, -1}, kNc{0, 2, -1};
@@ -191,35 +215,45 @@ struct ShapeCase {
     const char* what;
     const char* object;  // the object statement, without its texture
     Expected expected;
-    int covered;            // points covered, counted by hand; -1 when only the formula counts them
-    const char* stats;      // the statistics line's label
-    int depths_per_hit;     // depths a covering primary ray finds (the succeeded count per pixel)
+    int covered;         // points covered, counted by hand; -1 when only the formula counts them
+    const char* stats;   // the statistics line's label
+    int depths_per_hit;  // depths a covering primary ray finds (the succeeded count per pixel)
 };
 
+// The texture every shape of the table below is given, as the scene writes it.
 const Surface kSurface{{0.83, 0.61, 0.37}, 0.2, 0.7};
 
 TEST(ShapesRendered, EveryPixelOfAShapeSeenHeadOnIsAsComputed) {
     const ShapeCase cases[] = {
         {"box face", "box { <3.5, 2.5, 4>, <-2.5, -1.5, 0>", box_face, 24, "  Box          ", 1},
+        {"box turned about the viewing axis", "box { <-3, -3, -1>, <3, 3, 1> rotate <0, 0, 45>",
+         turned_box_face, 41, "  Box          ", 1},
         {"quadric ball moved", "quadric { <1, 1, 1>, <0, 0, 0>, <0, 0, 0>, -9 translate <1, 0, 0>", ball, -1,
          "  Quadric      ", 1},
         {"closed cylinder", "cylinder { <0, 0, 0>, <0, 0, 5>, 2.5", cylinder_cap, 21, "  Cone\\Cyl.    ", 2},
-        {"open cylinder", "cylinder { <0, 0, 5>, <0, 0, 0>, 2.5 open", cylinder_wall, 12, "  Cone\\Cyl.    ", 1},
+        {"open cylinder", "cylinder { <0, 0, 5>, <0, 0, 0>, 2.5 open", cylinder_wall, 12, "  Cone\\Cyl.    ",
+         1},
         {"closed cone, narrow end first", "cone { <0, 0, 0>, 1.2, <0, 0, 4>, 3", cone_front, 21,
          "  Cone\\Cyl.    ", 2},
         {"disc with a hole", "disc { <0, 0, 0>, <0, 0, 1>, 3.5, 1.5", ring, 28, "  Disc         ", 1},
         {"triangle", "triangle { <-5.5, -4.5, 0>, <6.5, -4.5, 0>, <-5.5, 5.5, 0>", flat_triangle, 60,
          "  Triangle     ", 1},
-        {"triangle, other winding", "triangle { <-5.5, 5.5, 0>, <6.5, -4.5, 0>, <-5.5, -4.5, 0>", flat_triangle,
-         60, "  Triangle     ", 1},
+        {"triangle, other winding", "triangle { <-5.5, 5.5, 0>, <6.5, -4.5, 0>, <-5.5, -4.5, 0>",
+         flat_triangle, 60, "  Triangle     ", 1},
+        {"triangle mirrored by a negative scale",
+         "triangle { <-5.5, -4.5, 0>, <6.5, -4.5, 0>, <-5.5, 5.5, 0> scale <-1, 1, 1>", mirrored_triangle, 60,
+         "  Triangle     ", 1},
         {"smooth triangle",
-         "smooth_triangle { <-5.5, -4.5, 0>, <0, 0, -1>, <6.5, -4.5, 0>, <1, 0, -1>, <-5.5, 5.5, 0>, <0, 2, -1>",
+         "smooth_triangle { <-5.5, -4.5, 0>, <0, 0, -1>, <6.5, -4.5, 0>, <1, 0, -1>, <-5.5, 5.5, 0>, <0, 2, "
+         "-1>",
          smooth_triangle, 60, "  Triangle     ", 1},
         {"smooth triangle, vertices in another order",
-         "smooth_triangle { <6.5, -4.5, 0>, <1, 0, -1>, <-5.5, 5.5, 0>, <0, 2, -1>, <-5.5, -4.5, 0>, <0, 0, -1>",
+         "smooth_triangle { <6.5, -4.5, 0>, <1, 0, -1>, <-5.5, 5.5, 0>, <0, 2, -1>, <-5.5, -4.5, 0>, <0, 0, "
+         "-1>",
          smooth_triangle, 60, "  Triangle     ", 1},
     };
-    const std::string texture = " pigment { color rgb <0.83, 0.61, 0.37> } finish { ambient 0.2 diffuse 0.7 } }\n";
+    const std::string texture =
+        " pigment { color rgb <0.83, 0.61, 0.37> } finish { ambient 0.2 diffuse 0.7 } }\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
@@ -267,8 +301,10 @@ const char* const kAllShapes =
     "cylinder { <11, 7, 0>, <11, 7, 3>, 2 pigment { color rgb <1, 1, 0> } finish { Unlit } }\n"
     "cylinder { <-15, -1, 0>, <-9, -1, 0>, 1.5 open pigment { color rgb <0, 1, 1> } finish { Unlit } }\n"
     "disc { <-3, -2, 0>, <0, 0, -1>, 2.5, 1 pigment { color rgb <1, 0, 1> } finish { Unlit } }\n"
-    "triangle { <4.5, -4.5, 0>, <8.5, -4.5, 0>, <4.5, -0.5, 0> pigment { color rgb <1, 1, 1> } finish { Unlit } }\n"
-    "smooth_triangle { <10.5, -4.5, 0>, <0, 0, -1>, <14.5, -4.5, 0>, <0, 0, -1>, <10.5, -0.5, 0>, <0, 0, -1>\n"
+    "triangle { <4.5, -4.5, 0>, <8.5, -4.5, 0>, <4.5, -0.5, 0> pigment { color rgb <1, 1, 1> } finish { "
+    "Unlit } }\n"
+    "smooth_triangle { <10.5, -4.5, 0>, <0, 0, -1>, <14.5, -4.5, 0>, <0, 0, -1>, <10.5, -0.5, 0>, <0, 0, "
+    "-1>\n"
     "  pigment { color rgb <0.5, 0.5, 0.5> } finish { Unlit } }\n";
 
 TEST(ShapesRendered, OneOfEachShapeInOneScene) {
@@ -301,8 +337,8 @@ TEST(ShapesRendered, OneOfEachShapeInOneScene) {
         for (const auto& p : probes) {
             EXPECT_EQ(picture->at(p.x + 16, 11 - p.y), p.colour) << p.what;
         }
-        for (const char* label :
-             {"  Box          ", "  Quadric      ", "  Cone\\Cyl.    ", "  Disc         ", "  Triangle     "}) {
+        for (const char* label : {"  Box          ", "  Quadric      ", "  Cone\\Cyl.    ", "  Disc         ",
+                                  "  Triangle     "}) {
             const auto counts = stats_line(r.out, label);
             ASSERT_TRUE(counts.has_value()) << label << "\n" << r.out;
             EXPECT_GT(counts->tests, 0) << label;
@@ -329,7 +365,8 @@ std::string mesh_scene() {
     constexpr double X0 = -5.0037, Z0 = -5.0041;
     auto height = [](double x, double z) { return 0.4 * std::sin(1.3 * x) * std::cos(0.9 * z); };
     auto normal = [](double x, double z) {
-        return Vector3{-0.52 * std::cos(1.3 * x) * std::cos(0.9 * z), 1, 0.36 * std::sin(1.3 * x) * std::sin(0.9 * z)};
+        return Vector3{-0.52 * std::cos(1.3 * x) * std::cos(0.9 * z), 1,
+                       0.36 * std::sin(1.3 * x) * std::sin(0.9 * z)};
     };
     std::string scene =
         "camera { location <0, 6, -9> look_at <0, 0, 0> }\n"
@@ -420,10 +457,12 @@ TEST(ShapesRendered, DegenerateShapesAreReportedOrRefused) {
         // last vertex.
         {"smooth triangle with a zero normal",
          "smooth_triangle {\n <-5.5, -4.5, 0>, <0, 0, -1>,\n <6.5, -4.5, 0>, <0, 0, 0>,\n"
-         " <-5.5, 5.5, 0>, <0, 0, -1>" + texture,
+         " <-5.5, 5.5, 0>, <0, 0, -1>" +
+             texture,
          "Degenerate triangle on line 6.  Please remove.\n"},
         {"smooth triangle with collinear vertices",
-         "\n\nsmooth_triangle { <0, 0, 0>, <0, 0, -1>, <1, 1, 0>, <0, 0, -1>, <2, 2, 0>, <0, 0, -1>" + texture,
+         "\n\nsmooth_triangle { <0, 0, 0>, <0, 0, -1>, <1, 1, 0>, <0, 0, -1>, <2, 2, 0>, <0, 0, -1>" +
+             texture,
          "Degenerate triangle on line 5.  Please remove.\n"},
     };
     for (const auto& c : warnings) {
@@ -438,7 +477,8 @@ TEST(ShapesRendered, DegenerateShapesAreReportedOrRefused) {
         EXPECT_EQ(strip_banner(r.err).find("Degenerate"), std::string::npos) << r.err;
         const auto picture = read_targa(dir.path() / "data.tga");
         ASSERT_TRUE(picture.has_value());
-        for (const Pixel& p : picture->pixels) ASSERT_EQ(p, (Pixel{0, 0, 0})) << "a degenerate triangle was hit";
+        for (const Pixel& p : picture->pixels)
+            ASSERT_EQ(p, (Pixel{0, 0, 0})) << "a degenerate triangle was hit";
         const auto counts = stats_line(r.out, "  Triangle     ");
         ASSERT_TRUE(counts.has_value()) << r.out;
         EXPECT_EQ(counts->tests, SIZE * SIZE);
@@ -456,15 +496,17 @@ TEST(ShapesRendered, DegenerateShapesAreReportedOrRefused) {
         {"cone with both ends alike", "cone { <1, 2, 3>, 2, <1, 2, 3>, 1" + texture, 3, cone_message},
         {"cone, narrow end first, both ends alike", "cone { <1, 2, 3>, 1, <1, 2, 3>, 2 open" + texture, 3,
          cone_message},
-        {"cone whose ends are closer than the tolerance", "\ncone { <0, 0, 0>, 2, <0, 0, 0.000005>, 1" + texture, 4,
-         cone_message},
-        {"cylinder with both ends alike", "cylinder { <1, 2, 3>, <1, 2, 3>, 1" + texture, 3, cylinder_message},
+        {"cone whose ends are closer than the tolerance",
+         "\ncone { <0, 0, 0>, 2, <0, 0, 0.000005>, 1" + texture, 4, cone_message},
+        {"cylinder with both ends alike", "cylinder { <1, 2, 3>, <1, 2, 3>, 1" + texture, 3,
+         cylinder_message},
         {"open cylinder with both ends alike", "cylinder { <0, 0, 0>, <0, 0, 0>, 1 open" + texture, 3,
          cylinder_message},
         // Equal radii make the cone a cylinder, which then reports as one.
         {"cone with equal radii and both ends alike", "cone { <1, 2, 3>, 1, <1, 2, 3>, 1" + texture, 3,
          cylinder_message},
-        {"disc with a zero normal", "\n\ndisc { <0, 0, 0>, <0, 0, 0>, 2" + texture, 5, "Disc normal must not be zero"},
+        {"disc with a zero normal", "\n\ndisc { <0, 0, 0>, <0, 0, 0>, 2" + texture, 5,
+         "Disc normal must not be zero"},
     };
     for (const auto& c : errors) {
         SCOPED_TRACE(c.what);
