@@ -14,12 +14,15 @@
 #include "driver/run_state.h"
 #include "imagefiles/targa.h"
 #include "support/e2e.h"
+#include "support/python_reader.h"
 #include "textures/image.h"
 
 namespace zeltra {
 namespace {
 
 using test::ConsoleCapture;
+using test::PYTHON_TARGA_READER;
+using test::run_python;
 using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -32,36 +35,6 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-// Runs a short Python program on a file and returns what it prints.
-std::string run_python(const std::string& program, const std::filesystem::path& file) {
-    TempDir dir;
-    dir.write("reader.py", program);
-    const std::string command =
-        "python3 '" + (dir.path() / "reader.py").string() + "' '" + file.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
-    std::string text;
-    char chunk[256];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
-    ::pclose(pipe);
-    return text;
-}
-
-// An independent reader of the pictures this program writes: header fields, then every pixel as
-// red,green,blue of the rows present, top row first.
-constexpr const char* PYTHON_TARGA_READER = R"(import struct, sys
-data = open(sys.argv[1], 'rb').read()
-idlen, cmtype, itype = data[0], data[1], data[2]
-xo, yo, w, h, bits, desc = struct.unpack('<HHHHBB', data[8:18])
-print(idlen, cmtype, itype, xo, yo, w, h, bits, hex(desc))
-body = data[18 + idlen:]
-rows = len(body) // (3 * w)
-for r in range(rows):
-    line = body[r * 3 * w:(r + 1) * 3 * w]
-    print(' '.join('%d,%d,%d' % (line[i + 2], line[i + 1], line[i]) for i in range(0, 3 * w, 3)))
-print('tail', len(body) - rows * 3 * w)
-)";
 
 class TargaHandleTest : public ::testing::Test {
   protected:
