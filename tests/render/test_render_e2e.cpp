@@ -287,3 +287,21 @@ TEST(RenderedPixels, QualityLevelsZeroToNine) {
 
 }  // namespace
 }  // namespace zeltra::test
+
+namespace zeltra::test {
+namespace {
+
+// The bundled demo scene parses and renders without a message, and shows more than one colour.
+TEST(DemoScene, RendersCleanly) {
+    TempDir dir;
+    const RunResult r = run_zeltra(
+        {"+I" + source_path("scenes/demo.zel").string(), "+Odemo.tga", "+W64", "+H48", "+A0.3", "-D"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(strip_banner(r.err), "Parsing...\nPreprocessing...\n");
+    const auto picture = read_targa(dir.path() / "demo.tga");
+    ASSERT_TRUE(picture && picture->rows == 48);
+    EXPECT_NE(picture->at(0, 0), picture->at(32, 40));
+}
+
+}  // namespace
+}  // namespace zeltra::test
