@@ -125,6 +125,10 @@ ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        if (options.default_interrupt_signals) {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+        }
         if (options.stdin_data.empty()) {
             int null_fd = ::open("/dev/null", O_RDONLY);
             ::dup2(null_fd, 0);

@@ -43,6 +43,10 @@ struct RunOptions {
     std::string stdin_data;
     // Seconds before the run is killed (guards against a hang; the test then fails).
     int timeout_seconds = 120;
+    // Gives the run the default handling of SIGINT and SIGTERM, as at a terminal, even when the
+    // tests themselves were started with those signals ignored (as by "&" in a script); a run
+    // ignores a signal that was ignored when it started.
+    bool default_interrupt_signals = false;
 };
 
 // Runs the built zeltra with the given arguments, in the given folder.
