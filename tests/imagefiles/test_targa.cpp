@@ -132,6 +132,26 @@ TEST_F(TargaHandleTest, ReadingBackTakesTheSizeFromTheFileAndNumbersRowsFromZero
     handle.close_file();
 }
 
+TEST_F(TargaHandleTest, RowsReadBackAreNumberedFromTheFilesFirstRow) {
+    // A window that started at row 3 records 3 as its y origin; its rows are rows 3, 4, ...
+    options().first_line = 3;
+    int w = 2, h = 8;
+    ASSERT_EQ(handle.open_file(path("w.tga"), w, h, 0, FILE_MODE_WRITE), 1);
+    handle.write_line(std::vector<Colour>(2, Colour{}), 3);
+    handle.write_line(std::vector<Colour>(2, Colour{}), 4);
+    handle.close_file();
+    options().first_line = 0;
+    ASSERT_EQ(handle.open_file(path("w.tga"), w, h, 0, FILE_MODE_READ), 1);
+    std::vector<Colour> row(2);
+    int number = -1;
+    ASSERT_EQ(handle.read_line(row, number), 1);
+    EXPECT_EQ(number, 3);
+    ASSERT_EQ(handle.read_line(row, number), 1);
+    EXPECT_EQ(number, 4);
+    EXPECT_EQ(handle.read_line(row, number), 0);
+    handle.close_file();
+}
+
 TEST_F(TargaHandleTest, AFileEndingInsideARowIsAReadError) {
     const Bytes header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
     struct Case {

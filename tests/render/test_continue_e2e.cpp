@@ -105,3 +105,32 @@ TEST(ContinuedRender, WithAntialiasingMatchesOnASceneOfSharpStripes) {
 
 }  // namespace
 }  // namespace zeltra::test
+
+namespace zeltra::test {
+namespace {
+
+// A picture of a window that starts below the top (+SR) records its first row in the file's
+// y origin; continuing it must go on after the rows in the file, counted from that row, and not
+// from the top of the picture, which would write the rows already there a second time.
+TEST(ContinuedRender, AWindowIsContinuedAfterItsOwnRows) {
+    TempDir dir;
+    dir.write("scene.zel",
+              "camera { location <0, 0, -5> }\n"
+              "sphere { <0, 0, 0>, 1 texture { pigment { color red 0.7 green 0.3 blue 0.9 } "
+              "finish { ambient 1 diffuse 0 } } }\n");
+    const std::vector<std::string> base{"+Iscene.zel", "+W8", "+H8", "-D", "+SR3"};
+    auto whole = base, first = base, rest = base;
+    whole.insert(whole.end(), {"+ER6", "+Owhole.tga"});
+    first.insert(first.end(), {"+ER4", "+Oparts.tga"});  // rows 3 and 4 (one-based) only
+    rest.insert(rest.end(), {"+ER6", "+Oparts.tga", "+C"});
+    ASSERT_EQ(run_zeltra(whole, dir).status, 0);
+    ASSERT_EQ(run_zeltra(first, dir).status, 0);
+    ASSERT_EQ(dir.read("parts.tga").size(), 18u + 2 * 8 * 3);
+    const RunResult r = run_zeltra(rest, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("parts.tga").size(), 18u + 4 * 8 * 3) << "rows 3 to 6, each once";
+    EXPECT_TRUE(dir.read("parts.tga") == dir.read("whole.tga"));
+}
+
+}  // namespace
+}  // namespace zeltra::test
