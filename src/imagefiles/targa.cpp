@@ -157,6 +157,10 @@ int TargaHandle::open_file(const std::string& name, int& w, int& h, int size, in
         complete_rows_end_ = TARGA_HEADER_SIZE;
         w = width = read_u16(&header[12]);
         h = height = read_u16(&header[14]);
+        // The file's first row is the window's first row when it was created (its y origin), so
+        // rows read back are numbered from there and a window that starts below the top is
+        // continued after its own rows rather than after as many rows from the top.
+        rows_read_ = read_u16(&header[10]);
     } else if (open_mode == FILE_MODE_WRITE) {
         const int y_origin = options().first_line;
         const std::array<std::uint8_t, TARGA_HEADER_SIZE> header = {

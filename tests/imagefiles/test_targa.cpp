@@ -14,12 +14,15 @@
 #include "driver/run_state.h"
 #include "imagefiles/targa.h"
 #include "support/e2e.h"
+#include "support/python_reader.h"
 #include "textures/image.h"
 
 namespace zeltra {
 namespace {
 
 using test::ConsoleCapture;
+using test::PYTHON_TARGA_READER;
+using test::run_python;
 using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -32,36 +35,6 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-// Runs a short Python program on a file and returns what it prints.
-std::string run_python(const std::string& program, const std::filesystem::path& file) {
-    TempDir dir;
-    dir.write("reader.py", program);
-    const std::string command =
-        "python3 '" + (dir.path() / "reader.py").string() + "' '" + file.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
-    std::string text;
-    char chunk[256];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
-    ::pclose(pipe);
-    return text;
-}
-
-// An independent reader of the pictures this program writes: header fields, then every pixel as
-// red,green,blue of the rows present, top row first.
-constexpr const char* PYTHON_TARGA_READER = R"(import struct, sys
-data = open(sys.argv[1], 'rb').read()
-idlen, cmtype, itype = data[0], data[1], data[2]
-xo, yo, w, h, bits, desc = struct.unpack('<HHHHBB', data[8:18])
-print(idlen, cmtype, itype, xo, yo, w, h, bits, hex(desc))
-body = data[18 + idlen:]
-rows = len(body) // (3 * w)
-for r in range(rows):
-    line = body[r * 3 * w:(r + 1) * 3 * w]
-    print(' '.join('%d,%d,%d' % (line[i + 2], line[i + 1], line[i]) for i in range(0, 3 * w, 3)))
-print('tail', len(body) - rows * 3 * w)
-)";
 
 class TargaHandleTest : public ::testing::Test {
   protected:
@@ -156,6 +129,26 @@ TEST_F(TargaHandleTest, ReadingBackTakesTheSizeFromTheFileAndNumbersRowsFromZero
     EXPECT_DOUBLE_EQ(row[1].red, 0.2);
     EXPECT_EQ(handle.read_line(row, number), 0);
     EXPECT_EQ(number, 1);
+    handle.close_file();
+}
+
+TEST_F(TargaHandleTest, RowsReadBackAreNumberedFromTheFilesFirstRow) {
+    // A window that started at row 3 records 3 as its y origin; its rows are rows 3, 4, ...
+    options().first_line = 3;
+    int w = 2, h = 8;
+    ASSERT_EQ(handle.open_file(path("w.tga"), w, h, 0, FILE_MODE_WRITE), 1);
+    handle.write_line(std::vector<Colour>(2, Colour{}), 3);
+    handle.write_line(std::vector<Colour>(2, Colour{}), 4);
+    handle.close_file();
+    options().first_line = 0;
+    ASSERT_EQ(handle.open_file(path("w.tga"), w, h, 0, FILE_MODE_READ), 1);
+    std::vector<Colour> row(2);
+    int number = -1;
+    ASSERT_EQ(handle.read_line(row, number), 1);
+    EXPECT_EQ(number, 3);
+    ASSERT_EQ(handle.read_line(row, number), 1);
+    EXPECT_EQ(number, 4);
+    EXPECT_EQ(handle.read_line(row, number), 0);
     handle.close_file();
 }
 

@@ -86,7 +86,17 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err, std::chro
 
 }  // namespace
 
-RunResult run_zeltra(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options) {
+namespace {
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options)
+    : timeout_seconds_(options.timeout_seconds), started_ms_(now_ms()) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -115,6 +125,10 @@ RunResult run_zeltra(const std::vector<std::string>& args, const TempDir& dir, c
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        if (options.default_interrupt_signals) {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+        }
         if (options.stdin_data.empty()) {
             int null_fd = ::open("/dev/null", O_RDONLY);
             ::dup2(null_fd, 0);
@@ -127,31 +141,58 @@ RunResult run_zeltra(const std::vector<std::string>& args, const TempDir& dir, c
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    pid_ = pid;
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ::close(in_pipe[0]);
     if (!options.stdin_data.empty()) {
         // Small inputs fit in the pipe buffer; a closed reader is not an error here.
-        signal(SIGPIPE, SIG_IGN);
+        ::signal(SIGPIPE, SIG_IGN);
         ssize_t written = ::write(in_pipe[1], options.stdin_data.data(), options.stdin_data.size());
         (void)written;
     }
     ::close(in_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
 
+ZeltraProcess::~ZeltraProcess() {
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
+    if (!reaped_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &wstatus_, 0);
+    }
+}
+
+bool ZeltraProcess::signal(int number) const { return !reaped_ && ::kill(pid_, number) == 0; }
+
+bool ZeltraProcess::ended() {
+    if (!reaped_ && ::waitpid(pid_, &wstatus_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+}
+
+RunResult ZeltraProcess::wait() {
     RunResult result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-    bool finished = drain(out_pipe[0], err_pipe[0], result.out, result.err, deadline);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    if (!finished) ::kill(pid, SIGKILL);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus))
-        result.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        result.status = 128 + WTERMSIG(wstatus);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(started_ms_ + timeout_seconds_ * 1000LL - now_ms());
+    bool finished = drain(out_fd_, err_fd_, result.out, result.err, deadline);
+    ::close(out_fd_);
+    ::close(err_fd_);
+    out_fd_ = err_fd_ = -1;
+    if (!finished && !reaped_) ::kill(pid_, SIGKILL);
+    if (!reaped_) ::waitpid(pid_, &wstatus_, 0);
+    reaped_ = true;
+    if (WIFEXITED(wstatus_))
+        result.status = WEXITSTATUS(wstatus_);
+    else if (WIFSIGNALED(wstatus_))
+        result.status = 128 + WTERMSIG(wstatus_);
     if (!finished) result.err += "\n[killed: the run did not finish in time]\n";
     return result;
+}
+
+RunResult run_zeltra(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options) {
+    return ZeltraProcess(args, dir, options).wait();
 }
 
 std::string strip_banner(const std::string& err) {

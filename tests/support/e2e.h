@@ -43,10 +43,43 @@ struct RunOptions {
     std::string stdin_data;
     // Seconds before the run is killed (guards against a hang; the test then fails).
     int timeout_seconds = 120;
+    // Gives the run the default handling of SIGINT and SIGTERM, as at a terminal, even when the
+    // tests themselves were started with those signals ignored (as by "&" in a script); a run
+    // ignores a signal that was ignored when it started.
+    bool default_interrupt_signals = false;
 };
 
 // Runs the built zeltra with the given arguments, in the given folder.
 RunResult run_zeltra(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options = {});
+
+// A zeltra run started in the background, so that a test can act on it while it renders (watch
+// its output file, send it a signal). Its streams are read only by wait(): a run that writes more
+// than a pipe holds (64 KiB) before then blocks until wait() is called.
+class ZeltraProcess {
+public:
+    ZeltraProcess(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options = {});
+    // A run that was never waited for is killed and reaped.
+    ~ZeltraProcess();
+    ZeltraProcess(const ZeltraProcess&) = delete;
+    ZeltraProcess& operator=(const ZeltraProcess&) = delete;
+
+    int pid() const { return pid_; }
+    // Sends a signal to the run; false once it has been reaped.
+    bool signal(int number) const;
+    // Whether the run has ended (it is then reaped; wait() still gives its result).
+    bool ended();
+    // Reads both streams to their end (or until the timeout), reaps the run and gives its result.
+    // Call it once.
+    RunResult wait();
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    bool reaped_ = false;
+    int wstatus_ = 0;
+    int timeout_seconds_ = 120;
+    long long started_ms_ = 0;
+};
 
 // The stderr text that precedes the program's own messages: the banner box.
 // Returns err with the banner removed, or err unchanged when it does not start with it.
