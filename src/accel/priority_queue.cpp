@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <new>
-#include <utility>
 
 #include "driver/report.h"
 #include "driver/run_state.h"
@@ -23,8 +22,7 @@ std::size_t grown_size(std::size_t current) {
                                                            : 2 * current;
 }
 
-// Kept out of line: it runs only when a search needs more slots than any before it.
-[[gnu::noinline]] void grow_queue(PriorityQueue& queue) {
+void grow_queue(PriorityQueue& queue) {
     const std::size_t old_size = queue.entries.size();
     const std::size_t new_size = grown_size(old_size);
     try {
@@ -51,37 +49,12 @@ NodeQueue g_node_queue;
 
 }  // namespace
 
-void pq_insert(PriorityQueue& queue, double depth, void* item) {
-    if (static_cast<std::size_t>(queue.size) + 1 >= queue.entries.size()) grow_queue(queue);
-    QueueEntry* e = queue.entries.data();
-    int i = ++queue.size;
-    e[i] = {depth, item};
-    // Sift up: an entry never rises above a parent of equal depth.
-    while (i > 1) {
-        const int p = i / 2;
-        if (!(e[i].depth < e[p].depth)) break;
-        std::swap(e[i], e[p]);
-        i = p;
-    }
+void pq_grow(PriorityQueue& queue) {
+    grow_queue(queue);
 }
 
-QueueEntry pq_remove_min(PriorityQueue& queue) {
-    if (queue.size <= 0) fail("priority queue is empty");
-    QueueEntry* e = queue.entries.data();
-    const QueueEntry result = e[1];
-    e[1] = e[queue.size];
-    const int size = --queue.size;
-    int i = 1;
-    while (2 * i <= size) {
-        // The left child only when it is the last entry or strictly smaller; equal children
-        // send the entry to the right.
-        int k = 2 * i;
-        if (k != size && !(e[k].depth < e[k + 1].depth)) k = k + 1;
-        if (!(e[i].depth > e[k].depth)) break;
-        std::swap(e[i], e[k]);
-        i = k;
-    }
-    return result;
+void pq_empty_queue() {
+    fail("priority queue is empty");
 }
 
 void node_push(NodeQueue& queue, void* node) {

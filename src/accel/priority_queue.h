@@ -5,6 +5,7 @@
 // scene can overflow it; a search that stays within the slots already there allocates nothing.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace zeltra {
@@ -32,15 +33,52 @@ struct PriorityQueue {
     bool counted_as_vista = false;
 };
 
+// Grows the slots of a queue whose slots are all in use: to PQ_CAPACITY, then by doubling; when
+// memory for that runs out: "Failed to allocate priority queue\n" through the scene error report.
+// Kept out of line: it runs only when a search needs more slots than any before it.
+void pq_grow(PriorityQueue& queue);
+// The fatal error of a removal from an empty queue: "priority queue is empty".
+[[noreturn]] void pq_empty_queue();
+
 // Adds one entry. An entry rises only above parents of strictly greater depth. When every slot is
-// in use the queue grows first, to PQ_CAPACITY slots and then by doubling; when memory for that runs
-// out: "Failed to allocate priority queue\n" through the scene error report.
-void pq_insert(PriorityQueue& queue, double depth, void* item);
+// in use the queue grows first (pq_grow). Defined here so that the searches' inner loops inline it.
+inline void pq_insert(PriorityQueue& queue, double depth, void* item) {
+    if (static_cast<std::size_t>(queue.size) + 1 >= queue.entries.size()) pq_grow(queue);
+    QueueEntry* e = queue.entries.data();
+    int i = ++queue.size;
+    // Sift up: an entry never rises above a parent of equal depth.
+    while (i > 1) {
+        const int p = i / 2;
+        if (!(depth < e[p].depth)) break;
+        e[i] = e[p];
+        i = p;
+    }
+    e[i] = {depth, item};
+}
 
 // Removes and returns the entry of smallest depth. On the way down the smaller child is followed;
 // between two children of equal depth the right one. An empty queue is fatal ("priority queue is
 // empty"); callers test size first.
-QueueEntry pq_remove_min(PriorityQueue& queue);
+inline QueueEntry pq_remove_min(PriorityQueue& queue) {
+    if (queue.size <= 0) pq_empty_queue();
+    QueueEntry* e = queue.entries.data();
+    const QueueEntry result = e[1];
+    const QueueEntry last = e[queue.size];
+    const int size = --queue.size;
+    // The last entry sinks from the top: the hole moves down while a child is strictly smaller.
+    int i = 1;
+    while (2 * i <= size) {
+        // The left child only when it is the last entry or strictly smaller; equal children
+        // send the entry to the right.
+        int k = 2 * i;
+        if (k != size && !(e[k].depth < e[k + 1].depth)) k = k + 1;
+        if (!(last.depth > e[k].depth)) break;
+        e[i] = e[k];
+        i = k;
+    }
+    if (size > 0) e[i] = last;
+    return result;
+}
 
 // The stack of tree nodes still to visit in the vista and light tree traversals. It starts with
 // PQ_CAPACITY slots on first use and doubles when full; count belongs to the traversal using it.

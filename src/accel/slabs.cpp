@@ -60,22 +60,36 @@ std::unique_ptr<SlabNode> new_slab_node() {
     }
 }
 
+// An entry of the range being sorted, with its sort key beside it so that the sort compares
+// numbers in one array instead of following a pointer into an object at every comparison.
+struct KeyedRef {
+    double key;
+    Object* ref;
+};
+
+// Sorts refs[first, last) by centre along the axis. The sort makes the same comparisons and the
+// same moves whether it moves the entries or (key, entry) pairs, so the order, also among equal
+// centres, is the one the entries themselves would be left in.
+void sort_by_centre(std::vector<Object*>& refs, std::size_t first, std::size_t last, int axis,
+                    std::vector<KeyedRef>& scratch) {
+    scratch.clear();
+    for (std::size_t i = first; i < last; ++i) scratch.push_back({centre_key(refs[i], axis), refs[i]});
+    std::sort(scratch.begin(), scratch.end(),
+              [](const KeyedRef& a, const KeyedRef& b) { return a.key < b.key; });
+    for (std::size_t i = first; i < last; ++i) refs[i] = scratch[i - first].ref;
+}
+
 // One level of the build over refs[first, last): sorts the range along its longest axis, halves
 // it while it holds more than four entries, and makes a node for each range of at most four.
 // Every node made is appended to refs. Returns true when the whole range became one node, the
 // root.
-bool build_slab_level(SlabTree& tree, std::vector<Object*>& refs, std::size_t first, std::size_t last) {
-    if (last > first) {
-        const int axis = longest_axis(refs, first, last);
-        std::sort(refs.begin() + static_cast<std::ptrdiff_t>(first),
-                  refs.begin() + static_cast<std::ptrdiff_t>(last), [axis](const Object* a, const Object* b) {
-                      return centre_key(a, axis) < centre_key(b, axis);
-                  });
-    }
+bool build_slab_level(SlabTree& tree, std::vector<Object*>& refs, std::size_t first, std::size_t last,
+                      std::vector<KeyedRef>& scratch) {
+    if (last > first) sort_by_centre(refs, first, last, longest_axis(refs, first, last), scratch);
     if (last - first > static_cast<std::size_t>(SLAB_MAX_CHILDREN)) {
         const std::size_t middle = (first + last) / 2;
-        build_slab_level(tree, refs, first, middle);
-        build_slab_level(tree, refs, middle, last);
+        build_slab_level(tree, refs, first, middle, scratch);
+        build_slab_level(tree, refs, middle, last, scratch);
         return false;
     }
 
@@ -122,7 +136,10 @@ std::size_t build_slab_tree(SlabTree& tree, Object* objects) {
     for (Object* o = objects; o != nullptr; o = o->next.get()) ++count;
 
     std::vector<Object*> refs;
+    // Sort space for the largest range, the first level.
+    std::vector<KeyedRef> scratch;
     try {
+        scratch.reserve(count);
         refs.reserve(static_cast<std::size_t>(static_cast<double>(count + 1) * SLAB_REFS_FACTOR));
         for (Object* o = objects; o != nullptr; o = o->next.get()) {
             if (o->kind & OBJ_LIGHT_SOURCE) {
@@ -138,7 +155,7 @@ std::size_t build_slab_tree(SlabTree& tree, Object* objects) {
     // Each level is the range of nodes the previous level appended.
     std::size_t first = 0;
     std::size_t last = refs.size();
-    while (!build_slab_level(tree, refs, first, last)) {
+    while (!build_slab_level(tree, refs, first, last, scratch)) {
         first = last;
         last = refs.size();
     }
@@ -163,18 +180,34 @@ RayBoxInfo make_ray_box_info(const Ray& ray) {
 
 namespace {
 
-// One axis of the box test: narrows [entry, exit] to where the ray is between the box's two
-// faces on this axis. False when the axis alone proves a miss.
+// One axis of the box test: narrows [near, far] to where the ray is between the box's two faces
+// on this axis. An axis the ray does not move along leaves them as they are and proves a miss
+// when the origin lies outside the faces. Only the final comparison decides the test: far only
+// falls and near only rises, so stopping at the first axis that misses would not change it.
 inline bool clip_axis(double origin, double inverse, bool nonzero, bool positive, double lower, double length,
-                      double& entry, double& exit) {
+                      double& near, double& far) {
     if (!nonzero) return !(origin < lower || origin > lower + length);
     const double t1 = (lower - origin) * inverse;
     const double t2 = t1 + length * inverse;
-    const double near = positive ? t1 : t2;
-    const double far = positive ? t2 : t1;
-    exit = std::min(exit, far);
-    entry = std::max(entry, near);
-    return !(exit < SLAB_MIN_EXIT || exit < entry);
+    near = std::max(near, positive ? t1 : t2);
+    far = std::min(far, positive ? t2 : t1);
+    return true;
+}
+
+// The box test without its counters: true on a hit, with the entry depth.
+inline bool box_entry(const RayBoxInfo& info, const BoundingBox& box, double& entry) {
+    double near = -SLAB_FAR;
+    double far = SLAB_FAR;
+    const Vector3& lo = box.lower_left;
+    const Vector3& len = box.lengths;
+    // Evaluated without short-circuit so the three axes run as one straight sequence.
+    const bool inside =
+        clip_axis(info.origin.x, info.inverse.x, info.nonzero[0], info.positive[0], lo.x, len.x, near, far) &
+        clip_axis(info.origin.y, info.inverse.y, info.nonzero[1], info.positive[1], lo.y, len.y, near, far) &
+        clip_axis(info.origin.z, info.inverse.z, info.nonzero[2], info.positive[2], lo.z, len.z, near, far);
+    if (!inside || far < SLAB_MIN_EXIT || far < near) return false;
+    entry = near;
+    return true;
 }
 
 }  // namespace
@@ -182,20 +215,8 @@ inline bool clip_axis(double origin, double inverse, bool nonzero, bool positive
 bool ray_hits_box(const RayBoxInfo& info, const BoundingBox& box, double& entry) {
     Stats& counters = stats();
     ++counters.slab_tests;
-    double near = -SLAB_FAR;
-    double far = SLAB_FAR;
-    const Vector3& lo = box.lower_left;
-    const Vector3& len = box.lengths;
-    if (!clip_axis(info.origin.x, info.inverse.x, info.nonzero[0], info.positive[0], lo.x, len.x, near,
-                   far) ||
-        !clip_axis(info.origin.y, info.inverse.y, info.nonzero[1], info.positive[1], lo.y, len.y, near,
-                   far) ||
-        !clip_axis(info.origin.z, info.inverse.z, info.nonzero[2], info.positive[2], lo.z, len.z, near, far))
-        return false;
-    // An axis without direction leaves [near, far] unchanged, so check once more at the end.
-    if (far < SLAB_MIN_EXIT || far < near) return false;
+    if (!box_entry(info, box, entry)) return false;
     ++counters.slab_tests_succeeded;
-    entry = near;
     return true;
 }
 
@@ -206,12 +227,64 @@ bool box_test_enqueue(PriorityQueue& queue, void* item, const BoundingBox& box, 
     return true;
 }
 
-bool intersect_slabs(SlabNode& root, const Ray& ray, Intersection& best, Object*& hit) {
+namespace {
+
+// The box test of one search with the ray's constants copied into a value the compiler can keep
+// in registers across the search. The same arithmetic as box_entry for a ray that moves along
+// every axis (the usual case): t1, t2, near and far are computed exactly as there.
+struct MovingRayBoxTest {
+    double ox, oy, oz;
+    double ix, iy, iz;
+    bool px, py, pz;
+
+    explicit MovingRayBoxTest(const RayBoxInfo& info)
+        : ox(info.origin.x),
+          oy(info.origin.y),
+          oz(info.origin.z),
+          ix(info.inverse.x),
+          iy(info.inverse.y),
+          iz(info.inverse.z),
+          px(info.positive[0]),
+          py(info.positive[1]),
+          pz(info.positive[2]) {}
+
+    bool operator()(const BoundingBox& box, double& entry) const {
+        const double t1x = (box.lower_left.x - ox) * ix;
+        const double t2x = t1x + box.lengths.x * ix;
+        const double t1y = (box.lower_left.y - oy) * iy;
+        const double t2y = t1y + box.lengths.y * iy;
+        const double t1z = (box.lower_left.z - oz) * iz;
+        const double t2z = t1z + box.lengths.z * iz;
+        const double near =
+            std::max(std::max(std::max(-SLAB_FAR, px ? t1x : t2x), py ? t1y : t2y), pz ? t1z : t2z);
+        const double far =
+            std::min(std::min(std::min(SLAB_FAR, px ? t2x : t1x), py ? t2y : t1y), pz ? t2z : t1z);
+        if (far < SLAB_MIN_EXIT || far < near) return false;
+        entry = near;
+        return true;
+    }
+};
+
+// The general box test, for rays that stand still along some axis.
+struct AnyRayBoxTest {
+    const RayBoxInfo& info;
+    bool operator()(const BoundingBox& box, double& entry) const { return box_entry(info, box, entry); }
+};
+
+// The best-first search itself, for one form of the box test.
+template <typename BoxTest>
+bool search_slabs(const BoxTest box_test, SlabNode& root, const Ray& ray, Intersection& best, Object*& hit) {
     PriorityQueue& queue = slab_queue();
     queue.size = 0;
-    const RayBoxInfo info = make_ray_box_info(ray);
+    // The box tests of this search are tallied here and added to the statistics once at the end.
+    long tests = 1;
+    long hits = 0;
+    double entry = 0.0;
+    if (box_test(root.bbox, entry)) {
+        ++hits;
+        pq_insert(queue, entry, &root);
+    }
     bool found = false;
-    box_test_enqueue(queue, static_cast<Object*>(&root), root.bbox, info);
     Intersection candidate;
     while (queue.size > 0) {
         const QueueEntry next = pq_remove_min(queue);
@@ -220,9 +293,13 @@ bool intersect_slabs(SlabNode& root, const Ray& ray, Intersection& best, Object*
         auto* item = static_cast<Object*>(next.item);
         if (item->type() == ObjectType::SLAB_NODE) {
             const auto* node = static_cast<const SlabNode*>(item);
-            for (std::uint16_t i = 0; i < node->child_count; ++i) {
-                Object* child = node->children[i];
-                box_test_enqueue(queue, child, child->bbox, info);
+            const int count = node->child_count;
+            tests += count;
+            for (int i = 0; i < count; ++i) {
+                Object* child = node->children[static_cast<std::size_t>(i)];
+                if (!box_test(child->bbox, entry)) continue;
+                ++hits;
+                pq_insert(queue, entry, child);
             }
         } else if (object_nearest_hit(candidate, *item, ray) && candidate.depth < best.depth) {
             best = candidate;
@@ -231,7 +308,19 @@ bool intersect_slabs(SlabNode& root, const Ray& ray, Intersection& best, Object*
         }
     }
     queue.size = 0;
+    Stats& counters = stats();
+    counters.slab_tests += tests;
+    counters.slab_tests_succeeded += hits;
     return found;
+}
+
+}  // namespace
+
+bool intersect_slabs(SlabNode& root, const Ray& ray, Intersection& best, Object*& hit) {
+    const RayBoxInfo info = make_ray_box_info(ray);
+    if (info.nonzero[0] && info.nonzero[1] && info.nonzero[2])
+        return search_slabs(MovingRayBoxTest(info), root, ray, best, hit);
+    return search_slabs(AnyRayBoxTest{info}, root, ray, best, hit);
 }
 
 bool object_list_nearest_hit(Object* list, const Ray& ray, Intersection& best, Object*& hit) {
