@@ -20,6 +20,7 @@ constexpr std::uint8_t TARGA_TRUE_COLOUR = 2;
 constexpr std::uint8_t TARGA_BITS_PER_PIXEL = 24;
 constexpr std::uint8_t TARGA_TOP_FIRST = 0x20;
 constexpr int TARGA_BYTES_PER_PIXEL = 3;
+constexpr int TARGA_MAX_SIZE = 0xFFFF;
 constexpr double BYTE_SCALE = 255.0;
 
 // Image types the reader knows; 9 and 10 are the run-length encoded forms of 1 and 2.
@@ -141,6 +142,9 @@ int TargaHandle::open_file(const std::string& name, int& w, int& h, int size, in
     file_name = name;
     mode = open_mode;
     rows_read_ = 0;
+    // The header holds the size in 16 bits each; a larger (or negative) size would be written as
+    // another one, so such a picture is refused before any file is made.
+    if (open_mode == FILE_MODE_WRITE && (w < 0 || w > TARGA_MAX_SIZE || h < 0 || h > TARGA_MAX_SIZE)) return 0;
     const char* stream_mode = open_mode == FILE_MODE_READ ? "rb" : open_mode == FILE_MODE_WRITE ? "wb" : "ab";
     FilePtr file = open_stream(name.c_str(), stream_mode);
     if (!file || !allocate_buffer(buffer_, size)) {

@@ -299,6 +299,10 @@ void render_scene(const RenderHooks& hooks) {
     Renderer renderer(hooks);
     renderer.prepare_renderer(current_render_inputs());
     if ((o.flags & OPT_DISK_WRITE) && (o.flags & OPT_CONTINUE_TRACE)) renderer.read_continue_file();
+    // The window's rows are held within the picture: rows below it (an end row read before a
+    // smaller +H, or a continued file of a smaller size) would give a file with more rows than
+    // its header records.
+    if (options().last_line > options().image_height) options().last_line = options().image_height;
     initialize_noise();
     announce_rendering();
     {

@@ -199,6 +199,27 @@ TEST_F(TargaHandleTest, OpeningFailsQuietlyOnMissingOrShortFiles) {
     handle.close_file();
 }
 
+// The header holds the width and height in 16 bits each: a picture it cannot describe is refused
+// before any file is made, rather than written under a header that names another size.
+TEST_F(TargaHandleTest, APictureSizeTheHeaderCannotHoldIsRefused) {
+    struct SizeCase {
+        int width, height;
+        int opened;
+    };
+    const SizeCase cases[] = {
+        {70000, 10, 0}, {10, 65536, 0}, {-5, 10, 0}, {10, -1, 0}, {65535, 1, 1}, {0, 0, 1},
+    };
+    int index = 0;
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const std::string name = path("size" + std::to_string(++index) + ".tga");
+        int w = c.width, h = c.height;
+        EXPECT_EQ(handle.open_file(name, w, h, 0, FILE_MODE_WRITE), c.opened);
+        handle.close_file();
+        EXPECT_EQ(std::filesystem::exists(name), c.opened == 1);
+    }
+}
+
 TEST_F(TargaHandleTest, AppendingAddsRowsWithoutAHeaderAndClosingTwiceIsHarmless) {
     int w = 1, h = 3;
     ASSERT_EQ(handle.open_file(path("d.tga"), w, h, 0, FILE_MODE_WRITE), 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -130,6 +131,61 @@ TEST(ContinuedRender, AWindowIsContinuedAfterItsOwnRows) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("parts.tga").size(), 18u + 4 * 8 * 3) << "rows 3 to 6, each once";
     EXPECT_TRUE(dir.read("parts.tga") == dir.read("whole.tga"));
+}
+
+}  // namespace
+}  // namespace zeltra::test
+
+namespace zeltra::test {
+namespace {
+
+// The window's rows stay within the height the picture file records: rows beyond it would leave a
+// file with more rows than its header says, which no reader takes back. The height can shrink
+// under the window when +H follows +ER, or when a continued file brings its own smaller size.
+TEST(ContinuedRender, RowsBelowThePictureAreNotRendered) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> first_run;   // empty: none
+        std::vector<std::string> second_run;  // the run checked
+        int rows_expected;                    // rows in the file after the second run
+        int rows_rendered;                    // rows the second run renders
+    };
+    const Case cases[] = {
+        {"an end row set before a smaller height", {}, {"+W4", "+ER50", "+H2"}, 2, 2},
+        {"a continued 4 x 3 picture under the default 100 x 100 window",
+         {"+W4", "+H3", "+ER1"},
+         {"+C"},
+         3,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("scene.zel",
+                  "camera { location <0, 0, -5> }\n"
+                  "sphere { <0, 0, 0>, 1 texture { pigment { color red 0.7 green 0.3 blue 0.9 } "
+                  "finish { ambient 1 diffuse 0 } } }\n");
+        const std::vector<std::string> base{"+Iscene.zel", "-D", "+Opic.tga", "+V0"};
+        if (!c.first_run.empty()) {
+            auto args = base;
+            args.insert(args.end(), c.first_run.begin(), c.first_run.end());
+            ASSERT_EQ(run_zeltra(args, dir).status, 0);
+        }
+        auto args = base;
+        args.insert(args.end(), c.second_run.begin(), c.second_run.end());
+        const RunResult r = run_zeltra(args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string file = dir.read("pic.tga");
+        ASSERT_GE(file.size(), 18u);
+        EXPECT_EQ(file.size(), 18u + 4u * 3u * static_cast<unsigned>(c.rows_expected));
+        std::size_t progress_lines = 0;
+        for (std::size_t at = r.out.find("Calc line"); at != std::string::npos; at = r.out.find("Calc line", at + 1))
+            ++progress_lines;
+        EXPECT_EQ(progress_lines, static_cast<std::size_t>(c.rows_rendered)) << r.out;
+        char count[16];
+        std::snprintf(count, sizeof count, " of %4d", c.rows_rendered);
+        EXPECT_NE(r.out.find(count), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
