@@ -1,6 +1,7 @@
 #include "render/render_loop.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <span>
 #include <utility>
 
@@ -175,6 +176,7 @@ void Renderer::show_row_progress(int y) {
 
 void Renderer::finish_row(int y) {
     const Options& o = options();
+    if (o.flags & OPT_DEBUGGING) check_math_errors("trace");
     // The previous row is final only now: this row's antialiasing may have supersampled it.
     if ((o.flags & OPT_DISK_WRITE) && y > o.first_line) write_row(*previous_, y - 1);
     if (o.flags & OPT_VERBOSE) {
@@ -264,6 +266,9 @@ void Renderer::supersample_pixel(Colour& colour, int x, int y) {
 
 void Renderer::render_window() {
     const Options& o = options();
+    // With +Z each row reports the floating-point errors raised while it was traced; what the
+    // scene reading raised before is not the render's.
+    if (o.flags & OPT_DEBUGGING) std::feclearexcept(FE_ALL_EXCEPT);
     const bool antialias = (o.flags & OPT_ANTIALIAS) != 0;
     // The columns are held inside the picture: a window reaching beyond it (after a continued
     // picture brought a smaller size, say) would otherwise run past the line buffers.
