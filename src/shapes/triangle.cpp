@@ -207,7 +207,11 @@ Vector3 SmoothTriangle::normal(const Vector3& point) const {
     const double t = (component(d, k) / s + component(p1, k) - component(p2, k)) / base_delta;
     const Vector3 a = vn1 + s * (vn2 - vn1);
     const Vector3 b = vn1 + s * (vn3 - vn1);
-    return normalize(a + t * (b - a));
+    const Vector3 n = a + t * (b - a);
+    // Vertex normals that face opposite ways cancel somewhere inside; there the blend has no
+    // direction, and the plane's normal is the only sound one.
+    const double len = length(n);
+    return len > 0.0 ? n / len : tri_normal;
 }
 
 std::unique_ptr<Object> SmoothTriangle::copy() const {

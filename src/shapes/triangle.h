@@ -55,7 +55,8 @@ class SmoothTriangle final : public Triangle {
   public:
     SmoothTriangle() : Triangle(ObjectType::SMOOTH_TRIANGLE, OBJ_NO_INSIDE | OBJ_LIT_FROM_BEHIND) {}
 
-    // The vertex normals interpolated at the point, normalised; vn1 exactly at p1.
+    // The vertex normals interpolated at the point, normalised; vn1 exactly at p1, and the plane
+    // normal where opposite vertex normals cancel out.
     Vector3 normal(const Vector3& point) const override;
     std::unique_ptr<Object> copy() const override;
     void translate(const Vector3& v) override;

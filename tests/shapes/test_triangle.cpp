@@ -261,6 +261,30 @@ TEST(SmoothTriangle, NormalsAtTheVerticesAlongTheEdgeAndInside) {
     }
 }
 
+TEST(SmoothTriangle, NormalsThatCancelStillGiveAUnitNormal) {
+    // Vertex normals facing opposite ways blend to nothing at one point; the normal there must
+    // still be a unit vector, not a division by zero.
+    const Vector3 p[3] = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}};
+    struct Case {
+        const char* what;
+        Vector3 n[3];
+        double w[3];  // barycentric weights of the point where the blend vanishes
+    };
+    const Case cases[] = {
+        {"first vertex against the other two", {{0, 0, 1}, {0, 0, -1}, {0, 0, -1}}, {0.5, 0.25, 0.25}},
+        {"the two ends of an edge", {{0, 0, 1}, {1, 0, 0}, {-1, 0, 0}}, {0, 0.5, 0.5}},
+        {"two vertices, third left out", {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}}, {0.5, 0.5, 0}},
+    };
+    const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const Case& c : cases)
+        for (const auto& o : orders) {
+            auto s = create_smooth_triangle(p[o[0]], c.n[o[0]], p[o[1]], c.n[o[1]], p[o[2]], c.n[o[2]]);
+            const Vector3 q = c.w[0] * p[0] + c.w[1] * p[1] + c.w[2] * p[2];
+            const Vector3 got = s->normal(q);
+            EXPECT_NEAR(length(got), 1, 1e-12) << c.what << ", order " << o[0] << o[1] << o[2];
+        }
+}
+
 TEST(SmoothTriangle, GivenNormalsAreNormalised) {
     auto s = create_smooth_triangle({0, 0, 0}, {0, 0, 5}, {1, 0, 0}, {3, 0, 4}, {0, 1, 0}, {0, 0, 0.5});
     EXPECT_EQ(s->vn1, (Vector3{0, 0, 1}));
