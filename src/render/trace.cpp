@@ -27,6 +27,11 @@ constexpr double REFLECTED_RAY_OFFSET = 0.002;
 // Colour variation (crand) uses the low 15 bits of a draw, scaled to [0, 1].
 constexpr int CRAND_MASK = 0x7FFF;
 constexpr double CRAND_DIVISOR = 32767.0;
+// Every level is one more nested call of trace. A scene may ask for any depth, but below this
+// the call stack, not the scene, would end the run; so deeper levels are black, as past the
+// scene's own limit. Past a thousand bounces nothing shows: at reflection 0.98 all the levels
+// beyond add less than a millionth.
+constexpr int DEEPEST_TRACE_LEVEL = 1000;
 
 bool quality(std::uint32_t bit) {
     return (options().quality_flags & bit) != 0;
@@ -92,7 +97,8 @@ void trace(Ray& ray, Colour& colour) {
     ++stats().number_of_rays;
     colour = Colour{};
     const Frame& scene = frame();
-    if (trace_context().trace_level > std::trunc(scene.max_trace_level)) return;
+    const int level = trace_context().trace_level;
+    if (level > std::trunc(scene.max_trace_level) || level > DEEPEST_TRACE_LEVEL) return;
     Intersection hit;
     if (find_nearest_hit(ray, hit)) {
         determine_apparent_colour(hit, colour, ray);

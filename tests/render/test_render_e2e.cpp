@@ -234,6 +234,22 @@ TEST(RenderedPixels, TraceDepthLimitEndsInBlack) {
     }
 }
 
+// The same mirrors asked for far more levels than nested calls could follow: the run still ends
+// with a picture, and levels that far down add nothing that shows, so the centre pixel is the
+// whole sum 0.35 / (1 - 0.5) = 0.7.
+TEST(RenderedPixels, AnyTraceDepthEndsWithAPicture) {
+    const std::string mirrors =
+        std::string(kCamera) +
+        "plane { <0, 0, 1>, 0 texture { pigment { color red 0.35 green 0.35 blue 0.35 } "
+        "finish { ambient 1 diffuse 0 reflection 0.5 } } }\n"
+        "plane { <0, 0, 1>, -10 texture { pigment { color red 0.35 green 0.35 blue 0.35 } "
+        "finish { ambient 1 diffuse 0 reflection 0.5 } } }\n";
+    for (const char* directive : {"max_trace_level 1000000\n", "max_trace_level 1e300\n"}) {
+        SCOPED_TRACE(directive);
+        EXPECT_EQ(render_pixel(directive + mirrors, 2, 1), file_pixel({0.7, 0.7, 0.7}));
+    }
+}
+
 // Quality levels switch parts of the shading off. The probe is the plane z = 0 seen head-on: its
 // checker colour at (0, 0, 0) is the first one, (0.9, 0.6, 0.3) with filter 0.4, and its quick
 // colour is (0.22, 0.7, 0.5); a blocker shadows it from the light (N.L = 0.8 from (0, 0, 0) to
