@@ -1,11 +1,26 @@
 #include "driver/locate_file.h"
 
+#include <sys/stat.h>
+
 #include "driver/options.h"
 
 namespace zeltra {
 
+namespace {
+
+// Opens a file by one exact name. A folder is not a file: the system would open it and then read
+// nothing from it, so it is passed over like a missing file.
+FilePtr open_file_named(const std::string& name, const char* mode) {
+    FilePtr file = open_stream(name.c_str(), mode);
+    struct stat info {};
+    if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
+    return file;
+}
+
+}  // namespace
+
 FilePtr locate_file(const std::string& name, const char* mode, std::string& found_as) {
-    if (FilePtr file = open_stream(name.c_str(), mode)) {
+    if (FilePtr file = open_file_named(name, mode)) {
         found_as = name;
         return file;
     }
@@ -13,7 +28,7 @@ FilePtr locate_file(const std::string& name, const char* mode, std::string& foun
         // An empty path would make "/name" a lookup in the root folder; the plain name was tried.
         if (path.empty()) continue;
         std::string joined = path.back() == '/' ? path + name : path + "/" + name;
-        if (FilePtr file = open_stream(joined.c_str(), mode)) {
+        if (FilePtr file = open_file_named(joined, mode)) {
             found_as = joined;
             return file;
         }

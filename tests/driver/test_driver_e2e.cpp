@@ -124,6 +124,22 @@ TEST(DriverRun, AMissingSceneFileEndsTheRun) {
     EXPECT_NE(r.out.find("-inothere.zel "), std::string::npos) << r.out;
 }
 
+TEST(DriverRun, AFolderIsNotASceneFile) {
+    TempDir dir;
+    // A folder named like the scene is passed over: here and along the library paths.
+    dir.write("here.zel/placeholder", "");
+    RunResult r = run_zeltra({"+Ihere.zel"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(strip_banner(r.err), "Cannot open input file\n");
+
+    dir.write("lib/scene.zel/placeholder", "");
+    dir.write("lib2/scene.zel", kScene);
+    r = run_zeltra({"+Llib", "+Llib2", "+Iscene.zel"}, dir);
+    // The file in the second library path is read: it has no objects, which the parser says.
+    EXPECT_NE(strip_banner(r.err).find("Error in file scene.zel line 2\nNo objects in scene"), std::string::npos)
+        << r.err;
+}
+
 TEST(DriverRun, TheSceneIsFoundAlongTheLibraryPaths) {
     TempDir dir;
     dir.write("lib/two/scene.zel", kScene);
