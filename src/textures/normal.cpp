@@ -122,21 +122,15 @@ void transform_normal(Tnormal* n, const Transform& t) {
 }
 
 void translate_normal(Tnormal* n, const Vector3& v) {
-    Transform t;
-    make_translate_transform(t, v);
-    transform_normal(n, t);
+    transform_normal(n, translate_transform(v));
 }
 
 void rotate_normal(Tnormal* n, const Vector3& v) {
-    Transform t;
-    make_rotate_transform(t, v);
-    transform_normal(n, t);
+    transform_normal(n, rotate_transform(v));
 }
 
 void scale_normal(Tnormal* n, const Vector3& v) {
-    Transform t;
-    make_scale_transform(t, v);
-    transform_normal(n, t);
+    transform_normal(n, scale_transform(v));
 }
 
 void prepare_normal(Tnormal* n) {

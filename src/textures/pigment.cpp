@@ -221,21 +221,15 @@ void transform_pigment(Pigment* p, const Transform& t) {
 }
 
 void translate_pigment(Pigment* p, const Vector3& v) {
-    Transform t;
-    make_translate_transform(t, v);
-    transform_pigment(p, t);
+    transform_pigment(p, translate_transform(v));
 }
 
 void rotate_pigment(Pigment* p, const Vector3& v) {
-    Transform t;
-    make_rotate_transform(t, v);
-    transform_pigment(p, t);
+    transform_pigment(p, rotate_transform(v));
 }
 
 void scale_pigment(Pigment* p, const Vector3& v) {
-    Transform t;
-    make_scale_transform(t, v);
-    transform_pigment(p, t);
+    transform_pigment(p, scale_transform(v));
 }
 
 void prepare_pigment(Pigment* p) {
