@@ -1,4 +1,4 @@
-// Helpers for the shape tests: rays, all hits of an object sorted by depth, and vector checks.
+// Helpers for the shape tests: rays and spheres (from the shared support), all hits of an object sorted by depth, and vector checks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,15 +9,9 @@
 #include "geometry/istack.h"
 #include "geometry/object.h"
 #include "render/ray.h"
+#include "support/rays_and_spheres.h"
 
 namespace zeltra::test {
-
-inline Ray make_ray(const Vector3& origin, const Vector3& direction) {
-    Ray r;
-    r.origin = origin;
-    r.direction = direction;
-    return r;
-}
 
 // Every hit the object pushes for the ray, in the order they were pushed.
 inline std::vector<Intersection> all_hits(Object& object, const Ray& ray) {

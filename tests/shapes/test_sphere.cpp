@@ -13,12 +13,6 @@ using namespace test;
 
 namespace {
 
-std::unique_ptr<Sphere> sphere_at(const Vector3& c, double r) {
-    auto s = new_sphere();
-    s->set_geometry(c, r);
-    return s;
-}
-
 struct RayCase {
     const char* what;
     Vector3 origin, dir;
