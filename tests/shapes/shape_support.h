@@ -1,4 +1,5 @@
-// Helpers for the shape tests: rays and spheres (from the shared support), all hits of an object sorted by depth, and vector checks.
+// Helpers for the shape tests: rays and spheres (shared), all hits of an object sorted by depth,
+// vector checks and a general transform.
 #pragma once
 
 #include <gtest/gtest.h>
