@@ -52,6 +52,13 @@ std::unique_ptr<Sphere> sphere_at(const Vector3& c, double r) {
     return s;
 }
 
+// The figures both intersection loops print: tests per second and the share that hit.
+void report_counters(benchmark::State& state, long hits) {
+    state.counters["Mtests/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["hit%"] = 100.0 * static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+
 void run_intersect(benchmark::State& state, Object& object, double spread = NARROW) {
     std::vector<Ray> rays = make_rays(spread);
     OpenStack stack;
@@ -66,9 +73,7 @@ void run_intersect(benchmark::State& state, Object& object, double spread = NARR
         hits += hit ? 1 : 0;
         i = (i + 1) & (rays.size() - 1);
     }
-    state.counters["Mtests/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["hit%"] = 100.0 * static_cast<double>(hits) / static_cast<double>(state.iterations());
+    report_counters(state, hits);
 }
 
 // The same through the primary-ray record, whose origin the camera caches hold.
@@ -88,9 +93,7 @@ void run_camera_intersect(benchmark::State& state, Object& object, double spread
         hits += hit ? 1 : 0;
         i = (i + 1) & (rays.size() - 1);
     }
-    state.counters["Mtests/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["hit%"] = 100.0 * static_cast<double>(hits) / static_cast<double>(state.iterations());
+    report_counters(state, hits);
 }
 
 void BM_sphere(benchmark::State& state) {

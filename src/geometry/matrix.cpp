@@ -142,6 +142,24 @@ void make_rotate_transform(Transform& t, const Vector3& degrees) {
     mat_mul(t.inverse, mt, t.inverse);
 }
 
+Transform translate_transform(const Vector3& v) {
+    Transform t;
+    make_translate_transform(t, v);
+    return t;
+}
+
+Transform rotate_transform(const Vector3& degrees) {
+    Transform t;
+    make_rotate_transform(t, degrees);
+    return t;
+}
+
+Transform scale_transform(const Vector3& s) {
+    Transform t;
+    make_scale_transform(t, s);
+    return t;
+}
+
 void make_axis_rotate_transform(Transform& t, Vector3& axis, double radians) {
     axis = normalize(axis);
     const double x = axis.x, y = axis.y, z = axis.z;

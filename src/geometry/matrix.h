@@ -80,6 +80,10 @@ void make_scale_transform(Transform& t, const Vector3& s);
 void make_translate_transform(Transform& t, const Vector3& v);
 // Angles in degrees, applied about x, then y, then z.
 void make_rotate_transform(Transform& t, const Vector3& degrees);
+// The same three builders giving the Transform as a value, for callers that apply it at once.
+Transform translate_transform(const Vector3& v);
+Transform rotate_transform(const Vector3& degrees);
+Transform scale_transform(const Vector3& s);
 // Rotation by radians about an axis through the origin. The axis is normalised in place.
 void make_axis_rotate_transform(Transform& t, Vector3& axis, double radians);
 // Maps the canonical unit frame (axis +z from z = 0 to 1, radius 1) to a frame at origin with

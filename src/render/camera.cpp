@@ -27,15 +27,11 @@ void translate_camera(Camera& camera, const Vector3& v) {
 }
 
 void rotate_camera(Camera& camera, const Vector3& degrees) {
-    Transform t;
-    make_rotate_transform(t, degrees);
-    transform_camera(camera, t);
+    transform_camera(camera, rotate_transform(degrees));
 }
 
 void scale_camera(Camera& camera, const Vector3& s) {
-    Transform t;
-    make_scale_transform(t, s);
-    transform_camera(camera, t);
+    transform_camera(camera, scale_transform(s));
 }
 
 void transform_camera(Camera& camera, const Transform& t) {

@@ -204,16 +204,12 @@ void LightSource::transform_own(const Transform& t) {
 // The looks-like object takes the rotation and scaling as themselves rather than as a matrix, so
 // a sphere stays a sphere; the surface is the same either way.
 void LightSource::rotate(const Vector3& degrees) {
-    Transform t;
-    make_rotate_transform(t, degrees);
-    transform_own(t);
+    transform_own(rotate_transform(degrees));
     object_rotate(children.get(), degrees);
 }
 
 void LightSource::scale(const Vector3& s) {
-    Transform t;
-    make_scale_transform(t, s);
-    transform_own(t);
+    transform_own(scale_transform(s));
     object_scale(children.get(), s);
 }
 

@@ -128,9 +128,7 @@ void Box::reset_box() {
 
 void Box::translate(const Vector3& v) {
     if (trans) {
-        Transform t;
-        make_translate_transform(t, v);
-        transform(t);
+        transform(translate_transform(v));
         return;
     }
     corner1 += v;
@@ -139,16 +137,12 @@ void Box::translate(const Vector3& v) {
 }
 
 void Box::rotate(const Vector3& degrees) {
-    Transform t;
-    make_rotate_transform(t, degrees);
-    transform(t);
+    transform(rotate_transform(degrees));
 }
 
 void Box::scale(const Vector3& s) {
     if (trans) {
-        Transform t;
-        make_scale_transform(t, s);
-        transform(t);
+        transform(scale_transform(s));
         return;
     }
     corner1 = {corner1.x * s.x, corner1.y * s.y, corner1.z * s.z};

@@ -149,21 +149,15 @@ void Cone::reset_box() {
 }
 
 void Cone::translate(const Vector3& v) {
-    Transform t;
-    make_translate_transform(t, v);
-    transform(t);
+    transform(translate_transform(v));
 }
 
 void Cone::rotate(const Vector3& degrees) {
-    Transform t;
-    make_rotate_transform(t, degrees);
-    transform(t);
+    transform(rotate_transform(degrees));
 }
 
 void Cone::scale(const Vector3& s) {
-    Transform t;
-    make_scale_transform(t, s);
-    transform(t);
+    transform(scale_transform(s));
 }
 
 void Cone::transform(const Transform& t) {

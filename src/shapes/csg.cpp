@@ -132,23 +132,17 @@ std::unique_ptr<Object> Csg::copy() const {
 
 void Csg::translate(const Vector3& v) {
     for (Object* m = children.get(); m != nullptr; m = m->next.get()) object_translate(m, v);
-    Transform t;
-    make_translate_transform(t, v);
-    transform_box(bbox, t);
+    transform_box(bbox, translate_transform(v));
 }
 
 void Csg::rotate(const Vector3& degrees) {
     for (Object* m = children.get(); m != nullptr; m = m->next.get()) object_rotate(m, degrees);
-    Transform t;
-    make_rotate_transform(t, degrees);
-    transform_box(bbox, t);
+    transform_box(bbox, rotate_transform(degrees));
 }
 
 void Csg::scale(const Vector3& s) {
     for (Object* m = children.get(); m != nullptr; m = m->next.get()) object_scale(m, s);
-    Transform t;
-    make_scale_transform(t, s);
-    transform_box(bbox, t);
+    transform_box(bbox, scale_transform(s));
 }
 
 void Csg::transform(const Transform& t) {

@@ -78,21 +78,15 @@ void Disc::reset_box() {
 }
 
 void Disc::translate(const Vector3& v) {
-    Transform t;
-    make_translate_transform(t, v);
-    transform(t);
+    transform(translate_transform(v));
 }
 
 void Disc::rotate(const Vector3& degrees) {
-    Transform t;
-    make_rotate_transform(t, degrees);
-    transform(t);
+    transform(rotate_transform(degrees));
 }
 
 void Disc::scale(const Vector3& s) {
-    Transform t;
-    make_scale_transform(t, s);
-    transform(t);
+    transform(scale_transform(s));
 }
 
 void Disc::transform(const Transform& t) {

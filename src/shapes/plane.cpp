@@ -63,8 +63,7 @@ void Plane::translate(const Vector3& v) {
 }
 
 void Plane::rotate(const Vector3& degrees) {
-    Transform t;
-    make_rotate_transform(t, degrees);
+    const Transform t = rotate_transform(degrees);
     // A rotation has no translation part and keeps lengths: only the normal turns.
     xform_direction(plane_normal, plane_normal, t);
     cam_valid = false;

@@ -168,21 +168,15 @@ void Quadric::transform(const Transform& t) {
 }
 
 void Quadric::translate(const Vector3& v) {
-    Transform t;
-    make_translate_transform(t, v);
-    transform(t);
+    transform(translate_transform(v));
 }
 
 void Quadric::rotate(const Vector3& degrees) {
-    Transform t;
-    make_rotate_transform(t, degrees);
-    transform(t);
+    transform(rotate_transform(degrees));
 }
 
 void Quadric::scale(const Vector3& s) {
-    Transform t;
-    make_scale_transform(t, s);
-    transform(t);
+    transform(scale_transform(s));
 }
 
 void Quadric::invert() {

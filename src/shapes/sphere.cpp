@@ -150,9 +150,7 @@ void Sphere::become_ellipsoid() {
 
 void Sphere::translate(const Vector3& v) {
     if (trans) {
-        Transform t;
-        make_translate_transform(t, v);
-        transform(t);
+        transform(translate_transform(v));
         return;
     }
     center += v;
@@ -161,8 +159,7 @@ void Sphere::translate(const Vector3& v) {
 }
 
 void Sphere::rotate(const Vector3& degrees) {
-    Transform t;
-    make_rotate_transform(t, degrees);
+    const Transform t = rotate_transform(degrees);
     if (trans) {
         transform(t);
         return;
@@ -179,9 +176,7 @@ void Sphere::scale(const Vector3& s) {
         set_geometry(center, radius * s.x);
         return;
     }
-    Transform t;
-    make_scale_transform(t, s);
-    transform(t);
+    transform(scale_transform(s));
 }
 
 void Sphere::transform(const Transform& t) {

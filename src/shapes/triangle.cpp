@@ -177,9 +177,7 @@ void Triangle::translate(const Vector3& v) {
 }
 
 void Triangle::rotate(const Vector3& degrees) {
-    Transform t;
-    make_rotate_transform(t, degrees);
-    transform(t);
+    transform(rotate_transform(degrees));
 }
 
 void Triangle::scale(const Vector3& s) {
@@ -230,9 +228,7 @@ void SmoothTriangle::translate(const Vector3& v) {
 
 void SmoothTriangle::scale(const Vector3& s) {
     if (degenerate) return;
-    Transform t;
-    make_scale_transform(t, s);
-    transform(t);
+    transform(scale_transform(s));
 }
 
 void SmoothTriangle::transform(const Transform& t) {

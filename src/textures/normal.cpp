@@ -6,6 +6,7 @@
 #include "driver/report.h"
 #include "language/messages.h"
 #include "textures/noise.h"
+#include "textures/pattern_fields.h"
 
 namespace zeltra {
 
@@ -97,16 +98,7 @@ std::unique_ptr<Tnormal> new_normal() {
 std::unique_ptr<Tnormal> clone_normal(const Tnormal* n) {
     if (!n) return nullptr;
     auto c = std::make_unique<Tnormal>();
-    c->kind = n->kind;
-    c->octaves = n->octaves;
-    c->flags = n->flags;
-    c->turbulence = n->turbulence;
-    c->omega = n->omega;
-    c->lambda = n->lambda;
-    c->frequency = n->frequency;
-    c->phase = n->phase;
-    c->image = n->image;
-    c->transform = clone_transform(n->transform.get());
+    copy_pattern_fields(*c, *n);
     c->amount = n->amount;
     return c;
 }
@@ -116,27 +108,19 @@ void free_normal(Tnormal* n) {
 }
 
 void transform_normal(Tnormal* n, const Transform& t) {
-    if (!n) return;
-    if (!n->transform) n->transform = new_transform();
-    chain_transform(*n->transform, t);
+    chain_pattern_transform(n, t);
 }
 
 void translate_normal(Tnormal* n, const Vector3& v) {
-    Transform t;
-    make_translate_transform(t, v);
-    transform_normal(n, t);
+    transform_normal(n, translate_transform(v));
 }
 
 void rotate_normal(Tnormal* n, const Vector3& v) {
-    Transform t;
-    make_rotate_transform(t, v);
-    transform_normal(n, t);
+    transform_normal(n, rotate_transform(v));
 }
 
 void scale_normal(Tnormal* n, const Vector3& v) {
-    Transform t;
-    make_scale_transform(t, v);
-    transform_normal(n, t);
+    transform_normal(n, scale_transform(v));
 }
 
 void prepare_normal(Tnormal* n) {

@@ -8,6 +8,7 @@
 #include "driver/report.h"
 #include "language/messages.h"
 #include "textures/noise.h"
+#include "textures/pattern_fields.h"
 
 namespace zeltra {
 
@@ -181,16 +182,7 @@ std::unique_ptr<Pigment> new_pigment() {
 std::unique_ptr<Pigment> clone_pigment(const Pigment* p) {
     if (!p) return nullptr;
     auto c = std::make_unique<Pigment>();
-    c->kind = p->kind;
-    c->octaves = p->octaves;
-    c->flags = p->flags;
-    c->turbulence = p->turbulence;
-    c->omega = p->omega;
-    c->lambda = p->lambda;
-    c->frequency = p->frequency;
-    c->phase = p->phase;
-    c->image = p->image;
-    c->transform = clone_transform(p->transform.get());
+    copy_pattern_fields(*c, *p);
     if (p->colour) c->colour = std::make_unique<Colour>(*p->colour);
     c->quick_colour = p->quick_colour;
     c->colour_map = take_colour_map(p->colour_map);
@@ -215,27 +207,19 @@ void set_colour_map(Pigment& p, ColourMap* map) {
 }
 
 void transform_pigment(Pigment* p, const Transform& t) {
-    if (!p) return;
-    if (!p->transform) p->transform = new_transform();
-    chain_transform(*p->transform, t);
+    chain_pattern_transform(p, t);
 }
 
 void translate_pigment(Pigment* p, const Vector3& v) {
-    Transform t;
-    make_translate_transform(t, v);
-    transform_pigment(p, t);
+    transform_pigment(p, translate_transform(v));
 }
 
 void rotate_pigment(Pigment* p, const Vector3& v) {
-    Transform t;
-    make_rotate_transform(t, v);
-    transform_pigment(p, t);
+    transform_pigment(p, rotate_transform(v));
 }
 
 void scale_pigment(Pigment* p, const Vector3& v) {
-    Transform t;
-    make_scale_transform(t, v);
-    transform_pigment(p, t);
+    transform_pigment(p, scale_transform(v));
 }
 
 void prepare_pigment(Pigment* p) {

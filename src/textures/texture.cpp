@@ -56,14 +56,6 @@ std::unique_ptr<Texture> clone_list(const Texture* t) {
     return head;
 }
 
-template <typename Build>
-void transform_built(Texture* t, const Vector3& v, Build build) {
-    if (!t) return;
-    Transform m;
-    build(m, v);
-    transform_textures(t, m);
-}
-
 }  // namespace
 
 std::unique_ptr<Texture> new_texture() {
@@ -138,13 +130,13 @@ void transform_textures(Texture* t, const Transform& m) {
 }
 
 void translate_textures(Texture* t, const Vector3& v) {
-    transform_built(t, v, make_translate_transform);
+    transform_textures(t, translate_transform(v));
 }
 void rotate_textures(Texture* t, const Vector3& v) {
-    transform_built(t, v, make_rotate_transform);
+    transform_textures(t, rotate_transform(v));
 }
 void scale_textures(Texture* t, const Vector3& v) {
-    transform_built(t, v, make_scale_transform);
+    transform_textures(t, scale_transform(v));
 }
 
 void prepare_textures(Texture* t) {

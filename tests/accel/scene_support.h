@@ -11,21 +11,9 @@
 #include "shapes/csg.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
+#include "support/rays_and_spheres.h"
 
 namespace zeltra::test {
-
-inline Ray ray_from(const Vector3& origin, const Vector3& direction) {
-    Ray r;
-    r.origin = origin;
-    r.direction = direction;
-    return r;
-}
-
-inline std::unique_ptr<Sphere> sphere_at(const Vector3& centre, double radius) {
-    auto s = new_sphere();
-    s->set_geometry(centre, radius);
-    return s;
-}
 
 // Builds a scene list front to back, newest first like the parser's.
 class SceneList {

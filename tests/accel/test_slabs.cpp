@@ -209,7 +209,7 @@ TEST_F(Slabs, ALightSourceIsEnteredAsItsLooksLikeShapeOrNotAtAll) {
     EXPECT_TRUE(tree.root->children[0] == shape_ptr || tree.root->children[1] == shape_ptr);
 
     // A ray towards the looks_like shape reports that shape as what was hit.
-    Ray ray = test::ray_from({5, 0, -5}, {0, 0, 1});
+    Ray ray = test::make_ray({5, 0, -5}, {0, 0, 1});
     Intersection best;
     best.depth = 1e30;
     Object* hit = nullptr;
@@ -262,7 +262,7 @@ TEST_F(Slabs, RayAgainstBox) {
     };
     long expected_tests = 0, expected_hits = 0;
     for (const BoxCase& c : cases) {
-        const Ray ray = test::ray_from(c.origin, c.direction);
+        const Ray ray = test::make_ray(c.origin, c.direction);
         const RayBoxInfo info = make_ray_box_info(ray);
         double entry = 12345;
         EXPECT_EQ(ray_hits_box(info, c.box, entry), c.hits) << c.what;
@@ -289,7 +289,7 @@ TEST_F(Slabs, RayAgainstBox) {
 }
 
 TEST_F(Slabs, RayBoxInfoKeepsInverseAndSignsPerAxis) {
-    const Ray ray = test::ray_from({1, 2, 3}, {0.6, 0, -0.8});
+    const Ray ray = test::make_ray({1, 2, 3}, {0.6, 0, -0.8});
     const RayBoxInfo info = make_ray_box_info(ray);
     EXPECT_EQ(info.origin, (Vector3{1, 2, 3}));
     EXPECT_EQ(info.nonzero, (std::array<bool, 3>{true, false, true}));
@@ -352,7 +352,7 @@ TEST_F(Slabs, HitAtExactlyTheFarthestDepthDoesNotCountButOneJustNearerDoes) {
     list.add(sphere_at({0, 0, 10}, 1));  // hit at depth 9 from the origin
     SlabTree tree;
     build_slab_tree(tree, list.head());
-    const Ray ray = test::ray_from({0, 0, 0}, {0, 0, 1});
+    const Ray ray = test::make_ray({0, 0, 0}, {0, 0, 1});
     for (const auto& [farthest, found] :
          {std::pair{9.0, false}, std::pair{std::nextafter(9.0, 10.0), true}}) {
         Intersection best;
@@ -368,7 +368,7 @@ TEST_F(Slabs, SearchOpensOnlyBoxesNearTheHitNotTheWholeScene) {
     SceneList list = row_of_spheres(1000);
     SlabTree tree;
     build_slab_tree(tree, list.head());
-    const Ray ray = test::ray_from({-5, 0, 0}, {1, 0, 0});
+    const Ray ray = test::make_ray({-5, 0, 0}, {1, 0, 0});
     Intersection best;
     best.depth = 1e30;
     Object* hit = nullptr;
@@ -385,7 +385,7 @@ TEST_F(Slabs, ASearchNeedingMoreThan511QueueEntriesGrowsItsQueue) {
     for (int k = 0; k < 2000; ++k) list.add(sphere_at({0, 0, 0}, 1.0 + ((k * 7919) % 2000) * 1e-3));
     SlabTree tree;
     build_slab_tree(tree, list.head());
-    const Ray ray = test::ray_from({0.1, 0.2, 0.3}, normalize(Vector3{1, 2, 2}));
+    const Ray ray = test::make_ray({0.1, 0.2, 0.3}, normalize(Vector3{1, 2, 2}));
     Intersection by_slabs, by_list;
     by_slabs.depth = by_list.depth = 1e30;
     Object *slab_hit = nullptr, *list_hit = nullptr;

@@ -20,6 +20,7 @@
 #include "shapes/quadric.h"
 #include "shapes/sphere.h"
 #include "shapes/triangle.h"
+#include "support/rays_and_spheres.h"
 #include "textures/texture.h"
 
 #include "counting_new.h"
@@ -27,13 +28,9 @@
 
 namespace zeltra {
 
-namespace {
+using test::sphere_at;
 
-std::unique_ptr<Sphere> sphere_at(const Vector3& c, double r) {
-    auto s = new_sphere();
-    s->set_geometry(c, r);
-    return s;
-}
+namespace {
 
 // A scene list holding every shape and each CSG path that opens stacks: a plain sphere, a
 // bounded ellipsoid, a plane, the other primitives, a clipped union, and an intersection nested

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/console_capture.h"
+#include "support/counting_handle.h"
 #include "driver/locate_file.h"
 #include "driver/memory.h"
 #include "driver/options.h"
@@ -21,6 +22,7 @@ namespace zeltra {
 namespace {
 
 using test::ConsoleCapture;
+using test::CountingHandle;
 
 class RecordingDisplay final : public Display {
   public:
@@ -28,19 +30,6 @@ class RecordingDisplay final : public Display {
     void plot(int, int, int, int, int) override {}
     void close() override { ++closes; }
     int opens = 0, closes = 0;
-};
-
-class RecordingHandle final : public FileHandle {
-  public:
-    explicit RecordingHandle(int* closes) : closes_(closes) {}
-    const char* default_name() const override { return "recorded"; }
-    int open_file(const std::string&, int&, int&, int, int) override { return 1; }
-    void write_line(std::span<const Colour>, int) override {}
-    int read_line(std::span<Colour>, int&) override { return 0; }
-    void close_file() override { ++*closes_; }
-
-  private:
-    int* closes_;
 };
 
 class RunExit : public ::testing::Test {
@@ -79,7 +68,7 @@ TEST_F(RunExit, CloseAllClosesOnlyWhatWasOpened) {
         handle_closes_ = 0;
         options().flags = c.display_option ? OPT_DISPLAY : 0;
         run_state().display_started = c.display_started;
-        if (c.handle) run_state().output_handle = std::make_unique<RecordingHandle>(&handle_closes_);
+        if (c.handle) run_state().output_handle = std::make_unique<CountingHandle>(&handle_closes_);
         close_all();
         EXPECT_EQ(display_.closes, c.display_closes);
         EXPECT_EQ(handle_closes_, c.handle_closes);
@@ -94,7 +83,7 @@ TEST_F(RunExit, AKeyEndsTheRunOnlyWithEarlyExitEnabled) {
 
     options().flags |= OPT_EXIT_ENABLE | OPT_DISPLAY;
     run_state().display_started = true;
-    run_state().output_handle = std::make_unique<RecordingHandle>(&handle_closes_);
+    run_state().output_handle = std::make_unique<CountingHandle>(&handle_closes_);
     ConsoleCapture console;
     try {
         check_user_abort(1);

@@ -64,11 +64,4 @@ class ScriptedShape final : public Object {
     bool inside_answer_;
 };
 
-inline Ray make_ray(const Vector3& origin, const Vector3& direction) {
-    Ray r;
-    r.origin = origin;
-    r.direction = direction;
-    return r;
-}
-
 }  // namespace zeltra::test

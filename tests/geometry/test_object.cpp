@@ -8,12 +8,14 @@
 #include "geometry/object.h"
 #include "scripted_shape.h"
 #include "shapes/sphere.h"
+#include "support/rays_and_spheres.h"
 
 namespace zeltra {
 
 using test::make_ray;
 using test::ScriptedHit;
 using test::ScriptedShape;
+using test::sphere_at;
 
 namespace {
 
@@ -28,12 +30,6 @@ class ObjectModel : public ::testing::Test {
     void SetUp() override { stats() = Stats{}; }
     void TearDown() override { options().max_intersections = 64; }
 };
-
-std::unique_ptr<Sphere> sphere_at(const Vector3& c, double r) {
-    auto s = new_sphere();
-    s->set_geometry(c, r);
-    return s;
-}
 
 }  // namespace
 

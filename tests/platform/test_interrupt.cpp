@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "support/console_capture.h"
+#include "support/counting_handle.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run.h"
@@ -42,20 +43,6 @@ void (*current_handler(int signal_number))(int) {
     ::sigaction(signal_number, nullptr, &now);
     return now.sa_handler;
 }
-
-// Counts how often the output file is closed.
-class CountingHandle final : public FileHandle {
-  public:
-    explicit CountingHandle(int* closes) : closes_(closes) {}
-    const char* default_name() const override { return "counted"; }
-    int open_file(const std::string&, int&, int&, int, int) override { return 1; }
-    void write_line(std::span<const Colour>, int) override {}
-    int read_line(std::span<Colour>, int&) override { return 0; }
-    void close_file() override { ++*closes_; }
-
-  private:
-    int* closes_;
-};
 
 class Interrupts : public ::testing::TestWithParam<int> {
   protected:
@@ -111,7 +98,7 @@ TEST_P(Interrupts, ANotedSignalEndsTheRenderLikeTheAbortKeyEvenWithoutIt) {
     const int sig = GetParam();
     SignalDisposition earlier(sig, count_earlier_handler);
     int closes = 0;
-    run_state().output_handle = std::make_unique<CountingHandle>(&closes);
+    run_state().output_handle = std::make_unique<test::CountingHandle>(&closes);
     options().flags &= ~OPT_EXIT_ENABLE;
     test::ConsoleCapture console;
     InterruptCatcher catcher;

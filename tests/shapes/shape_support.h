@@ -1,4 +1,5 @@
-// Helpers for the shape tests: rays, all hits of an object sorted by depth, and vector checks.
+// Helpers for the shape tests: rays and spheres (shared), all hits of an object sorted by depth,
+// vector checks and a general transform.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,17 +8,12 @@
 #include <vector>
 
 #include "geometry/istack.h"
+#include "geometry/matrix.h"
 #include "geometry/object.h"
 #include "render/ray.h"
+#include "support/rays_and_spheres.h"
 
 namespace zeltra::test {
-
-inline Ray make_ray(const Vector3& origin, const Vector3& direction) {
-    Ray r;
-    r.origin = origin;
-    r.direction = direction;
-    return r;
-}
 
 // Every hit the object pushes for the ray, in the order they were pushed.
 inline std::vector<Intersection> all_hits(Object& object, const Ray& ray) {
@@ -26,6 +22,15 @@ inline std::vector<Intersection> all_hits(Object& object, const Ray& ray) {
     std::vector<Intersection> hits(stack->entries.begin(), stack->entries.begin() + stack->top);
     EXPECT_EQ(said_hit, !hits.empty());
     return hits;
+}
+
+// One matrix made of the steps scale, then rotate (degrees), then translate, as a shape given
+// the three steps one by one should end up.
+inline Transform scale_rotate_translate(const Vector3& s, const Vector3& degrees, const Vector3& v) {
+    Transform t = scale_transform(s);
+    chain_transform(t, rotate_transform(degrees));
+    chain_transform(t, translate_transform(v));
+    return t;
 }
 
 inline std::vector<double> sorted_depths(const std::vector<Intersection>& hits) {

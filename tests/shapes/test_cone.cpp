@@ -279,12 +279,7 @@ TEST(Cone, TransformedCylinderMatchesOneBuiltInPlace) {
 }
 
 TEST(Cone, GeneralTransformMatchesTheStepsItIsMadeOf) {
-    Transform t, step;
-    make_scale_transform(t, {1, 2, 3});
-    make_rotate_transform(step, {30, 40, 50});
-    chain_transform(t, step);
-    make_translate_transform(step, {1, -2, 3});
-    chain_transform(t, step);
+    const Transform t = scale_rotate_translate({1, 2, 3}, {30, 40, 50}, {1, -2, 3});
     auto by_matrix = frustum();
     by_matrix->transform(t);
     auto by_steps = frustum();

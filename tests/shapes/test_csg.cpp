@@ -18,12 +18,6 @@ using namespace test;
 
 namespace {
 
-std::unique_ptr<Sphere> sphere_at(const Vector3& c, double r) {
-    auto s = new_sphere();
-    s->set_geometry(c, r);
-    return s;
-}
-
 std::unique_ptr<Csg> make_kind(const std::string& kind) {
     if (kind == "union") return new_union();
     if (kind == "merge") return new_merge();

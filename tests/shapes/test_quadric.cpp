@@ -222,12 +222,7 @@ TEST(Quadric, TranslationRewritesTheCoefficients) {
 }
 
 TEST(Quadric, TransformedSurfaceHoldsTheTransformedPointsAndNormals) {
-    Transform t, step;
-    make_scale_transform(t, {1, 2, 3});
-    make_rotate_transform(step, {30, 40, 50});
-    chain_transform(t, step);
-    make_translate_transform(step, {1, -2, 3});
-    chain_transform(t, step);
+    const Transform t = scale_rotate_translate({1, 2, 3}, {30, 40, 50}, {1, -2, 3});
     // A hyperboloid with mixed and linear terms, so that every coefficient takes part.
     auto original = create_quadric({1, 2, -1}, {0.5, 0, 0.3}, {0.2, 0, -0.4}, -1);
     auto moved = object_copy(original.get());

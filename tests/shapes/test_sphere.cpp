@@ -13,12 +13,6 @@ using namespace test;
 
 namespace {
 
-std::unique_ptr<Sphere> sphere_at(const Vector3& c, double r) {
-    auto s = new_sphere();
-    s->set_geometry(c, r);
-    return s;
-}
-
 struct RayCase {
     const char* what;
     Vector3 origin, dir;
@@ -221,12 +215,7 @@ TEST(Ellipsoid, LaterMovesGoThroughTheTransformAndKeepTheBox) {
 }
 
 TEST(Ellipsoid, GeneralTransformMatchesTheStepsItIsMadeOf) {
-    Transform t, step;
-    make_scale_transform(t, {1, 2, 3});
-    make_rotate_transform(step, {30, 40, 50});
-    chain_transform(t, step);
-    make_translate_transform(step, {1, -2, 3});
-    chain_transform(t, step);
+    const Transform t = scale_rotate_translate({1, 2, 3}, {30, 40, 50}, {1, -2, 3});
     auto by_matrix = sphere_at({0, 0, 0}, 1);
     by_matrix->transform(t);
     auto by_steps = sphere_at({0, 0, 0}, 1);

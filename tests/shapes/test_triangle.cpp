@@ -218,12 +218,7 @@ TEST(Triangle, MovesMatchATriangleBuiltInPlace) {
                   1e-12);
     EXPECT_TRUE(all_hits(*rotated, make_ray({0.25, 5, -0.25}, {0, -1, 0})).empty());
 
-    Transform m, step;
-    make_scale_transform(m, {1, 2, 3});
-    make_rotate_transform(step, {30, 40, 50});
-    chain_transform(m, step);
-    make_translate_transform(step, {1, -2, 3});
-    chain_transform(m, step);
+    const Transform m = scale_rotate_translate({1, 2, 3}, {30, 40, 50}, {1, -2, 3});
     auto by_matrix = create_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     by_matrix->transform(m);
     Vector3 a, b, c;
