@@ -1,6 +1,6 @@
 // Surface descriptions in a scene: the texture statement (plain, tiles and material map forms,
 // with the older placement of pattern and finish words), the pigment, normal and finish bodies,
-// image file specifications, and the texture items that may stand directly in an object.
+// the image file clauses of maps, and the texture items that may stand directly in an object.
 #pragma once
 
 #include <memory>
@@ -37,7 +37,7 @@ inline constexpr int IMAGE_OLD_ORIENTATION = 32;  // old orientation values may 
 inline constexpr int IMAGE_MAP_TYPES = IMAGE_GIF + IMAGE_DUMP + IMAGE_IFF + IMAGE_TGA + IMAGE_OLD_ORIENTATION;
 inline constexpr int HEIGHT_FIELD_TYPES = IMAGE_GIF + IMAGE_POT + IMAGE_TGA;
 
-// An image file specification: optional old orientation values, a file type word and the file
+// The image file clause of a map: optional old orientation values, a file type word and the file
 // name. Pictures cannot be loaded by this build yet, so once the name has been read the parse
 // stops with a message naming the file.
 [[noreturn]] void parse_image_spec(int mask);
