@@ -2,6 +2,8 @@
 // two spheres) that use 16 declared textures, 4 declared pigments and a declared finish, parsed
 // into the frame, repeatedly. Reports bytes per second and the process's peak memory.
 // Run: build/bench/zeltra_bench_parser
+#include "language/parser.h"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "driver/report.h"
-#include "language/parser.h"
 #include "language/tokenizer.h"
 #include "render/frame.h"
 
@@ -37,11 +38,12 @@ std::filesystem::path write_scene() {
     for (int i = 0; i < OBJECTS; ++i) {
         const double a = (i % 997) * 0.125, b = (i % 613) * -0.5, c = 10.0 + (i % 101) * 0.01;
         if (i % 10 == 9) {
-            out << "union { sphere { <" << a << ", " << b << ", " << c << ">, 0.5 } sphere { <" << b << ", " << a
-                << ", " << c << ">, 0.5 }\n  texture { T" << i % TEXTURES << " } rotate <0, " << i % 360 << ", 0> }\n";
+            out << "union { sphere { <" << a << ", " << b << ", " << c << ">, 0.5 } sphere { <" << b << ", "
+                << a << ", " << c << ">, 0.5 }\n  texture { T" << i % TEXTURES << " } rotate <0, " << i % 360
+                << ", 0> }\n";
         } else {
-            out << "sphere { <" << a << ", " << b << ", " << c << ">, " << 0.25 + (i % 7) * 0.1 << "\n  texture { T"
-                << i % TEXTURES << " } translate <1, 2, -3> }\n";
+            out << "sphere { <" << a << ", " << b << ", " << c << ">, " << 0.25 + (i % 7) * 0.1
+                << "\n  texture { T" << i % TEXTURES << " } translate <1, 2, -3> }\n";
         }
     }
     return path;

@@ -1,6 +1,8 @@
 // Tokenizer throughput: a generated scene of 100,000 textured spheres (about 12 MB, with numbers,
 // reserved words, punctuation, comments and a few identifiers) scanned to the end, repeatedly.
 // Run: build/bench/zeltra_bench_tokenizer   (reports bytes_per_second)
+#include "language/tokenizer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "driver/report.h"
-#include "language/tokenizer.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // The zeltra command: everything happens in the run sequence.
 #include "driver/run.h"
 
-int main(int argc, char** argv) { return zeltra::run_main(argc, argv); }
+int main(int argc, char** argv) {
+    return zeltra::run_main(argc, argv);
+}

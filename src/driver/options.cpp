@@ -6,6 +6,8 @@ namespace {
 Options g_options;
 }
 
-Options& options() { return g_options; }
+Options& options() {
+    return g_options;
+}
 
 }  // namespace zeltra

@@ -39,7 +39,7 @@ inline constexpr std::uint32_t QUALITY_NORMALS = 0x40;
 
 // quality_flags by quality 0..9.
 inline constexpr std::array<std::uint32_t, 10> QUALITY_TABLE = {0x03, 0x03, 0x02, 0x02, 0x06,
-                                                               0x0E, 0x1C, 0x1C, 0x7C, 0x7C};
+                                                                0x0E, 0x1C, 0x1C, 0x7C, 0x7C};
 
 // Case modes of the scene language.
 inline constexpr int CASE_MODE_YES = 0;  // reserved words match exactly

@@ -11,8 +11,12 @@ std::FILE* g_out = nullptr;
 std::FILE* g_err = nullptr;
 }  // namespace
 
-std::FILE* out_stream() { return g_out ? g_out : stdout; }
-std::FILE* err_stream() { return g_err ? g_err : stderr; }
+std::FILE* out_stream() {
+    return g_out ? g_out : stdout;
+}
+std::FILE* err_stream() {
+    return g_err ? g_err : stderr;
+}
 
 void set_console_streams(std::FILE* out, std::FILE* err) {
     g_out = out;
@@ -33,8 +37,12 @@ void print_err(const char* format, ...) {
     va_end(args);
 }
 
-void flush_out() { std::fflush(out_stream()); }
-void flush_err() { std::fflush(err_stream()); }
+void flush_out() {
+    std::fflush(out_stream());
+}
+void flush_err() {
+    std::fflush(err_stream());
+}
 
 void exit_program(int status) {
     flush_out();

@@ -6,6 +6,8 @@ namespace {
 Stats g_stats;
 }
 
-Stats& stats() { return g_stats; }
+Stats& stats() {
+    return g_stats;
+}
 
 }  // namespace zeltra

@@ -19,7 +19,9 @@ constexpr Colour colour_add(const Colour& a, const Colour& b) {
 constexpr Colour colour_scale(const Colour& a, double k) {
     return {a.red * k, a.green * k, a.blue * k, a.filter * k};
 }
-constexpr double clamp_unit(double v) { return v > 1.0 ? 1.0 : (v < 0.0 ? 0.0 : v); }
+constexpr double clamp_unit(double v) {
+    return v > 1.0 ? 1.0 : (v < 0.0 ? 0.0 : v);
+}
 constexpr Colour colour_clamp(const Colour& a) {
     return {clamp_unit(a.red), clamp_unit(a.green), clamp_unit(a.blue), clamp_unit(a.filter)};
 }

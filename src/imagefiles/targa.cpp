@@ -144,7 +144,8 @@ int TargaHandle::open_file(const std::string& name, int& w, int& h, int size, in
     rows_read_ = 0;
     // The header holds the size in 16 bits each; a larger (or negative) size would be written as
     // another one, so such a picture is refused before any file is made.
-    if (open_mode == FILE_MODE_WRITE && (w < 0 || w > TARGA_MAX_SIZE || h < 0 || h > TARGA_MAX_SIZE)) return 0;
+    if (open_mode == FILE_MODE_WRITE && (w < 0 || w > TARGA_MAX_SIZE || h < 0 || h > TARGA_MAX_SIZE))
+        return 0;
     const char* stream_mode = open_mode == FILE_MODE_READ ? "rb" : open_mode == FILE_MODE_WRITE ? "wb" : "ab";
     FilePtr file = open_stream(name.c_str(), stream_mode);
     if (!file || !allocate_buffer(buffer_, size)) {

@@ -29,7 +29,9 @@ struct ExpressionState {
 };
 ExpressionState g_state;
 
-bool full_expressions() { return options().Language_Version >= FULL_EXPRESSIONS_VERSION; }
+bool full_expressions() {
+    return options().Language_Version >= FULL_EXPRESSIONS_VERSION;
+}
 
 void expect_token(int id) {
     next_token();
@@ -38,7 +40,7 @@ void expect_token(int id) {
 
 // Counts one level of parentheses for as long as it lives.
 class Nested {
-public:
+  public:
     Nested() {
         if (++g_state.nesting > MAX_NESTING) fail("Expression nested too deeply");
     }
@@ -86,7 +88,9 @@ std::vector<ColourMapEntry>& scratch() {
     return g_state.scratch;
 }
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 bool same_entry(const ColourMapEntry& a, const ColourMapEntry& b) {
     return same_bits(a.value, b.value) && same_bits(a.colour.red, b.colour.red) &&
@@ -103,8 +107,12 @@ Colour read_colour_after(int colour_word) {
 
 }  // namespace
 
-bool vector_seen() { return g_state.vector_seen; }
-void clear_vector_seen() { g_state.vector_seen = false; }
+bool vector_seen() {
+    return g_state.vector_seen;
+}
+void clear_vector_seen() {
+    g_state.vector_seen = false;
+}
 
 void accept_comma() {
     next_token();
@@ -123,17 +131,22 @@ double eval_float_factor() {
         }
     }
     switch (CurrentToken.id) {
-    case TOKEN_FLOAT: return sign * CurrentToken.value;
-    case TOKEN_FLOAT_ID: return sign * *static_cast<const double*>(CurrentToken.data);
-    case TOKEN_CLOCK: return sign * options().frame_clock;
-    case TOKEN_VERSION: return sign * options().Language_Version;
-    case TOKEN_LEFT_PAREN: {
-        Nested level;
-        const double value = eval_float();
-        expect_token(TOKEN_RIGHT_PAREN);
-        return sign * value;
-    }
-    default: fail_expected_text("float factor");
+        case TOKEN_FLOAT:
+            return sign * CurrentToken.value;
+        case TOKEN_FLOAT_ID:
+            return sign * *static_cast<const double*>(CurrentToken.data);
+        case TOKEN_CLOCK:
+            return sign * options().frame_clock;
+        case TOKEN_VERSION:
+            return sign * options().Language_Version;
+        case TOKEN_LEFT_PAREN: {
+            Nested level;
+            const double value = eval_float();
+            expect_token(TOKEN_RIGHT_PAREN);
+            return sign * value;
+        }
+        default:
+            fail_expected_text("float factor");
     }
 }
 
@@ -164,38 +177,48 @@ void eval_vector_factor(Vector3& out) {
         }
     }
     switch (CurrentToken.id) {
-    case TOKEN_LEFT_ANGLE:
-        out.x = eval_float();
-        accept_comma();
-        out.y = eval_float();
-        accept_comma();
-        out.z = eval_float();
-        expect_token(TOKEN_RIGHT_ANGLE);
-        g_state.vector_seen = true;
-        break;
-    case TOKEN_VECTOR_ID:
-        out = *static_cast<const Vector3*>(CurrentToken.data);
-        g_state.vector_seen = true;
-        break;
-    case TOKEN_X: out = {1, 0, 0}; g_state.vector_seen = true; break;
-    case TOKEN_Y: out = {0, 1, 0}; g_state.vector_seen = true; break;
-    case TOKEN_Z: out = {0, 0, 1}; g_state.vector_seen = true; break;
-    case TOKEN_LEFT_PAREN: {
-        Nested level;
-        eval_vector_sum(out);
-        expect_token(TOKEN_RIGHT_PAREN);
-        break;
-    }
-    case TOKEN_FLOAT:
-    case TOKEN_FLOAT_ID:
-    case TOKEN_CLOCK:
-    case TOKEN_VERSION: {
-        push_back_token();
-        const double f = eval_float_factor();
-        out = {f, f, f};
-        break;
-    }
-    default: fail_expected_text("vector factor");
+        case TOKEN_LEFT_ANGLE:
+            out.x = eval_float();
+            accept_comma();
+            out.y = eval_float();
+            accept_comma();
+            out.z = eval_float();
+            expect_token(TOKEN_RIGHT_ANGLE);
+            g_state.vector_seen = true;
+            break;
+        case TOKEN_VECTOR_ID:
+            out = *static_cast<const Vector3*>(CurrentToken.data);
+            g_state.vector_seen = true;
+            break;
+        case TOKEN_X:
+            out = {1, 0, 0};
+            g_state.vector_seen = true;
+            break;
+        case TOKEN_Y:
+            out = {0, 1, 0};
+            g_state.vector_seen = true;
+            break;
+        case TOKEN_Z:
+            out = {0, 0, 1};
+            g_state.vector_seen = true;
+            break;
+        case TOKEN_LEFT_PAREN: {
+            Nested level;
+            eval_vector_sum(out);
+            expect_token(TOKEN_RIGHT_PAREN);
+            break;
+        }
+        case TOKEN_FLOAT:
+        case TOKEN_FLOAT_ID:
+        case TOKEN_CLOCK:
+        case TOKEN_VERSION: {
+            push_back_token();
+            const double f = eval_float_factor();
+            out = {f, f, f};
+            break;
+        }
+        default:
+            fail_expected_text("vector factor");
     }
     if (negate) out = -out;
 }
@@ -247,45 +270,57 @@ void eval_scale_vector(Vector3& out) {
 void eval_colour(Colour& out) {
     next_token();
     switch (CurrentToken.id) {
-    case TOKEN_COLOUR_ID: out = *static_cast<const Colour*>(CurrentToken.data); break;
-    case TOKEN_RGB:
-    case TOKEN_RGBF: {
-        const bool with_filter = CurrentToken.id == TOKEN_RGBF;
-        expect_token(TOKEN_LEFT_ANGLE);
-        out.red = eval_float();
-        accept_comma();
-        out.green = eval_float();
-        accept_comma();
-        out.blue = eval_float();
-        out.filter = 0.0;
-        if (with_filter) {
+        case TOKEN_COLOUR_ID:
+            out = *static_cast<const Colour*>(CurrentToken.data);
+            break;
+        case TOKEN_RGB:
+        case TOKEN_RGBF: {
+            const bool with_filter = CurrentToken.id == TOKEN_RGBF;
+            expect_token(TOKEN_LEFT_ANGLE);
+            out.red = eval_float();
             accept_comma();
-            out.filter = eval_float();
+            out.green = eval_float();
+            accept_comma();
+            out.blue = eval_float();
+            out.filter = 0.0;
+            if (with_filter) {
+                accept_comma();
+                out.filter = eval_float();
+            }
+            expect_token(TOKEN_RIGHT_ANGLE);
+            break;
         }
-        expect_token(TOKEN_RIGHT_ANGLE);
-        break;
-    }
-    default:
-        out = Colour{};
-        push_back_token();
-        break;
+        default:
+            out = Colour{};
+            push_back_token();
+            break;
     }
     for (;;) {
         next_token();
         switch (CurrentToken.id) {
-        case TOKEN_COLOUR_ID:
-            warn("Previous color overwritten.", 1.5);
-            out = *static_cast<const Colour*>(CurrentToken.data);
-            break;
-        case TOKEN_RED: out.red = eval_float(); break;
-        case TOKEN_GREEN: out.green = eval_float(); break;
-        case TOKEN_BLUE: out.blue = eval_float(); break;
-        case TOKEN_FILTER: out.filter = eval_float(); break;
-        case TOKEN_ALPHA:
-            warn("Keyword ALPHA discontinued.  Use FILTER instead.", 1.55);
-            out.filter = eval_float();
-            break;
-        default: push_back_token(); return;
+            case TOKEN_COLOUR_ID:
+                warn("Previous color overwritten.", 1.5);
+                out = *static_cast<const Colour*>(CurrentToken.data);
+                break;
+            case TOKEN_RED:
+                out.red = eval_float();
+                break;
+            case TOKEN_GREEN:
+                out.green = eval_float();
+                break;
+            case TOKEN_BLUE:
+                out.blue = eval_float();
+                break;
+            case TOKEN_FILTER:
+                out.filter = eval_float();
+                break;
+            case TOKEN_ALPHA:
+                warn("Keyword ALPHA discontinued.  Use FILTER instead.", 1.55);
+                out.filter = eval_float();
+                break;
+            default:
+                push_back_token();
+                return;
         }
     }
 }

@@ -11,9 +11,13 @@ namespace {
 ParseLocation g_location;
 }
 
-ParseLocation& parse_location() { return g_location; }
+ParseLocation& parse_location() {
+    return g_location;
+}
 
-void report_location() { print_err("\nError in file %s line %d\n", g_location.file_name.c_str(), g_location.line + 1); }
+void report_location() {
+    print_err("\nError in file %s line %d\n", g_location.file_name.c_str(), g_location.line + 1);
+}
 
 void fail(const char* text) {
     report_location();
@@ -41,7 +45,9 @@ void describe_found() {
     }
 }
 
-void fail_expected(int token) { fail_expected_text(token_text(token)); }
+void fail_expected(int token) {
+    fail_expected_text(token_text(token));
+}
 
 void fail_expected_text(const char* text) {
     report_location();
@@ -53,7 +59,8 @@ void fail_expected_text(const char* text) {
 void warn_misplaced(int found_token, int statement_token) {
     if (options().Language_Version < 1.5) return;
     print_err("\nWarning in file %s line %d\n", g_location.file_name.c_str(), g_location.line + 1);
-    print_err("Found %s that should be in %s statement", token_text(found_token), token_text(statement_token));
+    print_err("Found %s that should be in %s statement", token_text(found_token),
+              token_text(statement_token));
 }
 
 }  // namespace zeltra

@@ -94,70 +94,70 @@ std::unique_ptr<Object> parse_simple_shape(int token) {
     if (auto copy = parse_declared_object_body()) return copy;
     std::unique_ptr<Object> shape;
     switch (token) {
-    case TOKEN_BOX: {
-        const Vector3 a = vector_item();
-        Vector3 b;
-        eval_vector(b);
-        shape = create_box(a, b);
-        break;
-    }
-    case TOKEN_QUADRIC: {
-        const Vector3 squares = vector_item();
-        const Vector3 mixed = vector_item();
-        const Vector3 linear = vector_item();
-        shape = create_quadric(squares, mixed, linear, eval_float());
-        break;
-    }
-    case TOKEN_CONE: {
-        const Vector3 end1 = vector_item();
-        const double radius1 = float_item();
-        const Vector3 end2 = vector_item();
-        const double radius2 = eval_float();
-        shape = create_cone(end1, radius1, end2, radius2, read_open());
-        break;
-    }
-    case TOKEN_CYLINDER: {
-        const Vector3 end1 = vector_item();
-        const Vector3 end2 = vector_item();
-        const double radius = eval_float();
-        shape = create_cylinder(end1, end2, radius, read_open());
-        break;
-    }
-    case TOKEN_DISC: {
-        const Vector3 centre = vector_item();
-        const Vector3 normal = vector_item();
-        const double radius = float_item();
-        double hole = 0.0;
-        // Any number of hole radii may follow; the last one counts.
-        for (;;) {
-            next_token();
-            const bool more = can_begin_float(CurrentToken.id);
-            push_back_token();
-            if (!more) break;
-            hole = float_item();
+        case TOKEN_BOX: {
+            const Vector3 a = vector_item();
+            Vector3 b;
+            eval_vector(b);
+            shape = create_box(a, b);
+            break;
         }
-        shape = create_disc(centre, normal, radius, hole);
-        break;
-    }
-    case TOKEN_TRIANGLE: {
-        const Vector3 p1 = vector_item();
-        const Vector3 p2 = vector_item();
-        Vector3 p3;
-        eval_vector(p3);
-        shape = create_triangle(p1, p2, p3);
-        break;
-    }
-    default: {  // smooth_triangle
-        const Vector3 p1 = vector_item();
-        const Vector3 n1 = vector_item();
-        const Vector3 p2 = vector_item();
-        const Vector3 n2 = vector_item();
-        const Vector3 p3 = vector_item();
-        Vector3 n3;
-        eval_vector(n3);
-        shape = create_smooth_triangle(p1, n1, p2, n2, p3, n3);
-        break;
-    }
+        case TOKEN_QUADRIC: {
+            const Vector3 squares = vector_item();
+            const Vector3 mixed = vector_item();
+            const Vector3 linear = vector_item();
+            shape = create_quadric(squares, mixed, linear, eval_float());
+            break;
+        }
+        case TOKEN_CONE: {
+            const Vector3 end1 = vector_item();
+            const double radius1 = float_item();
+            const Vector3 end2 = vector_item();
+            const double radius2 = eval_float();
+            shape = create_cone(end1, radius1, end2, radius2, read_open());
+            break;
+        }
+        case TOKEN_CYLINDER: {
+            const Vector3 end1 = vector_item();
+            const Vector3 end2 = vector_item();
+            const double radius = eval_float();
+            shape = create_cylinder(end1, end2, radius, read_open());
+            break;
+        }
+        case TOKEN_DISC: {
+            const Vector3 centre = vector_item();
+            const Vector3 normal = vector_item();
+            const double radius = float_item();
+            double hole = 0.0;
+            // Any number of hole radii may follow; the last one counts.
+            for (;;) {
+                next_token();
+                const bool more = can_begin_float(CurrentToken.id);
+                push_back_token();
+                if (!more) break;
+                hole = float_item();
+            }
+            shape = create_disc(centre, normal, radius, hole);
+            break;
+        }
+        case TOKEN_TRIANGLE: {
+            const Vector3 p1 = vector_item();
+            const Vector3 p2 = vector_item();
+            Vector3 p3;
+            eval_vector(p3);
+            shape = create_triangle(p1, p2, p3);
+            break;
+        }
+        default: {  // smooth_triangle
+            const Vector3 p1 = vector_item();
+            const Vector3 n1 = vector_item();
+            const Vector3 p2 = vector_item();
+            const Vector3 n2 = vector_item();
+            const Vector3 p3 = vector_item();
+            Vector3 n3;
+            eval_vector(n3);
+            shape = create_smooth_triangle(p1, n1, p2, n2, p3, n3);
+            break;
+        }
     }
     parse_object_modifiers(*shape);
     return shape;
@@ -197,24 +197,26 @@ std::unique_ptr<Object> parse_bound_list() {
         next_token();
         Vector3 v;
         switch (CurrentToken.id) {
-        case TOKEN_TRANSLATE:
-            eval_vector(v);
-            for (Object* o = head.get(); o; o = o->next.get()) object_translate(o, v);
-            continue;
-        case TOKEN_ROTATE:
-            eval_vector(v);
-            for (Object* o = head.get(); o; o = o->next.get()) object_rotate(o, v);
-            continue;
-        case TOKEN_SCALE:
-            eval_scale_vector(v);
-            for (Object* o = head.get(); o; o = o->next.get()) object_scale(o, v);
-            continue;
-        case TOKEN_TRANSFORM: {
-            const Transform& t = expect_transform_identifier();
-            for (Object* o = head.get(); o; o = o->next.get()) object_transform(o, t);
-            continue;
-        }
-        default: push_back_token(); return head;
+            case TOKEN_TRANSLATE:
+                eval_vector(v);
+                for (Object* o = head.get(); o; o = o->next.get()) object_translate(o, v);
+                continue;
+            case TOKEN_ROTATE:
+                eval_vector(v);
+                for (Object* o = head.get(); o; o = o->next.get()) object_rotate(o, v);
+                continue;
+            case TOKEN_SCALE:
+                eval_scale_vector(v);
+                for (Object* o = head.get(); o; o = o->next.get()) object_scale(o, v);
+                continue;
+            case TOKEN_TRANSFORM: {
+                const Transform& t = expect_transform_identifier();
+                for (Object* o = head.get(); o; o = o->next.get()) object_transform(o, t);
+                continue;
+            }
+            default:
+                push_back_token();
+                return head;
         }
     }
 }
@@ -289,37 +291,49 @@ std::unique_ptr<Object> parse_object() {
     next_token();
     const int token = CurrentToken.id;
     switch (token) {
-    case TOKEN_SPHERE: return parse_sphere();
-    case TOKEN_PLANE: return parse_plane();
-    case TOKEN_BOX:
-    case TOKEN_QUADRIC:
-    case TOKEN_CONE:
-    case TOKEN_CYLINDER:
-    case TOKEN_DISC:
-    case TOKEN_TRIANGLE:
-    case TOKEN_SMOOTH_TRIANGLE: return parse_simple_shape(token);
-    case TOKEN_TORUS:
-    case TOKEN_BLOB:
-    case TOKEN_HEIGHT_FIELD:
-    case TOKEN_BICUBIC_PATCH:
-    case TOKEN_POLY:
-    case TOKEN_CUBIC:
-    case TOKEN_QUARTIC: shape_not_available(token);
-    case TOKEN_UNION: return parse_csg(token, CSG_KIND_UNION);
-    case TOKEN_COMPOSITE:
-        warn("Use union instead of composite", 1.5);
-        return parse_csg(token, CSG_KIND_UNION);
-    case TOKEN_INTERSECTION: return parse_csg(token, CSG_KIND_INTERSECTION);
-    case TOKEN_DIFFERENCE: return parse_csg(token, CSG_KIND_DIFFERENCE);
-    case TOKEN_MERGE: return parse_csg(token, CSG_KIND_MERGE);
-    case TOKEN_LIGHT_SOURCE: return parse_light_source();
-    case TOKEN_OBJECT: return parse_object_statement();
-    case TOKEN_OBJECT_ID:
-        // A declaration that held no object names nothing to copy.
-        if (CurrentToken.data) return object_copy(static_cast<const Object*>(CurrentToken.data));
-        push_back_token();
-        return nullptr;
-    default: push_back_token(); return nullptr;
+        case TOKEN_SPHERE:
+            return parse_sphere();
+        case TOKEN_PLANE:
+            return parse_plane();
+        case TOKEN_BOX:
+        case TOKEN_QUADRIC:
+        case TOKEN_CONE:
+        case TOKEN_CYLINDER:
+        case TOKEN_DISC:
+        case TOKEN_TRIANGLE:
+        case TOKEN_SMOOTH_TRIANGLE:
+            return parse_simple_shape(token);
+        case TOKEN_TORUS:
+        case TOKEN_BLOB:
+        case TOKEN_HEIGHT_FIELD:
+        case TOKEN_BICUBIC_PATCH:
+        case TOKEN_POLY:
+        case TOKEN_CUBIC:
+        case TOKEN_QUARTIC:
+            shape_not_available(token);
+        case TOKEN_UNION:
+            return parse_csg(token, CSG_KIND_UNION);
+        case TOKEN_COMPOSITE:
+            warn("Use union instead of composite", 1.5);
+            return parse_csg(token, CSG_KIND_UNION);
+        case TOKEN_INTERSECTION:
+            return parse_csg(token, CSG_KIND_INTERSECTION);
+        case TOKEN_DIFFERENCE:
+            return parse_csg(token, CSG_KIND_DIFFERENCE);
+        case TOKEN_MERGE:
+            return parse_csg(token, CSG_KIND_MERGE);
+        case TOKEN_LIGHT_SOURCE:
+            return parse_light_source();
+        case TOKEN_OBJECT:
+            return parse_object_statement();
+        case TOKEN_OBJECT_ID:
+            // A declaration that held no object names nothing to copy.
+            if (CurrentToken.data) return object_copy(static_cast<const Object*>(CurrentToken.data));
+            push_back_token();
+            return nullptr;
+        default:
+            push_back_token();
+            return nullptr;
     }
 }
 
@@ -328,37 +342,57 @@ void parse_object_modifiers(Object& object) {
         next_token();
         Vector3 v;
         switch (CurrentToken.id) {
-        case TOKEN_TRANSLATE: eval_vector(v); object_translate(&object, v); break;
-        case TOKEN_ROTATE: eval_vector(v); object_rotate(&object, v); break;
-        case TOKEN_SCALE: eval_scale_vector(v); object_scale(&object, v); break;
-        case TOKEN_TRANSFORM: object_transform(&object, expect_transform_identifier()); break;
-        case TOKEN_BOUNDED_BY: parse_bounded_by(object); break;
-        case TOKEN_CLIPPED_BY: parse_clipped_by(object); break;
-        case TOKEN_INVERSE:
-            if (object.kind & OBJ_NO_INSIDE) warn("Cannot invert a patch object", 0);
-            object_invert(&object);
-            break;
-        // No shape of this build accepts these three yet; the shapes that do bring their effects.
-        case TOKEN_STURM:
-            if (!(object.kind & OBJ_STURM_ALLOWED)) fail("Cannot use STRUM here");
-            break;
-        case TOKEN_WATER_LEVEL:
-            if (!(object.kind & OBJ_WATER_LEVEL_ALLOWED)) fail("Cannot use WATER_LEVEL here");
-            break;
-        case TOKEN_SMOOTH:
-            if (!(object.kind & OBJ_SMOOTH_ALLOWED)) fail("Cannot use SMOOTH here");
-            break;
-        case TOKEN_NO_SHADOW: object.no_shadow = NO_SHADOW_FLAG; break;
-        case TOKEN_LIGHT_SOURCE: fail("Light source must be defined using new syntax");
-        case TOKEN_TEXTURE:
-        case TOKEN_PIGMENT:
-        case TOKEN_NORMAL:
-        case TOKEN_FINISH:
-        case TOKEN_COLOUR: parse_object_texture_item(object); break;
-        default:
-            push_back_token();
-            expect_close_brace();
-            return;
+            case TOKEN_TRANSLATE:
+                eval_vector(v);
+                object_translate(&object, v);
+                break;
+            case TOKEN_ROTATE:
+                eval_vector(v);
+                object_rotate(&object, v);
+                break;
+            case TOKEN_SCALE:
+                eval_scale_vector(v);
+                object_scale(&object, v);
+                break;
+            case TOKEN_TRANSFORM:
+                object_transform(&object, expect_transform_identifier());
+                break;
+            case TOKEN_BOUNDED_BY:
+                parse_bounded_by(object);
+                break;
+            case TOKEN_CLIPPED_BY:
+                parse_clipped_by(object);
+                break;
+            case TOKEN_INVERSE:
+                if (object.kind & OBJ_NO_INSIDE) warn("Cannot invert a patch object", 0);
+                object_invert(&object);
+                break;
+            // No shape of this build accepts these three yet; the shapes that do bring their effects.
+            case TOKEN_STURM:
+                if (!(object.kind & OBJ_STURM_ALLOWED)) fail("Cannot use STRUM here");
+                break;
+            case TOKEN_WATER_LEVEL:
+                if (!(object.kind & OBJ_WATER_LEVEL_ALLOWED)) fail("Cannot use WATER_LEVEL here");
+                break;
+            case TOKEN_SMOOTH:
+                if (!(object.kind & OBJ_SMOOTH_ALLOWED)) fail("Cannot use SMOOTH here");
+                break;
+            case TOKEN_NO_SHADOW:
+                object.no_shadow = NO_SHADOW_FLAG;
+                break;
+            case TOKEN_LIGHT_SOURCE:
+                fail("Light source must be defined using new syntax");
+            case TOKEN_TEXTURE:
+            case TOKEN_PIGMENT:
+            case TOKEN_NORMAL:
+            case TOKEN_FINISH:
+            case TOKEN_COLOUR:
+                parse_object_texture_item(object);
+                break;
+            default:
+                push_back_token();
+                expect_close_brace();
+                return;
         }
     }
 }

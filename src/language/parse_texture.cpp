@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/options.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
 #include "language/braces.h"
@@ -11,7 +12,6 @@
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
-#include "driver/options.h"
 
 namespace zeltra {
 
@@ -22,33 +22,46 @@ constexpr double OLD_PLACEMENT_VERSION = 1.5;
 
 bool is_colour_start(int token) {
     switch (token) {
-    case TOKEN_RED:
-    case TOKEN_GREEN:
-    case TOKEN_BLUE:
-    case TOKEN_FILTER:
-    case TOKEN_ALPHA:
-    case TOKEN_RGB:
-    case TOKEN_RGBF:
-    case TOKEN_COLOUR_ID: return true;
-    default: return false;
+        case TOKEN_RED:
+        case TOKEN_GREEN:
+        case TOKEN_BLUE:
+        case TOKEN_FILTER:
+        case TOKEN_ALPHA:
+        case TOKEN_RGB:
+        case TOKEN_RGBF:
+        case TOKEN_COLOUR_ID:
+            return true;
+        default:
+            return false;
     }
 }
 
 // The pattern kind of a pattern word that takes no operand, or PIGMENT_NONE.
 int simple_pigment_kind(int token) {
     switch (token) {
-    case TOKEN_AGATE: return PIGMENT_AGATE;
-    case TOKEN_BOZO: return PIGMENT_BOZO;
-    case TOKEN_GRANITE: return PIGMENT_GRANITE;
-    case TOKEN_LEOPARD: return PIGMENT_LEOPARD;
-    case TOKEN_MARBLE: return PIGMENT_MARBLE;
-    case TOKEN_ONION: return PIGMENT_ONION;
-    case TOKEN_PAINTED1: return PIGMENT_PAINTED1;
-    case TOKEN_PAINTED2:
-    case TOKEN_PAINTED3: return PIGMENT_PAINTED2;
-    case TOKEN_SPOTTED: return PIGMENT_SPOTTED;
-    case TOKEN_WOOD: return PIGMENT_WOOD;
-    default: return PIGMENT_NONE;
+        case TOKEN_AGATE:
+            return PIGMENT_AGATE;
+        case TOKEN_BOZO:
+            return PIGMENT_BOZO;
+        case TOKEN_GRANITE:
+            return PIGMENT_GRANITE;
+        case TOKEN_LEOPARD:
+            return PIGMENT_LEOPARD;
+        case TOKEN_MARBLE:
+            return PIGMENT_MARBLE;
+        case TOKEN_ONION:
+            return PIGMENT_ONION;
+        case TOKEN_PAINTED1:
+            return PIGMENT_PAINTED1;
+        case TOKEN_PAINTED2:
+        case TOKEN_PAINTED3:
+            return PIGMENT_PAINTED2;
+        case TOKEN_SPOTTED:
+            return PIGMENT_SPOTTED;
+        case TOKEN_WOOD:
+            return PIGMENT_WOOD;
+        default:
+            return PIGMENT_NONE;
     }
 }
 
@@ -72,37 +85,41 @@ bool apply_pigment_pattern(Pigment& p, int token) {
         return true;
     }
     switch (token) {
-    case TOKEN_MANDEL:
-        p.kind = PIGMENT_MANDEL;
-        p.iterations = truncate_to_int(eval_float());
-        return true;
-    case TOKEN_GRADIENT:
-        p.kind = PIGMENT_GRADIENT;
-        eval_vector(p.gradient);
-        return true;
-    case TOKEN_RADIAL: p.kind = PIGMENT_RADIAL; return true;
-    case TOKEN_COLOUR: {
-        p.kind = PIGMENT_COLOUR;
-        auto colour = std::make_unique<Colour>();
-        eval_colour(*colour);
-        p.quick_colour = *colour;
-        p.colour = std::move(colour);
-        return true;
-    }
-    case TOKEN_CHECKER:
-        p.kind = PIGMENT_CHECKER;
-        set_colour_map(p, eval_colour_list(2));
-        return true;
-    case TOKEN_HEXAGON:
-        p.kind = PIGMENT_HEXAGON;
-        set_colour_map(p, eval_colour_list(3));
-        return true;
-    case TOKEN_IMAGE_MAP: parse_image_map_body(p); return true;
-    default:
-        if (!is_colour_start(token)) return false;
-        // The colour syntax starts with this word, as if "color" had been written before it.
-        push_back_token();
-        return apply_pigment_pattern(p, TOKEN_COLOUR);
+        case TOKEN_MANDEL:
+            p.kind = PIGMENT_MANDEL;
+            p.iterations = truncate_to_int(eval_float());
+            return true;
+        case TOKEN_GRADIENT:
+            p.kind = PIGMENT_GRADIENT;
+            eval_vector(p.gradient);
+            return true;
+        case TOKEN_RADIAL:
+            p.kind = PIGMENT_RADIAL;
+            return true;
+        case TOKEN_COLOUR: {
+            p.kind = PIGMENT_COLOUR;
+            auto colour = std::make_unique<Colour>();
+            eval_colour(*colour);
+            p.quick_colour = *colour;
+            p.colour = std::move(colour);
+            return true;
+        }
+        case TOKEN_CHECKER:
+            p.kind = PIGMENT_CHECKER;
+            set_colour_map(p, eval_colour_list(2));
+            return true;
+        case TOKEN_HEXAGON:
+            p.kind = PIGMENT_HEXAGON;
+            set_colour_map(p, eval_colour_list(3));
+            return true;
+        case TOKEN_IMAGE_MAP:
+            parse_image_map_body(p);
+            return true;
+        default:
+            if (!is_colour_start(token)) return false;
+            // The colour syntax starts with this word, as if "color" had been written before it.
+            push_back_token();
+            return apply_pigment_pattern(p, TOKEN_COLOUR);
     }
 }
 
@@ -115,47 +132,82 @@ void read_turbulence(Vector3& turbulence, unsigned& flags) {
 bool apply_pigment_modifier(Pigment& p, int token) {
     Vector3 v;
     switch (token) {
-    case TOKEN_TURBULENCE: read_turbulence(p.turbulence, p.flags); return true;
-    case TOKEN_COLOUR_MAP:
-        if (p.kind == PIGMENT_CHECKER || p.kind == PIGMENT_HEXAGON || p.kind == PIGMENT_COLOUR ||
-            p.kind == PIGMENT_IMAGE_MAP)
-            warn("Cannot use color map with this pigment type", 1.5);
-        set_colour_map(p, eval_colour_map());
-        return true;
-    case TOKEN_QUICK_COLOUR: eval_colour(p.quick_colour); return true;
-    case TOKEN_OCTAVES: {
-        const int octaves = truncate_to_int(eval_float());
-        p.octaves = octaves < 1 ? 1 : (octaves > 10 ? 10 : octaves);
-        return true;
-    }
-    case TOKEN_OMEGA: p.omega = eval_float(); return true;
-    case TOKEN_LAMBDA: p.lambda = eval_float(); return true;
-    case TOKEN_FREQUENCY: p.frequency = eval_float(); return true;
-    case TOKEN_PHASE: p.phase = eval_float(); return true;
-    case TOKEN_AGATE_TURB:
-        if (not_in_default() && p.kind != PIGMENT_AGATE) warn("Attempt to use agate_turb on non-agate", 1.9);
-        p.agate_turb = eval_float();
-        return true;
-    case TOKEN_TRANSLATE: eval_vector(v); translate_pigment(&p, v); return true;
-    case TOKEN_ROTATE: eval_vector(v); rotate_pigment(&p, v); return true;
-    case TOKEN_SCALE: eval_scale_vector(v); scale_pigment(&p, v); return true;
-    case TOKEN_TRANSFORM: transform_pigment(&p, expect_transform_identifier()); return true;
-    default: return false;
+        case TOKEN_TURBULENCE:
+            read_turbulence(p.turbulence, p.flags);
+            return true;
+        case TOKEN_COLOUR_MAP:
+            if (p.kind == PIGMENT_CHECKER || p.kind == PIGMENT_HEXAGON || p.kind == PIGMENT_COLOUR ||
+                p.kind == PIGMENT_IMAGE_MAP)
+                warn("Cannot use color map with this pigment type", 1.5);
+            set_colour_map(p, eval_colour_map());
+            return true;
+        case TOKEN_QUICK_COLOUR:
+            eval_colour(p.quick_colour);
+            return true;
+        case TOKEN_OCTAVES: {
+            const int octaves = truncate_to_int(eval_float());
+            p.octaves = octaves < 1 ? 1 : (octaves > 10 ? 10 : octaves);
+            return true;
+        }
+        case TOKEN_OMEGA:
+            p.omega = eval_float();
+            return true;
+        case TOKEN_LAMBDA:
+            p.lambda = eval_float();
+            return true;
+        case TOKEN_FREQUENCY:
+            p.frequency = eval_float();
+            return true;
+        case TOKEN_PHASE:
+            p.phase = eval_float();
+            return true;
+        case TOKEN_AGATE_TURB:
+            if (not_in_default() && p.kind != PIGMENT_AGATE)
+                warn("Attempt to use agate_turb on non-agate", 1.9);
+            p.agate_turb = eval_float();
+            return true;
+        case TOKEN_TRANSLATE:
+            eval_vector(v);
+            translate_pigment(&p, v);
+            return true;
+        case TOKEN_ROTATE:
+            eval_vector(v);
+            rotate_pigment(&p, v);
+            return true;
+        case TOKEN_SCALE:
+            eval_scale_vector(v);
+            scale_pigment(&p, v);
+            return true;
+        case TOKEN_TRANSFORM:
+            transform_pigment(&p, expect_transform_identifier());
+            return true;
+        default:
+            return false;
     }
 }
 
 int normal_pattern_kind(int token) {
     switch (token) {
-    case TOKEN_WAVES: return NORMAL_WAVES;
-    case TOKEN_RIPPLES: return NORMAL_RIPPLES;
-    case TOKEN_WRINKLES: return NORMAL_WRINKLES;
-    case TOKEN_BUMPS: return NORMAL_BUMPS;
-    case TOKEN_DENTS: return NORMAL_DENTS;
-    case TOKEN_BUMPY1: return NORMAL_BUMPY1;
-    case TOKEN_BUMPY2: return NORMAL_BUMPY2;
-    case TOKEN_BUMPY3: return NORMAL_BUMPY3;
-    case TOKEN_BUMP_MAP: return NORMAL_BUMP_MAP;
-    default: return NORMAL_NONE;
+        case TOKEN_WAVES:
+            return NORMAL_WAVES;
+        case TOKEN_RIPPLES:
+            return NORMAL_RIPPLES;
+        case TOKEN_WRINKLES:
+            return NORMAL_WRINKLES;
+        case TOKEN_BUMPS:
+            return NORMAL_BUMPS;
+        case TOKEN_DENTS:
+            return NORMAL_DENTS;
+        case TOKEN_BUMPY1:
+            return NORMAL_BUMPY1;
+        case TOKEN_BUMPY2:
+            return NORMAL_BUMPY2;
+        case TOKEN_BUMPY3:
+            return NORMAL_BUMPY3;
+        case TOKEN_BUMP_MAP:
+            return NORMAL_BUMP_MAP;
+        default:
+            return NORMAL_NONE;
     }
 }
 
@@ -172,66 +224,115 @@ bool apply_normal_pattern(Tnormal& n, int token) {
     return true;
 }
 
-bool frequency_applies(const Tnormal& n) { return n.kind == NORMAL_WAVES || n.kind == NORMAL_RIPPLES; }
+bool frequency_applies(const Tnormal& n) {
+    return n.kind == NORMAL_WAVES || n.kind == NORMAL_RIPPLES;
+}
 
 // A normal modifier (the word just read); false when it is none.
 bool apply_normal_modifier(Tnormal& n, int token) {
     Vector3 v;
     switch (token) {
-    case TOKEN_TURBULENCE: read_turbulence(n.turbulence, n.flags); return true;
-    case TOKEN_OCTAVES: n.octaves = truncate_to_int(eval_float()); return true;
-    case TOKEN_OMEGA: n.omega = eval_float(); return true;
-    case TOKEN_LAMBDA: n.lambda = eval_float(); return true;
-    case TOKEN_FREQUENCY:
-        if (!frequency_applies(n)) warn("Cannot use frequency with this normal", 1.5);
-        n.frequency = eval_float();
-        return true;
-    case TOKEN_PHASE:
-        if (!frequency_applies(n)) warn("Cannot use phase with this normal", 1.5);
-        n.phase = eval_float();
-        return true;
-    case TOKEN_TRANSLATE: eval_vector(v); translate_normal(&n, v); return true;
-    case TOKEN_ROTATE: eval_vector(v); rotate_normal(&n, v); return true;
-    case TOKEN_SCALE: eval_scale_vector(v); scale_normal(&n, v); return true;
-    case TOKEN_TRANSFORM: transform_normal(&n, expect_transform_identifier()); return true;
-    default: return false;
+        case TOKEN_TURBULENCE:
+            read_turbulence(n.turbulence, n.flags);
+            return true;
+        case TOKEN_OCTAVES:
+            n.octaves = truncate_to_int(eval_float());
+            return true;
+        case TOKEN_OMEGA:
+            n.omega = eval_float();
+            return true;
+        case TOKEN_LAMBDA:
+            n.lambda = eval_float();
+            return true;
+        case TOKEN_FREQUENCY:
+            if (!frequency_applies(n)) warn("Cannot use frequency with this normal", 1.5);
+            n.frequency = eval_float();
+            return true;
+        case TOKEN_PHASE:
+            if (!frequency_applies(n)) warn("Cannot use phase with this normal", 1.5);
+            n.phase = eval_float();
+            return true;
+        case TOKEN_TRANSLATE:
+            eval_vector(v);
+            translate_normal(&n, v);
+            return true;
+        case TOKEN_ROTATE:
+            eval_vector(v);
+            rotate_normal(&n, v);
+            return true;
+        case TOKEN_SCALE:
+            eval_scale_vector(v);
+            scale_normal(&n, v);
+            return true;
+        case TOKEN_TRANSFORM:
+            transform_normal(&n, expect_transform_identifier());
+            return true;
+        default:
+            return false;
     }
 }
 
 bool is_finish_item(int token) {
     switch (token) {
-    case TOKEN_AMBIENT:
-    case TOKEN_BRILLIANCE:
-    case TOKEN_DIFFUSE:
-    case TOKEN_REFLECTION:
-    case TOKEN_REFRACTION:
-    case TOKEN_IOR:
-    case TOKEN_PHONG:
-    case TOKEN_PHONG_SIZE:
-    case TOKEN_SPECULAR:
-    case TOKEN_CRAND:
-    case TOKEN_ROUGHNESS:
-    case TOKEN_METALLIC: return true;
-    default: return false;
+        case TOKEN_AMBIENT:
+        case TOKEN_BRILLIANCE:
+        case TOKEN_DIFFUSE:
+        case TOKEN_REFLECTION:
+        case TOKEN_REFRACTION:
+        case TOKEN_IOR:
+        case TOKEN_PHONG:
+        case TOKEN_PHONG_SIZE:
+        case TOKEN_SPECULAR:
+        case TOKEN_CRAND:
+        case TOKEN_ROUGHNESS:
+        case TOKEN_METALLIC:
+            return true;
+        default:
+            return false;
     }
 }
 
 // A finish item (the word just read, one of is_finish_item).
 void apply_finish_item(Finish& f, int token) {
     switch (token) {
-    case TOKEN_AMBIENT: f.ambient = eval_float(); break;
-    case TOKEN_BRILLIANCE: f.brilliance = eval_float(); break;
-    case TOKEN_DIFFUSE: f.diffuse = eval_float(); break;
-    case TOKEN_REFLECTION: f.reflection = eval_float(); break;
-    case TOKEN_REFRACTION: f.refraction = eval_float(); break;
-    case TOKEN_IOR: f.ior = eval_float(); break;
-    case TOKEN_PHONG: f.phong = eval_float(); break;
-    case TOKEN_PHONG_SIZE: f.phong_size = eval_float(); break;
-    case TOKEN_SPECULAR: f.specular = eval_float(); break;
-    case TOKEN_CRAND: f.crand = eval_float(); break;
-    case TOKEN_ROUGHNESS: f.roughness = 1.0 / eval_float(); break;
-    case TOKEN_METALLIC: f.metallic = 1; break;
-    default: break;
+        case TOKEN_AMBIENT:
+            f.ambient = eval_float();
+            break;
+        case TOKEN_BRILLIANCE:
+            f.brilliance = eval_float();
+            break;
+        case TOKEN_DIFFUSE:
+            f.diffuse = eval_float();
+            break;
+        case TOKEN_REFLECTION:
+            f.reflection = eval_float();
+            break;
+        case TOKEN_REFRACTION:
+            f.refraction = eval_float();
+            break;
+        case TOKEN_IOR:
+            f.ior = eval_float();
+            break;
+        case TOKEN_PHONG:
+            f.phong = eval_float();
+            break;
+        case TOKEN_PHONG_SIZE:
+            f.phong_size = eval_float();
+            break;
+        case TOKEN_SPECULAR:
+            f.specular = eval_float();
+            break;
+        case TOKEN_CRAND:
+            f.crand = eval_float();
+            break;
+        case TOKEN_ROUGHNESS:
+            f.roughness = 1.0 / eval_float();
+            break;
+        case TOKEN_METALLIC:
+            f.metallic = 1;
+            break;
+        default:
+            break;
     }
 }
 
@@ -252,7 +353,9 @@ Finish& layer_finish(Texture& layer) {
     return *layer.finish;
 }
 
-TextureList copy_of_default() { return TextureList(clone_textures(default_texture())); }
+TextureList copy_of_default() {
+    return TextureList(clone_textures(default_texture()));
+}
 
 // Puts `list` on top of the list held by `slot`.
 void prepend_into(std::unique_ptr<Texture>& slot, TextureList list) {
@@ -273,39 +376,54 @@ TextureList copy_of_plain_identifier() {
 bool apply_texture_transform(Texture* list, int token) {
     Vector3 v;
     switch (token) {
-    case TOKEN_TRANSLATE: eval_vector(v); translate_textures(list, v); return true;
-    case TOKEN_ROTATE: eval_vector(v); rotate_textures(list, v); return true;
-    case TOKEN_SCALE: eval_scale_vector(v); scale_textures(list, v); return true;
-    case TOKEN_TRANSFORM: transform_textures(list, expect_transform_identifier()); return true;
-    default: return false;
+        case TOKEN_TRANSLATE:
+            eval_vector(v);
+            translate_textures(list, v);
+            return true;
+        case TOKEN_ROTATE:
+            eval_vector(v);
+            rotate_textures(list, v);
+            return true;
+        case TOKEN_SCALE:
+            eval_scale_vector(v);
+            scale_textures(list, v);
+            return true;
+        case TOKEN_TRANSFORM:
+            transform_textures(list, expect_transform_identifier());
+            return true;
+        default:
+            return false;
     }
 }
 
 // A pigment word written straight into a texture statement; false when the word is none.
 bool apply_old_pigment_word(Texture& layer, int token) {
     switch (token) {
-    case TOKEN_TURBULENCE:
-    case TOKEN_OCTAVES:
-    case TOKEN_OMEGA:
-    case TOKEN_LAMBDA: return apply_pigment_modifier(layer_pigment(layer), token);
-    case TOKEN_COLOUR_MAP:
-    case TOKEN_QUICK_COLOUR:
-        warn_misplaced(token, TOKEN_PIGMENT);
-        return apply_pigment_modifier(layer_pigment(layer), token);
-    case TOKEN_RADIAL: return false;  // not accepted outside a pigment statement
-    default:
-        if (simple_pigment_kind(token) == PIGMENT_NONE && !is_colour_start(token) && token != TOKEN_MANDEL &&
-            token != TOKEN_GRADIENT && token != TOKEN_COLOUR && token != TOKEN_CHECKER &&
-            token != TOKEN_HEXAGON && token != TOKEN_IMAGE_MAP)
-            return false;
-        warn_misplaced(token, TOKEN_PIGMENT);
-        return apply_pigment_pattern(layer_pigment(layer), token);
+        case TOKEN_TURBULENCE:
+        case TOKEN_OCTAVES:
+        case TOKEN_OMEGA:
+        case TOKEN_LAMBDA:
+            return apply_pigment_modifier(layer_pigment(layer), token);
+        case TOKEN_COLOUR_MAP:
+        case TOKEN_QUICK_COLOUR:
+            warn_misplaced(token, TOKEN_PIGMENT);
+            return apply_pigment_modifier(layer_pigment(layer), token);
+        case TOKEN_RADIAL:
+            return false;  // not accepted outside a pigment statement
+        default:
+            if (simple_pigment_kind(token) == PIGMENT_NONE && !is_colour_start(token) &&
+                token != TOKEN_MANDEL && token != TOKEN_GRADIENT && token != TOKEN_COLOUR &&
+                token != TOKEN_CHECKER && token != TOKEN_HEXAGON && token != TOKEN_IMAGE_MAP)
+                return false;
+            warn_misplaced(token, TOKEN_PIGMENT);
+            return apply_pigment_pattern(layer_pigment(layer), token);
     }
 }
 
 // A normal word written straight into a texture statement; false when the word is none.
 bool apply_old_normal_word(Texture& layer, int token) {
-    if (normal_pattern_kind(token) == NORMAL_NONE && token != TOKEN_FREQUENCY && token != TOKEN_PHASE) return false;
+    if (normal_pattern_kind(token) == NORMAL_NONE && token != TOKEN_FREQUENCY && token != TOKEN_PHASE)
+        return false;
     warn_misplaced(token, TOKEN_NORMAL);
     Tnormal& normal = layer_normal(layer);
     if (apply_normal_pattern(normal, token)) return true;
@@ -317,11 +435,20 @@ bool apply_old_normal_word(Texture& layer, int token) {
 bool apply_plain_texture_item(TextureList& list, int token) {
     Texture& top = *list;
     switch (token) {
-    case TOKEN_PIGMENT: parse_pigment_body(top.pigment); return true;
-    case TOKEN_NORMAL: parse_normal_body(top.normal); return true;
-    case TOKEN_FINISH: parse_finish_body(top.finish); return true;
-    case TOKEN_TEXTURE_ID: list = copy_of_plain_identifier(); return true;
-    default: break;
+        case TOKEN_PIGMENT:
+            parse_pigment_body(top.pigment);
+            return true;
+        case TOKEN_NORMAL:
+            parse_normal_body(top.normal);
+            return true;
+        case TOKEN_FINISH:
+            parse_finish_body(top.finish);
+            return true;
+        case TOKEN_TEXTURE_ID:
+            list = copy_of_plain_identifier();
+            return true;
+        default:
+            break;
     }
     if (apply_texture_transform(list.get(), token)) return true;
     if (apply_old_pigment_word(top, token)) return true;
@@ -346,10 +473,18 @@ void apply_identifier_items(Texture& top) {
     for (;;) {
         next_token();
         switch (CurrentToken.id) {
-        case TOKEN_PIGMENT_ID: top.pigment = clone_pigment(static_cast<const Pigment*>(CurrentToken.data)); break;
-        case TOKEN_NORMAL_ID: top.normal = clone_normal(static_cast<const Tnormal*>(CurrentToken.data)); break;
-        case TOKEN_FINISH_ID: top.finish = clone_finish(static_cast<const Finish*>(CurrentToken.data)); break;
-        default: push_back_token(); return;
+            case TOKEN_PIGMENT_ID:
+                top.pigment = clone_pigment(static_cast<const Pigment*>(CurrentToken.data));
+                break;
+            case TOKEN_NORMAL_ID:
+                top.normal = clone_normal(static_cast<const Tnormal*>(CurrentToken.data));
+                break;
+            case TOKEN_FINISH_ID:
+                top.finish = clone_finish(static_cast<const Finish*>(CurrentToken.data));
+                break;
+            default:
+                push_back_token();
+                return;
         }
     }
 }
@@ -393,13 +528,19 @@ TextureList parse_texture() {
     next_token();
     TextureList list;
     switch (CurrentToken.id) {
-    case TOKEN_TEXTURE_ID: list.reset(clone_textures(static_cast<const Texture*>(CurrentToken.data))); break;
-    case TOKEN_TILES: list = parse_tiles(); break;
-    case TOKEN_MATERIAL_MAP: list = parse_material_map(); break;
-    default:
-        push_back_token();
-        list = copy_of_default();
-        break;
+        case TOKEN_TEXTURE_ID:
+            list.reset(clone_textures(static_cast<const Texture*>(CurrentToken.data)));
+            break;
+        case TOKEN_TILES:
+            list = parse_tiles();
+            break;
+        case TOKEN_MATERIAL_MAP:
+            list = parse_material_map();
+            break;
+        default:
+            push_back_token();
+            list = copy_of_default();
+            break;
     }
     if (!list) list.reset(new_texture().release());
 
@@ -516,12 +657,14 @@ void parse_image_spec(int mask) {
     }
     next_token();
     switch (CurrentToken.id) {
-    case TOKEN_GIF:
-    case TOKEN_POT:
-    case TOKEN_DUMP:
-    case TOKEN_IFF:
-    case TOKEN_TGA: break;
-    default: fail_expected_text("map file spec");
+        case TOKEN_GIF:
+        case TOKEN_POT:
+        case TOKEN_DUMP:
+        case TOKEN_IFF:
+        case TOKEN_TGA:
+            break;
+        default:
+            fail_expected_text("map file spec");
     }
     next_token();
     if (CurrentToken.id != TOKEN_STRING) fail_expected(TOKEN_STRING);
@@ -560,10 +703,18 @@ void parse_object_texture_item(Object& object) {
     for (;;) {
         next_token();
         switch (CurrentToken.id) {
-        case TOKEN_PIGMENT: parse_pigment_body(top->pigment); break;
-        case TOKEN_NORMAL: parse_normal_body(top->normal); break;
-        case TOKEN_FINISH: parse_finish_body(top->finish); break;
-        default: push_back_token(); return;
+            case TOKEN_PIGMENT:
+                parse_pigment_body(top->pigment);
+                break;
+            case TOKEN_NORMAL:
+                parse_normal_body(top->normal);
+                break;
+            case TOKEN_FINISH:
+                parse_finish_body(top->finish);
+                break;
+            default:
+                push_back_token();
+                return;
         }
     }
 }

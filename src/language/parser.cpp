@@ -177,36 +177,38 @@ void parse_default() {
         next_token();
         Texture& defaults = *state.default_texture;
         switch (CurrentToken.id) {
-        case TOKEN_TEXTURE: {
-            TextureList texture = parse_texture();
-            if (texture->kind != TEXTURE_PLAIN) fail("Default texture cannot be material map or tiles");
-            if (texture->next_layer) fail("Default texture cannot be layered");
-            state.default_texture = std::move(texture);
-            break;
-        }
-        case TOKEN_PIGMENT: {
-            std::unique_ptr<Pigment> pigment = clone_pigment(defaults.pigment.get());
-            parse_pigment_body(pigment);
-            defaults.pigment = std::move(pigment);
-            break;
-        }
-        case TOKEN_NORMAL: {
-            std::unique_ptr<Tnormal> normal = clone_normal(defaults.normal.get());
-            parse_normal_body(normal);
-            defaults.normal = std::move(normal);
-            break;
-        }
-        case TOKEN_FINISH: {
-            std::unique_ptr<Finish> finish = clone_finish(defaults.finish.get());
-            parse_finish_body(finish);
-            defaults.finish = std::move(finish);
-            break;
-        }
-        case TOKEN_CAMERA: parse_camera_body(state.default_camera); break;
-        default:
-            push_back_token();
-            more = false;
-            break;
+            case TOKEN_TEXTURE: {
+                TextureList texture = parse_texture();
+                if (texture->kind != TEXTURE_PLAIN) fail("Default texture cannot be material map or tiles");
+                if (texture->next_layer) fail("Default texture cannot be layered");
+                state.default_texture = std::move(texture);
+                break;
+            }
+            case TOKEN_PIGMENT: {
+                std::unique_ptr<Pigment> pigment = clone_pigment(defaults.pigment.get());
+                parse_pigment_body(pigment);
+                defaults.pigment = std::move(pigment);
+                break;
+            }
+            case TOKEN_NORMAL: {
+                std::unique_ptr<Tnormal> normal = clone_normal(defaults.normal.get());
+                parse_normal_body(normal);
+                defaults.normal = std::move(normal);
+                break;
+            }
+            case TOKEN_FINISH: {
+                std::unique_ptr<Finish> finish = clone_finish(defaults.finish.get());
+                parse_finish_body(finish);
+                defaults.finish = std::move(finish);
+                break;
+            }
+            case TOKEN_CAMERA:
+                parse_camera_body(state.default_camera);
+                break;
+            default:
+                push_back_token();
+                more = false;
+                break;
         }
     }
     expect_close_brace();
@@ -248,30 +250,41 @@ void end_parse() {
 // light source.
 Object* first_child(Object& object) {
     switch (object.type()) {
-    case ObjectType::CSG_UNION:
-    case ObjectType::CSG_MERGE:
-    case ObjectType::CSG_INTERSECTION: return static_cast<Csg&>(object).children.get();
-    case ObjectType::LIGHT_SOURCE: return static_cast<LightSource&>(object).children.get();
-    default: return nullptr;
+        case ObjectType::CSG_UNION:
+        case ObjectType::CSG_MERGE:
+        case ObjectType::CSG_INTERSECTION:
+            return static_cast<Csg&>(object).children.get();
+        case ObjectType::LIGHT_SOURCE:
+            return static_cast<LightSource&>(object).children.get();
+        default:
+            return nullptr;
     }
 }
 
 }  // namespace
 
-Texture* default_texture() { return g_parser.default_texture.get(); }
-Camera& default_camera() { return *g_parser.default_camera; }
-bool not_in_default() { return g_parser.not_in_default; }
+Texture* default_texture() {
+    return g_parser.default_texture.get();
+}
+Camera& default_camera() {
+    return *g_parser.default_camera;
+}
+bool not_in_default() {
+    return g_parser.not_in_default;
+}
 
 bool can_begin_float(int token) {
     switch (token) {
-    case TOKEN_CLOCK:
-    case TOKEN_DASH:
-    case TOKEN_FLOAT_ID:
-    case TOKEN_FLOAT:
-    case TOKEN_LEFT_PAREN:
-    case TOKEN_PLUS:
-    case TOKEN_VERSION: return true;
-    default: return false;
+        case TOKEN_CLOCK:
+        case TOKEN_DASH:
+        case TOKEN_FLOAT_ID:
+        case TOKEN_FLOAT:
+        case TOKEN_LEFT_PAREN:
+        case TOKEN_PLUS:
+        case TOKEN_VERSION:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -303,32 +316,44 @@ void parse_camera_body(std::unique_ptr<Camera>& slot) {
         next_token();
         Vector3 v;
         switch (CurrentToken.id) {
-        case TOKEN_LOCATION: eval_vector(camera.location); break;
-        case TOKEN_DIRECTION: eval_vector(camera.direction); break;
-        case TOKEN_UP: eval_vector(camera.up); break;
-        case TOKEN_RIGHT: eval_vector(camera.right); break;
-        case TOKEN_SKY: eval_vector(camera.sky); break;
-        case TOKEN_LOOK_AT:
-            eval_vector(v);
-            look_at(camera, v);
-            break;
-        case TOKEN_TRANSLATE:
-            eval_vector(v);
-            translate_camera(camera, v);
-            break;
-        case TOKEN_ROTATE:
-            eval_vector(v);
-            rotate_camera(camera, v);
-            break;
-        case TOKEN_SCALE:
-            eval_scale_vector(v);
-            scale_camera(camera, v);
-            break;
-        case TOKEN_TRANSFORM: transform_camera(camera, expect_transform_identifier()); break;
-        default:
-            push_back_token();
-            more = false;
-            break;
+            case TOKEN_LOCATION:
+                eval_vector(camera.location);
+                break;
+            case TOKEN_DIRECTION:
+                eval_vector(camera.direction);
+                break;
+            case TOKEN_UP:
+                eval_vector(camera.up);
+                break;
+            case TOKEN_RIGHT:
+                eval_vector(camera.right);
+                break;
+            case TOKEN_SKY:
+                eval_vector(camera.sky);
+                break;
+            case TOKEN_LOOK_AT:
+                eval_vector(v);
+                look_at(camera, v);
+                break;
+            case TOKEN_TRANSLATE:
+                eval_vector(v);
+                translate_camera(camera, v);
+                break;
+            case TOKEN_ROTATE:
+                eval_vector(v);
+                rotate_camera(camera, v);
+                break;
+            case TOKEN_SCALE:
+                eval_scale_vector(v);
+                scale_camera(camera, v);
+                break;
+            case TOKEN_TRANSFORM:
+                transform_camera(camera, expect_transform_identifier());
+                break;
+            default:
+                push_back_token();
+                more = false;
+                break;
         }
     }
     expect_close_brace();
@@ -350,56 +375,68 @@ std::unique_ptr<Object> parse_light_source() {
         next_token();
         Vector3 v;
         switch (CurrentToken.id) {
-        case TOKEN_LOOKS_LIKE: read_looks_like(*light); break;
-        case TOKEN_SPOTLIGHT: light->light_type = LIGHT_TYPE_SPOT; break;
-        case TOKEN_POINT_AT:
-            require_spotlight();
-            eval_vector(light->point_at);
-            break;
-        case TOKEN_TIGHTNESS:
-            require_spotlight();
-            light->tightness = eval_float();
-            break;
-        case TOKEN_RADIUS:
-            require_spotlight();
-            light->radius = std::cos(eval_float() * std::numbers::pi / 180.0);
-            break;
-        case TOKEN_FALLOFF:
-            require_spotlight();
-            light->falloff = std::cos(eval_float() * std::numbers::pi / 180.0);
-            break;
-        case TOKEN_AREA_LIGHT: {
-            Vector3 axis1, axis2;
-            eval_vector(axis1);
-            accept_comma();
-            eval_vector(axis2);
-            accept_comma();
-            const int size1 = truncate_to_int(eval_float());
-            accept_comma();
-            const int size2 = truncate_to_int(eval_float());
-            set_area_light(*light, axis1, axis2, size1, size2);
-            break;
-        }
-        case TOKEN_JITTER: light->jitter = true; break;
-        case TOKEN_TRACK: light->track = true; break;
-        case TOKEN_ADAPTIVE: light->adaptive_level = truncate_to_int(eval_float()); break;
-        case TOKEN_TRANSLATE:
-            eval_vector(v);
-            object_translate(light.get(), v);
-            break;
-        case TOKEN_ROTATE:
-            eval_vector(v);
-            object_rotate(light.get(), v);
-            break;
-        case TOKEN_SCALE:
-            eval_scale_vector(v);
-            object_scale(light.get(), v);
-            break;
-        case TOKEN_TRANSFORM: object_transform(light.get(), expect_transform_identifier()); break;
-        default:
-            push_back_token();
-            more = false;
-            break;
+            case TOKEN_LOOKS_LIKE:
+                read_looks_like(*light);
+                break;
+            case TOKEN_SPOTLIGHT:
+                light->light_type = LIGHT_TYPE_SPOT;
+                break;
+            case TOKEN_POINT_AT:
+                require_spotlight();
+                eval_vector(light->point_at);
+                break;
+            case TOKEN_TIGHTNESS:
+                require_spotlight();
+                light->tightness = eval_float();
+                break;
+            case TOKEN_RADIUS:
+                require_spotlight();
+                light->radius = std::cos(eval_float() * std::numbers::pi / 180.0);
+                break;
+            case TOKEN_FALLOFF:
+                require_spotlight();
+                light->falloff = std::cos(eval_float() * std::numbers::pi / 180.0);
+                break;
+            case TOKEN_AREA_LIGHT: {
+                Vector3 axis1, axis2;
+                eval_vector(axis1);
+                accept_comma();
+                eval_vector(axis2);
+                accept_comma();
+                const int size1 = truncate_to_int(eval_float());
+                accept_comma();
+                const int size2 = truncate_to_int(eval_float());
+                set_area_light(*light, axis1, axis2, size1, size2);
+                break;
+            }
+            case TOKEN_JITTER:
+                light->jitter = true;
+                break;
+            case TOKEN_TRACK:
+                light->track = true;
+                break;
+            case TOKEN_ADAPTIVE:
+                light->adaptive_level = truncate_to_int(eval_float());
+                break;
+            case TOKEN_TRANSLATE:
+                eval_vector(v);
+                object_translate(light.get(), v);
+                break;
+            case TOKEN_ROTATE:
+                eval_vector(v);
+                object_rotate(light.get(), v);
+                break;
+            case TOKEN_SCALE:
+                eval_scale_vector(v);
+                object_scale(light.get(), v);
+                break;
+            case TOKEN_TRANSFORM:
+                object_transform(light.get(), expect_transform_identifier());
+                break;
+            default:
+                push_back_token();
+                more = false;
+                break;
         }
     }
     expect_close_brace();
@@ -420,7 +457,8 @@ void complete_object(Object* object, Object* parent) {
             light.next_light_source = frame().light_sources;
             frame().light_sources = &light;
         }
-        for (Object* child = first_child(*object); child; child = child->next.get()) complete_object(child, object);
+        for (Object* child = first_child(*object); child; child = child->next.get())
+            complete_object(child, object);
     } else {
         if (!object->texture()) object->set_texture(clone_textures(default_texture()));
         const Texture* top = object->texture();
@@ -461,19 +499,37 @@ void parse_scene() {
     for (bool more = true; more;) {
         next_token();
         switch (CurrentToken.id) {
-        case TOKEN_FOG: parse_fog(); break;
-        case TOKEN_DECLARE: parse_declaration(); break;
-        case TOKEN_DEFAULT: parse_default(); break;
-        case TOKEN_END_OF_FILE: more = false; break;
-        case TOKEN_CAMERA: parse_camera_body(frame().camera); break;
-        case TOKEN_MAX_TRACE_LEVEL: frame().max_trace_level = eval_float(); break;
-        case TOKEN_VERSION: options().Language_Version = eval_float(); break;
-        case TOKEN_BACKGROUND: parse_background(); break;
-        case TOKEN_MAX_INTERSECTIONS: options().max_intersections = truncate_to_int(eval_float()); break;
-        default:
-            push_back_token();
-            add_top_level_object();
-            break;
+            case TOKEN_FOG:
+                parse_fog();
+                break;
+            case TOKEN_DECLARE:
+                parse_declaration();
+                break;
+            case TOKEN_DEFAULT:
+                parse_default();
+                break;
+            case TOKEN_END_OF_FILE:
+                more = false;
+                break;
+            case TOKEN_CAMERA:
+                parse_camera_body(frame().camera);
+                break;
+            case TOKEN_MAX_TRACE_LEVEL:
+                frame().max_trace_level = eval_float();
+                break;
+            case TOKEN_VERSION:
+                options().Language_Version = eval_float();
+                break;
+            case TOKEN_BACKGROUND:
+                parse_background();
+                break;
+            case TOKEN_MAX_INTERSECTIONS:
+                options().max_intersections = truncate_to_int(eval_float());
+                break;
+            default:
+                push_back_token();
+                add_top_level_object();
+                break;
         }
     }
     if (!frame().objects) fail("No objects in scene");

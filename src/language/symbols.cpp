@@ -23,8 +23,9 @@
 namespace zeltra {
 
 const int DECLARED_TOKENS[DECLARED_KIND_COUNT] = {
-    TOKEN_COLOUR_ID,  TOKEN_VECTOR_ID, TOKEN_FLOAT_ID,      TOKEN_PIGMENT_ID,   TOKEN_NORMAL_ID, TOKEN_FINISH_ID,
-    TOKEN_TEXTURE_ID, TOKEN_OBJECT_ID, TOKEN_COLOUR_MAP_ID, TOKEN_TRANSFORM_ID, TOKEN_CAMERA_ID,
+    TOKEN_COLOUR_ID,     TOKEN_VECTOR_ID,    TOKEN_FLOAT_ID,   TOKEN_PIGMENT_ID,
+    TOKEN_NORMAL_ID,     TOKEN_FINISH_ID,    TOKEN_TEXTURE_ID, TOKEN_OBJECT_ID,
+    TOKEN_COLOUR_MAP_ID, TOKEN_TRANSFORM_ID, TOKEN_CAMERA_ID,
 };
 
 namespace {
@@ -38,7 +39,9 @@ using NameIndex = std::unordered_map<std::string, int, NameHash, std::equal_to<>
 // Symbol indexes start at 1; the first slot stays empty in both tables.
 constexpr std::size_t FIRST_RESERVE = 1024;
 
-char fold_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold_char(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string folded(std::string_view word) {
     std::string out(word);
@@ -48,7 +51,7 @@ std::string folded(std::string_view word) {
 
 struct SymbolTables {
     std::vector<std::string> names{1};
-    NameIndex exact;   // every name, as written
+    NameIndex exact;     // every name, as written
     NameIndex caseless;  // folded names, each giving the first index entered with that spelling
     std::vector<DeclaredValue> values{1};
     int declared = 0;
@@ -66,13 +69,20 @@ bool is_identifier_token(int id) {
 // "a pigment", "an object": the kinds whose values are read by a reader of their own.
 const char* kind_phrase(int kind) {
     switch (kind) {
-    case DECLARED_PIGMENT: return "a pigment";
-    case DECLARED_NORMAL: return "a normal";
-    case DECLARED_FINISH: return "a finish";
-    case DECLARED_TEXTURE: return "a texture";
-    case DECLARED_OBJECT: return "an object";
-    case DECLARED_CAMERA: return "a camera";
-    default: return "a value";
+        case DECLARED_PIGMENT:
+            return "a pigment";
+        case DECLARED_NORMAL:
+            return "a normal";
+        case DECLARED_FINISH:
+            return "a finish";
+        case DECLARED_TEXTURE:
+            return "a texture";
+        case DECLARED_OBJECT:
+            return "an object";
+        case DECLARED_CAMERA:
+            return "a camera";
+        default:
+            return "a value";
     }
 }
 
@@ -82,7 +92,8 @@ DeclaredValue read_with_reader(int kind, int previous) {
     const DeclaredValueReader reader = g_symbols.readers[kind];
     if (!reader) {
         char text[96];
-        std::snprintf(text, sizeof text, "Cannot declare %s: this build cannot read one yet", kind_phrase(kind));
+        std::snprintf(text, sizeof text, "Cannot declare %s: this build cannot read one yet",
+                      kind_phrase(kind));
         fail(text);
     }
     return {kind, reader()};
@@ -149,11 +160,17 @@ int find_or_add_symbol(std::string_view word) {
     return index;
 }
 
-int symbol_count() { return static_cast<int>(g_symbols.names.size()) - 1; }
+int symbol_count() {
+    return static_cast<int>(g_symbols.names.size()) - 1;
+}
 
-const std::string& symbol_name(int index) { return g_symbols.names.at(static_cast<std::size_t>(index)); }
+const std::string& symbol_name(int index) {
+    return g_symbols.names.at(static_cast<std::size_t>(index));
+}
 
-int declared_count() { return g_symbols.declared; }
+int declared_count() {
+    return g_symbols.declared;
+}
 
 void resolve_identifier(int index) {
     const auto slot = static_cast<std::size_t>(index);
@@ -169,7 +186,8 @@ void resolve_identifier(int index) {
 void check_redefinition(int previous, int token) {
     if (previous == TOKEN_UNDECLARED_ID || previous == token) return;
     char text[128];
-    std::snprintf(text, sizeof text, "Attempted to redefine %s as %s", token_text(previous), token_text(token));
+    std::snprintf(text, sizeof text, "Attempted to redefine %s as %s", token_text(previous),
+                  token_text(token));
     fail(text);
 }
 
@@ -178,7 +196,8 @@ void parse_declaration() {
     const int previous = CurrentToken.id;
     if (!is_identifier_token(previous)) fail_expected(TOKEN_UNDECLARED_ID);
     const auto slot = static_cast<std::size_t>(CurrentToken.symbol_index);
-    if (previous == TOKEN_UNDECLARED_ID && ++g_symbols.declared > MAX_DECLARED) fail("Too many constants \"DECLARED\"");
+    if (previous == TOKEN_UNDECLARED_ID && ++g_symbols.declared > MAX_DECLARED)
+        fail("Too many constants \"DECLARED\"");
 
     next_token();
     if (CurrentToken.id != TOKEN_EQUALS) fail_expected(TOKEN_EQUALS);
@@ -187,62 +206,73 @@ void parse_declaration() {
     DeclaredValue fresh;
     next_token();
     switch (CurrentToken.id) {
-    case TOKEN_COLOUR: {
-        check_redefinition(previous, TOKEN_COLOUR_ID);
-        auto colour = new_colour();
-        eval_colour(*colour);
-        fresh = {DECLARED_COLOUR, own_value(colour.release())};
-        break;
-    }
-    case TOKEN_CLOCK:
-    case TOKEN_DASH:
-    case TOKEN_FLOAT_ID:
-    case TOKEN_FLOAT:
-    case TOKEN_LEFT_ANGLE:
-    case TOKEN_LEFT_PAREN:
-    case TOKEN_PLUS:
-    case TOKEN_VECTOR_ID:
-    case TOKEN_VERSION:
-    case TOKEN_X:
-    case TOKEN_Y:
-    case TOKEN_Z: {
-        push_back_token();
-        clear_vector_seen();
-        Vector3 v;
-        eval_vector_sum(v);
-        // Only now is the kind known: a vector if any vector-valued factor took part.
-        if (vector_seen()) {
-            check_redefinition(previous, TOKEN_VECTOR_ID);
-            auto vector = new_vector();
-            *vector = v;
-            fresh = {DECLARED_VECTOR, own_value(vector.release())};
-        } else {
-            check_redefinition(previous, TOKEN_FLOAT_ID);
-            auto number = new_float();
-            *number = v.x;
-            fresh = {DECLARED_FLOAT, own_value(number.release())};
+        case TOKEN_COLOUR: {
+            check_redefinition(previous, TOKEN_COLOUR_ID);
+            auto colour = new_colour();
+            eval_colour(*colour);
+            fresh = {DECLARED_COLOUR, own_value(colour.release())};
+            break;
         }
-        break;
-    }
-    case TOKEN_COLOUR_MAP: {
-        check_redefinition(previous, TOKEN_COLOUR_MAP_ID);
-        ColourMap* map = eval_colour_map();
-        fresh = {DECLARED_COLOUR_MAP, OwnedValue(map, [](void* p) { release_colour_map(static_cast<ColourMap*>(p)); })};
-        break;
-    }
-    case TOKEN_TRANSFORM:
-        check_redefinition(previous, TOKEN_TRANSFORM_ID);
-        fresh = {DECLARED_TRANSFORM, own_value(parse_transform_body().release())};
-        break;
-    case TOKEN_PIGMENT: fresh = read_with_reader(DECLARED_PIGMENT, previous); break;
-    case TOKEN_NORMAL: fresh = read_with_reader(DECLARED_NORMAL, previous); break;
-    case TOKEN_FINISH: fresh = read_with_reader(DECLARED_FINISH, previous); break;
-    case TOKEN_CAMERA: fresh = read_with_reader(DECLARED_CAMERA, previous); break;
-    case TOKEN_TEXTURE: fresh = read_with_reader(DECLARED_TEXTURE, previous); break;
-    default:
-        push_back_token();
-        fresh = read_with_reader(DECLARED_OBJECT, previous);
-        break;
+        case TOKEN_CLOCK:
+        case TOKEN_DASH:
+        case TOKEN_FLOAT_ID:
+        case TOKEN_FLOAT:
+        case TOKEN_LEFT_ANGLE:
+        case TOKEN_LEFT_PAREN:
+        case TOKEN_PLUS:
+        case TOKEN_VECTOR_ID:
+        case TOKEN_VERSION:
+        case TOKEN_X:
+        case TOKEN_Y:
+        case TOKEN_Z: {
+            push_back_token();
+            clear_vector_seen();
+            Vector3 v;
+            eval_vector_sum(v);
+            // Only now is the kind known: a vector if any vector-valued factor took part.
+            if (vector_seen()) {
+                check_redefinition(previous, TOKEN_VECTOR_ID);
+                auto vector = new_vector();
+                *vector = v;
+                fresh = {DECLARED_VECTOR, own_value(vector.release())};
+            } else {
+                check_redefinition(previous, TOKEN_FLOAT_ID);
+                auto number = new_float();
+                *number = v.x;
+                fresh = {DECLARED_FLOAT, own_value(number.release())};
+            }
+            break;
+        }
+        case TOKEN_COLOUR_MAP: {
+            check_redefinition(previous, TOKEN_COLOUR_MAP_ID);
+            ColourMap* map = eval_colour_map();
+            fresh = {DECLARED_COLOUR_MAP,
+                     OwnedValue(map, [](void* p) { release_colour_map(static_cast<ColourMap*>(p)); })};
+            break;
+        }
+        case TOKEN_TRANSFORM:
+            check_redefinition(previous, TOKEN_TRANSFORM_ID);
+            fresh = {DECLARED_TRANSFORM, own_value(parse_transform_body().release())};
+            break;
+        case TOKEN_PIGMENT:
+            fresh = read_with_reader(DECLARED_PIGMENT, previous);
+            break;
+        case TOKEN_NORMAL:
+            fresh = read_with_reader(DECLARED_NORMAL, previous);
+            break;
+        case TOKEN_FINISH:
+            fresh = read_with_reader(DECLARED_FINISH, previous);
+            break;
+        case TOKEN_CAMERA:
+            fresh = read_with_reader(DECLARED_CAMERA, previous);
+            break;
+        case TOKEN_TEXTURE:
+            fresh = read_with_reader(DECLARED_TEXTURE, previous);
+            break;
+        default:
+            push_back_token();
+            fresh = read_with_reader(DECLARED_OBJECT, previous);
+            break;
     }
     // The old value of the same kind, if any, is released by this assignment.
     g_symbols.values[slot] = std::move(fresh);
@@ -256,30 +286,30 @@ std::unique_ptr<Transform> parse_transform_body() {
         Transform step;
         Vector3 v;
         switch (CurrentToken.id) {
-        case TOKEN_TRANSLATE:
-            eval_vector(v);
-            make_translate_transform(step, v);
-            chain_transform(*result, step);
-            break;
-        case TOKEN_ROTATE:
-            eval_vector(v);
-            make_rotate_transform(step, v);
-            chain_transform(*result, step);
-            break;
-        case TOKEN_SCALE:
-            eval_scale_vector(v);
-            make_scale_transform(step, v);
-            chain_transform(*result, step);
-            break;
-        case TOKEN_TRANSFORM_ID:
-            // A declared transform ends the list: only the closing brace may follow it.
-            chain_transform(*result, *static_cast<const Transform*>(CurrentToken.data));
-            more = false;
-            break;
-        default:
-            push_back_token();
-            more = false;
-            break;
+            case TOKEN_TRANSLATE:
+                eval_vector(v);
+                make_translate_transform(step, v);
+                chain_transform(*result, step);
+                break;
+            case TOKEN_ROTATE:
+                eval_vector(v);
+                make_rotate_transform(step, v);
+                chain_transform(*result, step);
+                break;
+            case TOKEN_SCALE:
+                eval_scale_vector(v);
+                make_scale_transform(step, v);
+                chain_transform(*result, step);
+                break;
+            case TOKEN_TRANSFORM_ID:
+                // A declared transform ends the list: only the closing brace may follow it.
+                chain_transform(*result, *static_cast<const Transform*>(CurrentToken.data));
+                more = false;
+                break;
+            default:
+                push_back_token();
+                more = false;
+                break;
         }
     }
     expect_close_brace();

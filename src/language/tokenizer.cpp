@@ -39,7 +39,7 @@ struct FileCloser {
 // A file read one character at a time through its own buffer. Only the character just read can
 // be given back, which is all the scanner ever needs.
 class SourceStream {
-public:
+  public:
     void open(std::FILE* file) {
         file_.reset(file);
         if (buffer_.empty()) buffer_.resize(READ_BUFFER_SIZE);
@@ -53,7 +53,7 @@ public:
         if (c != EOF) --pos_;
     }
 
-private:
+  private:
     int refill() {
         if (at_eof_ || !file_) return EOF;
         end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
@@ -77,7 +77,16 @@ struct SourceFile {
     int serial = 0;  // tells one opening from another, so a token copies its file name only on a change
 };
 
-enum CharClass : unsigned char { CHAR_ILLEGAL, CHAR_BLANK, CHAR_IGNORED, CHAR_PUNCTUATION, CHAR_SLASH, CHAR_QUOTE, CHAR_DIGIT, CHAR_LETTER };
+enum CharClass : unsigned char {
+    CHAR_ILLEGAL,
+    CHAR_BLANK,
+    CHAR_IGNORED,
+    CHAR_PUNCTUATION,
+    CHAR_SLASH,
+    CHAR_QUOTE,
+    CHAR_DIGIT,
+    CHAR_LETTER
+};
 
 struct CharTable {
     std::array<CharClass, 256> kind{};
@@ -93,13 +102,32 @@ struct CharTable {
         for (int c = 'a'; c <= 'z'; ++c) kind[c] = kind[c - 'a' + 'A'] = CHAR_LETTER;
         kind['_'] = CHAR_LETTER;
         const std::pair<char, int> marks[] = {
-            {'!', TOKEN_EXCLAMATION}, {'$', TOKEN_DOLLAR},      {'%', TOKEN_PERCENT},     {'&', TOKEN_AMPERSAND},
-            {'\'', TOKEN_SINGLE_QUOTE}, {'(', TOKEN_LEFT_PAREN}, {')', TOKEN_RIGHT_PAREN}, {'*', TOKEN_STAR},
-            {'+', TOKEN_PLUS},         {',', TOKEN_COMMA},       {'-', TOKEN_DASH},        {':', TOKEN_COLON},
-            {'<', TOKEN_LEFT_ANGLE},   {'=', TOKEN_EQUALS},      {'>', TOKEN_RIGHT_ANGLE}, {'?', TOKEN_QUESTION},
-            {'@', TOKEN_AT},           {'[', TOKEN_LEFT_SQUARE}, {'\\', TOKEN_BACK_SLASH}, {']', TOKEN_RIGHT_SQUARE},
-            {'^', TOKEN_HAT},          {'`', TOKEN_BACK_QUOTE},  {'{', TOKEN_LEFT_CURLY},  {'|', TOKEN_BAR},
-            {'}', TOKEN_RIGHT_CURLY},  {'~', TOKEN_TILDE},
+            {'!', TOKEN_EXCLAMATION},
+            {'$', TOKEN_DOLLAR},
+            {'%', TOKEN_PERCENT},
+            {'&', TOKEN_AMPERSAND},
+            {'\'', TOKEN_SINGLE_QUOTE},
+            {'(', TOKEN_LEFT_PAREN},
+            {')', TOKEN_RIGHT_PAREN},
+            {'*', TOKEN_STAR},
+            {'+', TOKEN_PLUS},
+            {',', TOKEN_COMMA},
+            {'-', TOKEN_DASH},
+            {':', TOKEN_COLON},
+            {'<', TOKEN_LEFT_ANGLE},
+            {'=', TOKEN_EQUALS},
+            {'>', TOKEN_RIGHT_ANGLE},
+            {'?', TOKEN_QUESTION},
+            {'@', TOKEN_AT},
+            {'[', TOKEN_LEFT_SQUARE},
+            {'\\', TOKEN_BACK_SLASH},
+            {']', TOKEN_RIGHT_SQUARE},
+            {'^', TOKEN_HAT},
+            {'`', TOKEN_BACK_QUOTE},
+            {'{', TOKEN_LEFT_CURLY},
+            {'|', TOKEN_BAR},
+            {'}', TOKEN_RIGHT_CURLY},
+            {'~', TOKEN_TILDE},
         };
         for (const auto& [c, id] : marks) {
             kind[static_cast<unsigned char>(c)] = CHAR_PUNCTUATION;
@@ -109,8 +137,12 @@ struct CharTable {
 };
 constexpr CharTable CHARS;
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_word_char(int c) { return c != EOF && (CHARS.kind[c] == CHAR_LETTER || is_digit(c)); }
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool is_word_char(int c) {
+    return c != EOF && (CHARS.kind[c] == CHAR_LETTER || is_digit(c));
+}
 
 // Everything the scanner keeps between tokens.
 struct Scanner {
@@ -132,16 +164,22 @@ struct Scanner {
 };
 Scanner g_scanner;
 
-void start_text() { g_scanner.text_length = 0; }
+void start_text() {
+    g_scanner.text_length = 0;
+}
 
 void append_text(int c) {
     if (g_scanner.text_length + 1 >= TEXT_CAPACITY) scanner_error("String too long");
     g_scanner.text[g_scanner.text_length++] = static_cast<char>(c);
 }
 
-void end_text() { g_scanner.text[g_scanner.text_length] = '\0'; }
+void end_text() {
+    g_scanner.text[g_scanner.text_length] = '\0';
+}
 
-std::string_view text_view() { return {g_scanner.text.data(), static_cast<std::size_t>(g_scanner.text_length)}; }
+std::string_view text_view() {
+    return {g_scanner.text.data(), static_cast<std::size_t>(g_scanner.text_length)};
+}
 
 // The single place that fills CurrentToken once a token is complete.
 void set_token(int id, const SourceFile& file) {
@@ -263,7 +301,9 @@ void read_number(SourceFile& file) {
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+        const auto upper = [](char c) {
+            return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        };
         if (upper(a[i]) != upper(b[i])) return false;
     }
     return true;
@@ -272,7 +312,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // The case mode a pseudo-keyword sets (compared ignoring case in every mode), or -1.
 int case_mode_word(std::string_view word) {
     constexpr std::string_view prefix = "case_sensitive_";
-    if (word.size() <= prefix.size() || !equals_ignoring_case(word.substr(0, prefix.size()), prefix)) return -1;
+    if (word.size() <= prefix.size() || !equals_ignoring_case(word.substr(0, prefix.size()), prefix))
+        return -1;
     const std::string_view rest = word.substr(prefix.size());
     if (equals_ignoring_case(rest, "yes")) return CASE_MODE_YES;
     if (equals_ignoring_case(rest, "no")) return CASE_MODE_NO;
@@ -356,7 +397,9 @@ void scanner_error(const char* message) {
     exit_program(1);
 }
 
-void set_user_abort_check(UserAbortCheck check) { g_scanner.abort_check = check; }
+void set_user_abort_check(UserAbortCheck check) {
+    g_scanner.abort_check = check;
+}
 
 void open_scene_file(const std::string& name) {
     close_scene_file();
@@ -389,7 +432,9 @@ void close_scene_file() {
     clear_symbol_table();
 }
 
-void push_back_token() { CurrentToken.pushed_back = true; }
+void push_back_token() {
+    CurrentToken.pushed_back = true;
+}
 
 void next_token() {
     Token& token = CurrentToken;
@@ -424,48 +469,48 @@ void next_token() {
         }
         start_text();
         switch (CHARS.kind[c]) {
-        case CHAR_BLANK:
-        case CHAR_IGNORED:
-            break;
-        case CHAR_PUNCTUATION:
-            append_text(c);
-            end_text();
-            set_token(CHARS.punctuation[c], file);
-            pending = token.id;
-            break;
-        case CHAR_SLASH: {
-            const int next = file.stream.get();
-            if (next == '/') {
-                skip_line_comment(file);
-            } else if (next == '*') {
-                skip_block_comment(file);
-            } else {
-                file.stream.unget(next);
+            case CHAR_BLANK:
+            case CHAR_IGNORED:
+                break;
+            case CHAR_PUNCTUATION:
                 append_text(c);
                 end_text();
-                set_token(TOKEN_SLASH, file);
-                pending = TOKEN_SLASH;
+                set_token(CHARS.punctuation[c], file);
+                pending = token.id;
+                break;
+            case CHAR_SLASH: {
+                const int next = file.stream.get();
+                if (next == '/') {
+                    skip_line_comment(file);
+                } else if (next == '*') {
+                    skip_block_comment(file);
+                } else {
+                    file.stream.unget(next);
+                    append_text(c);
+                    end_text();
+                    set_token(TOKEN_SLASH, file);
+                    pending = TOKEN_SLASH;
+                }
+                break;
             }
-            break;
-        }
-        case CHAR_QUOTE:
-            read_string(file);
-            set_token(TOKEN_STRING, file);
-            pending = TOKEN_STRING;
-            break;
-        case CHAR_DIGIT:
-            file.stream.unget(c);
-            read_number(file);
-            pending = TOKEN_FLOAT;
-            break;
-        case CHAR_LETTER:
-            file.stream.unget(c);
-            if (read_word(file)) pending = token.id;
-            break;
-        case CHAR_ILLEGAL:
-            print_err("Error in %s line %d\n", file.name.c_str(), file.line + 1);
-            print_err("Illegal character in input file, value is %02x\n", static_cast<unsigned>(c));
-            break;
+            case CHAR_QUOTE:
+                read_string(file);
+                set_token(TOKEN_STRING, file);
+                pending = TOKEN_STRING;
+                break;
+            case CHAR_DIGIT:
+                file.stream.unget(c);
+                read_number(file);
+                pending = TOKEN_FLOAT;
+                break;
+            case CHAR_LETTER:
+                file.stream.unget(c);
+                if (read_word(file)) pending = token.id;
+                break;
+            case CHAR_ILLEGAL:
+                print_err("Error in %s line %d\n", file.name.c_str(), file.line + 1);
+                print_err("Illegal character in input file, value is %02x\n", static_cast<unsigned>(c));
+                break;
         }
         if (pending == TOKEN_INCLUDE) {
             open_include_file();

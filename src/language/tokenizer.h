@@ -9,15 +9,16 @@ namespace zeltra {
 
 // The token just read. Every field stays unchanged until the next next_token() that reads.
 struct Token {
-    int id = 55;                 // token id (language/tokens.h); TOKEN_FIRST_IDENTIFIER + index for a bare name
-    int line = 0;                // line in its file, counted from 0 (messages print line + 1)
-    std::string file_name;       // file the token came from, as named on the command line or in include
-    const char* text = "";       // the word, the number's digits or the string's contents; valid until the next token
-    double value = 0.0;          // the number, for a float constant
-    int symbol_index = 0;        // for identifiers: the index in the symbol name table
-    void* data = nullptr;        // for a declared identifier: its declared value (language/symbols.h)
-    bool pushed_back = false;    // the next next_token() delivers this token again
-    bool at_end = false;         // the end of the scene file has been reached
+    int id = 55;            // token id (language/tokens.h); TOKEN_FIRST_IDENTIFIER + index for a bare name
+    int line = 0;           // line in its file, counted from 0 (messages print line + 1)
+    std::string file_name;  // file the token came from, as named on the command line or in include
+    const char* text =
+        "";              // the word, the number's digits or the string's contents; valid until the next token
+    double value = 0.0;  // the number, for a float constant
+    int symbol_index = 0;      // for identifiers: the index in the symbol name table
+    void* data = nullptr;      // for a declared identifier: its declared value (language/symbols.h)
+    bool pushed_back = false;  // the next next_token() delivers this token again
+    bool at_end = false;       // the end of the scene file has been reached
 };
 
 // The one token record of the scanner, read by every part of the parser.

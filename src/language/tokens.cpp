@@ -211,7 +211,9 @@ constexpr int HIGHEST_TOKEN_ID = TOKEN_FIRST_IDENTIFIER - 1;
 // Longer than any entry of the table: a longer word cannot match.
 constexpr std::size_t LONGEST_ENTRY = 39;
 
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::uint32_t hash_text(std::string_view text) {
     std::uint32_t h = 2166136261u;  // FNV-1a
@@ -222,7 +224,7 @@ std::uint32_t hash_text(std::string_view text) {
 // An open-addressing table over the reserved-word entries. Each text is entered once, by the
 // first entry that has it, so a lookup gives the same answer as walking the table in order.
 class WordIndex {
-public:
+  public:
     explicit WordIndex(bool fold) {
         for (const ReservedWord& entry : RESERVED_WORDS) {
             std::array<char, 64> key{};
@@ -235,11 +237,12 @@ public:
         for (std::uint32_t i = hash_text(key) & MASK;; i = (i + 1) & MASK) {
             const Slot& slot = slots_[i];
             if (slot.id < 0) return -1;
-            if (slot.length == key.size() && std::memcmp(slot.key.data(), key.data(), key.size()) == 0) return slot.id;
+            if (slot.length == key.size() && std::memcmp(slot.key.data(), key.data(), key.size()) == 0)
+                return slot.id;
         }
     }
 
-private:
+  private:
     static constexpr std::uint32_t SIZE = 1024;  // a quarter full at most: short probe runs
     static constexpr std::uint32_t MASK = SIZE - 1;
     struct Slot {
@@ -265,7 +268,8 @@ struct TextsById {
     std::array<const char*, HIGHEST_TOKEN_ID + 1> texts{};
     TextsById() {
         texts.fill("");
-        for (int i = RESERVED_WORD_COUNT - 1; i >= 0; --i) texts[RESERVED_WORDS[i].id] = RESERVED_WORDS[i].text;
+        for (int i = RESERVED_WORD_COUNT - 1; i >= 0; --i)
+            texts[RESERVED_WORDS[i].id] = RESERVED_WORDS[i].text;
     }
 };
 

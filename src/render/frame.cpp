@@ -8,8 +8,12 @@ namespace {
 Frame g_frame;
 }
 
-void TextureListOwner::operator()(Texture* texture) const { free_textures(texture); }
+void TextureListOwner::operator()(Texture* texture) const {
+    free_textures(texture);
+}
 
-Frame& frame() { return g_frame; }
+Frame& frame() {
+    return g_frame;
+}
 
 }  // namespace zeltra

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "counting_new.h"
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
 #include "render/frame.h"
@@ -22,9 +23,6 @@
 #include "shapes/triangle.h"
 #include "support/rays_and_spheres.h"
 #include "textures/texture.h"
-
-#include "counting_new.h"
-
 
 namespace zeltra {
 

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "accel/slabs.h"
+#include "counting_new.h"
 #include "render/ray.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
-
-#include "counting_new.h"
 
 namespace zeltra {
 namespace {

@@ -136,7 +136,8 @@ TEST(DriverRun, AFolderIsNotASceneFile) {
     dir.write("lib2/scene.zel", kScene);
     r = run_zeltra({"+Llib", "+Llib2", "+Iscene.zel"}, dir);
     // The file in the second library path is read: it has no objects, which the parser says.
-    EXPECT_NE(strip_banner(r.err).find("Error in file scene.zel line 2\nNo objects in scene"), std::string::npos)
+    EXPECT_NE(strip_banner(r.err).find("Error in file scene.zel line 2\nNo objects in scene"),
+              std::string::npos)
         << r.err;
 }
 

@@ -4,12 +4,12 @@
 #include <cfenv>
 #include <cmath>
 
-#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/reports.h"
 #include "driver/run_state.h"
 #include "driver/stats.h"
 #include "platform/clock.h"
+#include "support/console_capture.h"
 #include "support/e2e.h"
 
 namespace zeltra {

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "support/console_capture.h"
-#include "support/counting_handle.h"
 #include "driver/locate_file.h"
 #include "driver/memory.h"
 #include "driver/options.h"
@@ -16,6 +14,8 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
+#include "support/console_capture.h"
+#include "support/counting_handle.h"
 #include "support/e2e.h"
 
 namespace zeltra {

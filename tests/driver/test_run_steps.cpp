@@ -3,7 +3,6 @@
 
 #include <deque>
 
-#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run_state.h"
@@ -13,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
+#include "support/console_capture.h"
 #include "support/e2e.h"
 
 namespace zeltra {

@@ -4,11 +4,11 @@
 #include <climits>
 #include <sstream>
 
-#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/switches.h"
 #include "language/messages.h"
+#include "support/console_capture.h"
 #include "support/e2e.h"
 
 namespace zeltra {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run_state.h"
 #include "imagefiles/targa.h"
+#include "support/console_capture.h"
 #include "support/e2e.h"
 #include "support/python_reader.h"
 #include "textures/image.h"

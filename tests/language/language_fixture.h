@@ -18,7 +18,7 @@
 namespace zeltra::test {
 
 class LanguageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         options() = Options{};
         options().library_paths = {dir.path().string()};
@@ -56,7 +56,7 @@ protected:
 
     TempDir dir;
 
-private:
+  private:
     static std::string read_all(std::FILE* file) {
         std::fflush(file);
         const long end = std::ftell(file);

@@ -36,7 +36,8 @@ double float_of(const std::string& name) {
 
 Vector3 vector_of(const std::string& name) {
     EXPECT_EQ(lookup(name), TOKEN_VECTOR_ID) << name;
-    return CurrentToken.id == TOKEN_VECTOR_ID ? *static_cast<const Vector3*>(CurrentToken.data) : Vector3{-9, -9, -9};
+    return CurrentToken.id == TOKEN_VECTOR_ID ? *static_cast<const Vector3*>(CurrentToken.data)
+                                              : Vector3{-9, -9, -9};
 }
 
 struct KindCase {
@@ -115,12 +116,14 @@ struct RedefinitionCase {
 };
 
 const RedefinitionCase kRedefinitions[] = {
-    {"#declare A = 1 #declare A = colour red 1", "Attempted to redefine float identifier as colour identifier"},
+    {"#declare A = 1 #declare A = colour red 1",
+     "Attempted to redefine float identifier as colour identifier"},
     {"#declare A = 1 #declare A = x", "Attempted to redefine float identifier as vector identifier"},
     {"#declare A = x #declare A = 1", "Attempted to redefine vector identifier as float identifier"},
     {"#declare A = colour red 1 #declare A = color_map { [0 colour red 1] }",
      "Attempted to redefine colour identifier as colour map identifier"},
-    {"#declare A = 1 #declare A = transform { }", "Attempted to redefine float identifier as transform identifier"},
+    {"#declare A = 1 #declare A = transform { }",
+     "Attempted to redefine float identifier as transform identifier"},
     {"#declare x = 1", "undeclared identifier expected but x found instead.\n"},
     {"#declare version = 1", "undeclared identifier expected but version found instead.\n"},
     {"#declare string = 1", "undeclared identifier expected but string found instead.\n"},
@@ -142,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, RedefinitionTable, ::testing::ValuesIn(kRedefi
 TEST_F(Declarations, NineHundredNinetyNineDeclarationsFitButNotOneThousand) {
     options().Max_Symbols = 5000;
     std::string source;
-    for (int i = 1; i <= 999; ++i) source += "#declare N" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 999; ++i)
+        source += "#declare N" + std::to_string(i) + " = " + std::to_string(i) + "\n";
     dir.write("many.inc", source);
     open("#include \"many.inc\"\n");
     declare_all();
@@ -159,13 +163,16 @@ TEST_F(Declarations, NineHundredNinetyNineDeclarationsFitButNotOneThousand) {
 TEST_F(Declarations, NewNameStaysUndeclaredWhileItsValueIsRead) {
     open("#declare A = 1 + A\n");
     EXPECT_EQ(exit_status([] { declare_all(); }), 1);
-    EXPECT_EQ(err(), "\nError in file scene.zel line 1\nvector factor expected but undeclared identifier 'A' found instead.\n");
+    EXPECT_EQ(err(),
+              "\nError in file scene.zel line 1\nvector factor expected but undeclared identifier 'A' found "
+              "instead.\n");
 }
 
 TEST_F(Declarations, KindWithoutAReaderIsAParseError) {
     open("#declare P = pigment { }\n");
     EXPECT_EQ(exit_status([] { declare_all(); }), 1);
-    EXPECT_EQ(err(), "\nError in file scene.zel line 1\nCannot declare a pigment: this build cannot read one yet");
+    EXPECT_EQ(err(),
+              "\nError in file scene.zel line 1\nCannot declare a pigment: this build cannot read one yet");
 }
 
 int g_reader_calls = 0;
@@ -188,7 +195,9 @@ TEST_F(Declarations, InstalledReaderGivesItsKind) {
     EXPECT_EQ(*static_cast<const double*>(CurrentToken.data), 8);
     // The redefinition rule runs before the reader for kinds other than float and vector.
     EXPECT_EQ(g_reader_calls, 2);
-    EXPECT_EQ(err(), "\nError in file scene.zel line 4\nAttempted to redefine float identifier as pigment identifier");
+    EXPECT_EQ(
+        err(),
+        "\nError in file scene.zel line 4\nAttempted to redefine float identifier as pigment identifier");
 }
 
 TEST_F(Declarations, IdentifierTokensCarryTheirValue) {
@@ -221,8 +230,9 @@ void expect_near(const Vector3& a, const Vector3& b) {
 }
 
 TEST_F(Declarations, TransformComposesItemsInTheOrderWritten) {
-    open("#declare T = transform { scale <2,2,2> translate <1,0,0> rotate <0,0,90> }\n"
-         "#declare U = transform { translate y T }\n");
+    open(
+        "#declare T = transform { scale <2,2,2> translate <1,0,0> rotate <0,0,90> }\n"
+        "#declare U = transform { translate y T }\n");
     declare_all();
     ASSERT_EQ(lookup("T"), TOKEN_TRANSFORM_ID);
     const Transform& t = *static_cast<const Transform*>(CurrentToken.data);
@@ -248,13 +258,15 @@ TEST_F(Declarations, ScaleInTransformReplacesZeroWithWarning) {
 TEST_F(Declarations, TransformIdentifierMustBeTheLastItem) {
     open("#declare T = transform { translate x }\n#declare U = transform { T translate x }\n");
     EXPECT_EQ(exit_status([] { declare_all(); }), 1);
-    EXPECT_EQ(err(), "\nError in file scene.zel line 2\nNo matching } in transform, translate found instead.\n");
+    EXPECT_EQ(err(),
+              "\nError in file scene.zel line 2\nNo matching } in transform, translate found instead.\n");
 }
 
 TEST_F(Declarations, TransformNeedsItsBraces) {
     open("#declare T = transform translate x\n");
     EXPECT_EQ(exit_status([] { declare_all(); }), 1);
-    EXPECT_EQ(err(), "\nError in file scene.zel line 1\nMissing { after transform,  translate found instead.\n");
+    EXPECT_EQ(err(),
+              "\nError in file scene.zel line 1\nMissing { after transform,  translate found instead.\n");
 }
 
 TEST(Messages, ExpectedAndMisplacedTexts) {

@@ -26,22 +26,12 @@ struct FloatCase {
 };
 
 const FloatCase kFloats[] = {
-    {"2*3+4 ", 2.0, 10, ""},
-    {"2+3*4 ", 2.0, 14, ""},
-    {"8/2/2 ", 2.0, 2, ""},
-    {"1-2-3 ", 2.0, -4, ""},
-    {"-2*3 ", 2.0, -6, ""},
-    {"--2 ", 2.0, 2, ""},
-    {"+-+2 ", 2.0, -2, ""},
-    {"(1+2)*3 ", 2.0, 9, ""},
-    {"-(1+2) ", 2.0, -3, ""},
-    {"2 3 ", 2.0, 2, "3"},
-    {"1+2 ", 2.0, 3, ""},
-    {"1+2 ", 1.0, 1, "+"},
-    {"1+2 ", 1.49, 1, "+"},
-    {"(1+2) ", 1.0, 1, "+"},  // a single factor even inside parentheses: the ")" is then missing
-    {"version ", 2.0, 2.0, ""},
-    {"clock*2 ", 2.0, 1.5, ""},
+    {"2*3+4 ", 2.0, 10, ""},    {"2+3*4 ", 2.0, 14, ""},    {"8/2/2 ", 2.0, 2, ""}, {"1-2-3 ", 2.0, -4, ""},
+    {"-2*3 ", 2.0, -6, ""},     {"--2 ", 2.0, 2, ""},       {"+-+2 ", 2.0, -2, ""}, {"(1+2)*3 ", 2.0, 9, ""},
+    {"-(1+2) ", 2.0, -3, ""},   {"2 3 ", 2.0, 2, "3"},      {"1+2 ", 2.0, 3, ""},   {"1+2 ", 1.0, 1, "+"},
+    {"1+2 ", 1.49, 1, "+"},     {"(1+2) ", 1.0, 1, "+"},  // a single factor even inside parentheses: the ")"
+                                                          // is then missing
+    {"version ", 2.0, 2.0, ""}, {"clock*2 ", 2.0, 1.5, ""},
 };
 
 class FloatTable : public LanguageTest, public ::testing::WithParamInterface<FloatCase> {};
@@ -70,18 +60,12 @@ struct VectorCase {
 };
 
 const VectorCase kVectors[] = {
-    {"<1,2,3> ", 2.0, {1, 2, 3}, ""},
-    {"<1 2 3> ", 2.0, {1, 2, 3}, ""},
-    {"<1,-2,3> ", 2.0, {1, -2, 3}, ""},
-    {"<1+1, 2*2, 9/3> ", 2.0, {2, 4, 3}, ""},
-    {"2*<1,2,3> ", 2.0, {2, 4, 6}, ""},
-    {"<2,4,6>/2 ", 2.0, {1, 2, 3}, ""},
-    {"-<1,2,3> ", 2.0, {-1, -2, -3}, ""},
-    {"x+2*y-z ", 2.0, {1, 2, -1}, ""},
-    {"(x+y)*3 ", 2.0, {3, 3, 0}, ""},
-    {"5*x ", 2.0, {5, 0, 0}, ""},
-    {"<5,5,5> ", 1.0, {5, 5, 5}, ""},
-    {"5 ", 1.0, {5, 5, 5}, ""},
+    {"<1,2,3> ", 2.0, {1, 2, 3}, ""},     {"<1 2 3> ", 2.0, {1, 2, 3}, ""},
+    {"<1,-2,3> ", 2.0, {1, -2, 3}, ""},   {"<1+1, 2*2, 9/3> ", 2.0, {2, 4, 3}, ""},
+    {"2*<1,2,3> ", 2.0, {2, 4, 6}, ""},   {"<2,4,6>/2 ", 2.0, {1, 2, 3}, ""},
+    {"-<1,2,3> ", 2.0, {-1, -2, -3}, ""}, {"x+2*y-z ", 2.0, {1, 2, -1}, ""},
+    {"(x+y)*3 ", 2.0, {3, 3, 0}, ""},     {"5*x ", 2.0, {5, 0, 0}, ""},
+    {"<5,5,5> ", 1.0, {5, 5, 5}, ""},     {"5 ", 1.0, {5, 5, 5}, ""},
     {"5*x ", 1.0, {5, 5, 5}, "*"},  // one factor only before version 1.5
     {"x y ", 2.0, {1, 0, 0}, "y"},
 };
@@ -103,15 +87,17 @@ INSTANTIATE_TEST_SUITE_P(Sources, VectorTable, ::testing::ValuesIn(kVectors));
 struct ErrorCase {
     const char* what;
     const char* source;
-    int reader;  // 0 float, 1 vector parameter, 2 vector sum
+    int reader;           // 0 float, 1 vector parameter, 2 vector sum
     const char* message;  // after the location line; a leading newline ends the progress line at the end
 };
 
 const ErrorCase kErrors[] = {
     {"float where a vector is needed", "5 } ", 1, "Vector expected but float only expression found"},
-    {"float sum where a vector is needed", "(1+2)*3 } ", 1, "Vector expected but float only expression found"},
+    {"float sum where a vector is needed", "(1+2)*3 } ", 1,
+     "Vector expected but float only expression found"},
     {"missing float factor", "} ", 0, "float factor expected but } found instead.\n"},
-    {"undeclared name as factor", "foo ", 0, "float factor expected but undeclared identifier 'foo' found instead.\n"},
+    {"undeclared name as factor", "foo ", 0,
+     "float factor expected but undeclared identifier 'foo' found instead.\n"},
     {"vector in a float", "x ", 0, "float factor expected but x found instead.\n"},
     {"missing vector factor", "* ", 2, "vector factor expected but * found instead.\n"},
     {"unclosed angle bracket", "<1,2,3 ", 1, "\n> expected but End of File found instead.\n"},
@@ -200,7 +186,8 @@ struct ColourCase {
 };
 
 const char* const kOverwritten = "\nWarning in file scene.zel line 2\nPrevious color overwritten.";
-const char* const kAlpha = "\nWarning in file scene.zel line 2\nKeyword ALPHA discontinued.  Use FILTER instead.";
+const char* const kAlpha =
+    "\nWarning in file scene.zel line 2\nKeyword ALPHA discontinued.  Use FILTER instead.";
 
 const ColourCase kColours[] = {
     {"rgb <1,0,0> filter 0.5 ", 2.0, {1, 0, 0, 0.5}, "", ""},
@@ -265,8 +252,9 @@ TEST_F(Expressions, ColourMapReadsGroupsInOrderWrittenWithoutSorting) {
 }
 
 TEST_F(Expressions, ColourMapCollapsesSharedEndPoints) {
-    open("{ [0 0.5 colour red 1 colour blue 1] [0.5 1 colour blue 1 colour green 1] "
-         "[1 colour green 1] [1 colour green 1 filter 0.1] } ");
+    open(
+        "{ [0 0.5 colour red 1 colour blue 1] [0.5 1 colour blue 1 colour green 1] "
+        "[1 colour green 1] [1 colour green 1 filter 0.1] } ");
     ColourMap* map = eval_colour_map();
     ASSERT_EQ(map->count(), 4);
     EXPECT_EQ(map->entries[1].value, 0.5);
@@ -290,16 +278,23 @@ struct MapErrorCase {
 
 const MapErrorCase kMapErrors[] = {
     {"forty entries", map_of(40), "Colour_Map too long"},
-    {"a two-entry group past the limit", map_of(38).insert(2, "[0 1 colour red 1 colour red 1] "), "Colour_Map too long"},
-    {"forty equal entries still too many", "{ " + std::string(40 * 20, ' ').replace(0, 0, [] {
-         std::string groups;
-         for (int i = 0; i < 40; ++i) groups += "[0 colour red 1] ";
-         return groups;
-     }()) + "}",
+    {"a two-entry group past the limit", map_of(38).insert(2, "[0 1 colour red 1 colour red 1] "),
+     "Colour_Map too long"},
+    {"forty equal entries still too many",
+     "{ " +
+         std::string(40 * 20, ' ')
+             .replace(0, 0,
+                      [] {
+                          std::string groups;
+                          for (int i = 0; i < 40; ++i) groups += "[0 colour red 1] ";
+                          return groups;
+                      }()) +
+         "}",
      "Colour_Map too long"},
     {"no entries", "{ } ", "Must have at least one color in colour map"},
     {"missing brace", "[0 colour red 1] ", "Missing { after color_map,  [ found instead.\n"},
-    {"missing closing brace", "{ [0 colour red 1] sphere ", "No matching } in color_map, sphere found instead.\n"},
+    {"missing closing brace", "{ [0 colour red 1] sphere ",
+     "No matching } in color_map, sphere found instead.\n"},
     {"missing bracket", "{ [0 colour red 1 } ", "] expected but } found instead.\n"},
     {"missing second colour", "{ [0 1 colour red 1] } ", "color expected but ] found instead.\n"},
 };

@@ -23,7 +23,7 @@ namespace zeltra::test {
 namespace {
 
 class ParserTest : public LanguageTest {
-protected:
+  protected:
     // Parses the scene; true when it was read without a fatal error.
     bool parse(const std::string& scene) {
         open(scene);
@@ -62,28 +62,32 @@ const char* const kDeclareColours =
     "#declare T3 = texture { pigment { color blue 1 } }\n";
 
 TEST_F(ParserTest, LookAtKeepsTheLengthsAndTheRightHandSide) {
-    ASSERT_TRUE(parse("camera { location <0,0,-5> look_at <0,0,0> }\nsphere { <0,0,0>, 1 pigment { color red 1 } }"));
+    ASSERT_TRUE(
+        parse("camera { location <0,0,-5> look_at <0,0,0> }\nsphere { <0,0,0>, 1 pigment { color red 1 } }"));
     const Camera& c = *frame().camera;
     expect_vector(c.direction, 0, 0, 1, "direction");
     expect_vector(c.up, 0, 1, 0, "up");
     expect_vector(c.right, 1.33, 0, 0, "right");
 
     // Turned to look along +x with a longer direction: lengths stay, right points to the image's right.
-    ASSERT_TRUE(parse("camera { location <0,0,-5> direction <0,0,2> up <0,3,0> look_at <5,0,-5> }\n"
-                      "sphere { <0,0,0>, 1 pigment { color red 1 } }"));
+    ASSERT_TRUE(
+        parse("camera { location <0,0,-5> direction <0,0,2> up <0,3,0> look_at <5,0,-5> }\n"
+              "sphere { <0,0,0>, 1 pigment { color red 1 } }"));
     expect_vector(frame().camera->direction, 2, 0, 0, "turned direction");
     expect_vector(frame().camera->up, 0, 3, 0, "turned up");
     expect_vector(frame().camera->right, 0, 0, -1.33, "turned right");
 
     // A mirrored camera (right to the left) stays mirrored.
-    ASSERT_TRUE(parse("camera { right <-1.33,0,0> location <0,0,-5> look_at <0,0,0> }\n"
-                      "sphere { <0,0,0>, 1 pigment { color red 1 } }"));
+    ASSERT_TRUE(
+        parse("camera { right <-1.33,0,0> location <0,0,-5> look_at <0,0,0> }\n"
+              "sphere { <0,0,0>, 1 pigment { color red 1 } }"));
     expect_vector(frame().camera->right, -1.33, 0, 0, "mirrored right");
 }
 
 TEST_F(ParserTest, DifferenceInvertsEveryMemberAfterTheFirst) {
-    ASSERT_TRUE(parse("difference { sphere { <0,0,0>, 1 } sphere { <1,0,0>, 1 } sphere { <2,0,0>, 1 }"
-                      " pigment { color red 1 } }"));
+    ASSERT_TRUE(
+        parse("difference { sphere { <0,0,0>, 1 } sphere { <1,0,0>, 1 } sphere { <2,0,0>, 1 }"
+              " pigment { color red 1 } }"));
     const std::vector<Object*> list = objects();
     ASSERT_EQ(list.size(), 1u);
     ASSERT_EQ(list[0]->type(), ObjectType::CSG_INTERSECTION);
@@ -99,8 +103,9 @@ TEST_F(ParserTest, DifferenceInvertsEveryMemberAfterTheFirst) {
 }
 
 TEST_F(ParserTest, AnUnboundedUnionDissolvesIntoItsMembersUnlessAutomaticBoundingIsOff) {
-    const std::string scene = "union { sphere { <0,0,0>, 1 } sphere { <1,0,0>, 1 } pigment { color red 1 } }\n"
-                              "union { sphere { <5,0,0>, 1 } sphere { <6,0,0>, 1 } clipped_by { plane { y, 0 } } }";
+    const std::string scene =
+        "union { sphere { <0,0,0>, 1 } sphere { <1,0,0>, 1 } pigment { color red 1 } }\n"
+        "union { sphere { <5,0,0>, 1 } sphere { <6,0,0>, 1 } clipped_by { plane { y, 0 } } }";
     ASSERT_TRUE(parse(scene));
     std::vector<Object*> list = objects();
     ASSERT_EQ(list.size(), 3u);
@@ -120,8 +125,8 @@ TEST_F(ParserTest, AnUnboundedUnionDissolvesIntoItsMembersUnlessAutomaticBoundin
 
 TEST_F(ParserTest, LaterTexturesLieOnTopOfEarlierOnes) {
     ASSERT_TRUE(parse(std::string(kDeclareColours) + "sphere { <0,0,0>, 1 texture { T1 } texture { T2 } }\n"
-                      "#declare Layered = texture { T1 } texture { T3 }\n"
-                      "sphere { <0,0,0>, 1 texture { Layered } }"));
+                                                     "#declare Layered = texture { T1 } texture { T3 }\n"
+                                                     "sphere { <0,0,0>, 1 texture { Layered } }"));
     const std::vector<Object*> list = objects();
     ASSERT_EQ(list.size(), 2u);
     const Texture* declared = list[0]->texture();
@@ -135,9 +140,10 @@ TEST_F(ParserTest, LaterTexturesLieOnTopOfEarlierOnes) {
 }
 
 TEST_F(ParserTest, TilesLayerEachListAndTakeTheTransform) {
-    ASSERT_TRUE(parse(std::string(kDeclareColours) +
-                      "sphere { <0,0,0>, 1 texture { tiles { texture { T1 } texture { T2 } tile2 texture { T3 } }"
-                      " scale <2,2,2> } }"));
+    ASSERT_TRUE(
+        parse(std::string(kDeclareColours) +
+              "sphere { <0,0,0>, 1 texture { tiles { texture { T1 } texture { T2 } tile2 texture { T3 } }"
+              " scale <2,2,2> } }"));
     const Texture* tiles = objects().at(0)->texture();
     ASSERT_EQ(tiles->kind, TEXTURE_TILES);
     EXPECT_EQ(colour_of(tiles->first_list.get()), kGreen);
@@ -150,8 +156,9 @@ TEST_F(ParserTest, TilesLayerEachListAndTakeTheTransform) {
 }
 
 TEST_F(ParserTest, DeclaredObjectsAreCopiedNotShared) {
-    ASSERT_TRUE(parse("#declare Ball = sphere { <0,0,0>, 1 pigment { color red 1 } }\n"
-                      "object { Ball translate <3,0,0> }\nBall\nunion { Ball scale <2,2,2> }"));
+    ASSERT_TRUE(
+        parse("#declare Ball = sphere { <0,0,0>, 1 pigment { color red 1 } }\n"
+              "object { Ball translate <3,0,0> }\nBall\nunion { Ball scale <2,2,2> }"));
     const std::vector<Object*> list = objects();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(sphere(list[0]).radius, 2.0) << "the union statement gave a scaled copy, not a union";
@@ -162,9 +169,10 @@ TEST_F(ParserTest, DeclaredObjectsAreCopiedNotShared) {
 }
 
 TEST_F(ParserTest, DefaultsMayBeGivenPieceByPiece) {
-    ASSERT_TRUE(parse("default { pigment { color red 1 } }\ndefault { finish { phong 1 } normal { bumps 0.5 } }\n"
-                      "sphere { <0,0,0>, 1 }\nsphere { <0,0,0>, 1 finish { ambient 0.3 } }\n"
-                      "default { camera { location <0,0,-9> } }\n#declare C = camera { }\ncamera { C }"));
+    ASSERT_TRUE(
+        parse("default { pigment { color red 1 } }\ndefault { finish { phong 1 } normal { bumps 0.5 } }\n"
+              "sphere { <0,0,0>, 1 }\nsphere { <0,0,0>, 1 finish { ambient 0.3 } }\n"
+              "default { camera { location <0,0,-9> } }\n#declare C = camera { }\ncamera { C }"));
     const std::vector<Object*> list = objects();
     ASSERT_EQ(list.size(), 2u);
     for (const Object* o : list) {
@@ -183,9 +191,10 @@ TEST_F(ParserTest, DefaultsMayBeGivenPieceByPiece) {
 }
 
 TEST_F(ParserTest, LightSourcesJoinBothListsAndCarryTheirShape) {
-    ASSERT_TRUE(parse("light_source { <1,2,3> color red 1 looks_like { sphere { <0,0,0>, 1 } } }\n"
-                      "light_source { <0,9,0> color rgb <1,1,1> spotlight point_at <0,0,0> radius 10"
-                      " falloff 20 tightness 5 area_light <1,0,0>, <0,0,1>, 3, 4 jitter adaptive 2.7 }"));
+    ASSERT_TRUE(
+        parse("light_source { <1,2,3> color red 1 looks_like { sphere { <0,0,0>, 1 } } }\n"
+              "light_source { <0,9,0> color rgb <1,1,1> spotlight point_at <0,0,0> radius 10"
+              " falloff 20 tightness 5 area_light <1,0,0>, <0,0,1>, 3, 4 jitter adaptive 2.7 }"));
     const LightSource* spot = frame().light_sources;
     ASSERT_NE(spot, nullptr);
     const LightSource* first = spot->next_light_source;
@@ -211,8 +220,9 @@ TEST_F(ParserTest, LightSourcesJoinBothListsAndCarryTheirShape) {
 }
 
 TEST_F(ParserTest, TopLevelSettings) {
-    ASSERT_TRUE(parse("max_intersections 10.9\nmax_trace_level 7\nbackground { color blue 1 }\n"
-                      "fog { color green 1 distance 50 }\nplane { <0,2,0>, 3 pigment { color red 1 } }"));
+    ASSERT_TRUE(
+        parse("max_intersections 10.9\nmax_trace_level 7\nbackground { color blue 1 }\n"
+              "fog { color green 1 distance 50 }\nplane { <0,2,0>, 3 pigment { color red 1 } }"));
     EXPECT_EQ(options().max_intersections, 10);
     EXPECT_EQ(frame().max_trace_level, 7.0);
     EXPECT_EQ(frame().background_colour, kBlue);
@@ -224,10 +234,11 @@ TEST_F(ParserTest, TopLevelSettings) {
 }
 
 TEST_F(ParserTest, PatternAndFinishValues) {
-    ASSERT_TRUE(parse("sphere { <0,0,0>, 1 pigment { radial wood octaves 0 } finish { roughness 0.05 } }\n"
-                      "sphere { <0,0,0>, 1 pigment { bozo octaves 12 } normal { bumps 1 octaves 0 } }\n"
-                      "sphere { <0,0,0>, 1 texture { bozo turbulence 0.5 } }\n"
-                      "sphere { <0,0,0>, 1 texture { pigment { color red 1 } ripples 0.5 frequency 2 0.3 } }"));
+    ASSERT_TRUE(
+        parse("sphere { <0,0,0>, 1 pigment { radial wood octaves 0 } finish { roughness 0.05 } }\n"
+              "sphere { <0,0,0>, 1 pigment { bozo octaves 12 } normal { bumps 1 octaves 0 } }\n"
+              "sphere { <0,0,0>, 1 texture { bozo turbulence 0.5 } }\n"
+              "sphere { <0,0,0>, 1 texture { pigment { color red 1 } ripples 0.5 frequency 2 0.3 } }"));
     const std::vector<Object*> list = objects();
     ASSERT_EQ(list.size(), 4u);
     const Texture& old_normal = *list[0]->texture();
@@ -251,10 +262,11 @@ TEST_F(ParserTest, PatternAndFinishValues) {
 }
 
 TEST_F(ParserTest, BoundsAndClipsCanBeOneList) {
-    ASSERT_TRUE(parse("sphere { <0,0,0>, 1 pigment { color red 1 } clipped_by { plane { y, 0 } plane { x, 0 } }"
-                      " bounded_by { clipped_by } }\n"
-                      "sphere { <0,0,0>, 1 pigment { color red 1 } bounded_by { sphere { <0,0,0>, 2 } }"
-                      " bounded_by { sphere { <0,0,0>, 3 } translate <1,0,0> } }"));
+    ASSERT_TRUE(
+        parse("sphere { <0,0,0>, 1 pigment { color red 1 } clipped_by { plane { y, 0 } plane { x, 0 } }"
+              " bounded_by { clipped_by } }\n"
+              "sphere { <0,0,0>, 1 pigment { color red 1 } bounded_by { sphere { <0,0,0>, 2 } }"
+              " bounded_by { sphere { <0,0,0>, 3 } translate <1,0,0> } }"));
     const std::vector<Object*> list = objects();
     ASSERT_EQ(list.size(), 2u);
     const Object* two_bounds = list[0];
@@ -274,13 +286,14 @@ TEST_F(ParserTest, BoundsAndClipsCanBeOneList) {
 }
 
 TEST_F(ParserTest, ShapeStatementsReadTheirParameters) {
-    ASSERT_TRUE(parse("default { pigment { color red 1 } }\nbox { <1,1,1>, <-1,-1,-1> }\n"
-                      "disc { <0,0,0>, <0,1,0>, 2, 3 1 }\n"
-                      "cylinder { <0,0,0>, <0,2,0>, 1 open }\n"
-                      "cone { <0,0,0> 1 <0,2,0> 0.5 }\n"
-                      "quadric { <1,1,0>, <0,0,0>, <0,0,1>, -1 }\n"
-                      "smooth_triangle { <0,0,0>, <0,0,1>, <1,0,0>, <0,0,1>, <0,1,0>, <0,0,1> }\n"
-                      "triangle { <0,0,0>, <1,1,1>,\n <2,2,2> }\n"));
+    ASSERT_TRUE(
+        parse("default { pigment { color red 1 } }\nbox { <1,1,1>, <-1,-1,-1> }\n"
+              "disc { <0,0,0>, <0,1,0>, 2, 3 1 }\n"
+              "cylinder { <0,0,0>, <0,2,0>, 1 open }\n"
+              "cone { <0,0,0> 1 <0,2,0> 0.5 }\n"
+              "quadric { <1,1,0>, <0,0,0>, <0,0,1>, -1 }\n"
+              "smooth_triangle { <0,0,0>, <0,0,1>, <1,0,0>, <0,0,1>, <0,1,0>, <0,0,1> }\n"
+              "triangle { <0,0,0>, <1,1,1>,\n <2,2,2> }\n"));
     const std::vector<Object*> list = objects();
     ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(out(), "Degenerate triangle on line 9.  Please remove.\n") << "the line of the last vertex";

@@ -37,7 +37,8 @@ const ScanCase kScanCases[] = {
     {"stars and slashes inside a comment", "a /* ** / * **/ b ", "?a ?b"},
     {"high byte inside a comment is harmless", "a /* \xc8 */ b ", "?a ?b"},
     {"slash alone", "a/b ", "?a / ?b"},
-    {"both spellings of colour give one token", "colour color colour_map color_map ", "color color color_map color_map"},
+    {"both spellings of colour give one token", "colour color colour_map color_map ",
+     "color color color_map color_map"},
     {"bare word string is the string token", "string \"string\" ", "\"string\" \"string\""},
     {"axis words", "x y z ", "x y z"},
     {"words with digits and underscores", "bumpy1 _a1 agate_turb ", "bumpy1 ?_a1 agate_turb"},
@@ -84,8 +85,10 @@ const ErrorCase kScanErrors[] = {
     {"40-digit number", k40digits + " ", "Error in scene.zel line 1\nString too long\n\n"},
     {"point and 38 digits makes 40 characters", std::string(".").append(38, '5').append(" "),
      "Error in scene.zel line 1\nString too long\n\n"},
-    {"include without a name", "include sphere ", "Error in scene.zel line 1\nExpecting a string after INCLUDE\n\n\n"},
-    {"include at the end", "include  \n", "Error in scene.zel line 2\nExpecting a string after INCLUDE\n\n\n"},
+    {"include without a name", "include sphere ",
+     "Error in scene.zel line 1\nExpecting a string after INCLUDE\n\n\n"},
+    {"include at the end", "include  \n",
+     "Error in scene.zel line 2\nExpecting a string after INCLUDE\n\n\n"},
     {"missing include file", "include \"nowhere.inc\" ", "Cannot open include file: nowhere.inc\n"},
 };
 
@@ -195,12 +198,16 @@ struct CaseModeCase {
 };
 
 const CaseModeCase kCaseModes[] = {
-    {"yes: exact words, exact names", CASE_MODE_YES, "SPHERE sphere Foo foo FOO ", "?SPHERE sphere ?Foo ?foo ?FOO", 4},
+    {"yes: exact words, exact names", CASE_MODE_YES, "SPHERE sphere Foo foo FOO ",
+     "?SPHERE sphere ?Foo ?foo ?FOO", 4},
     {"no: any case for both", CASE_MODE_NO, "SPHERE sphere Foo foo FOO ", "sphere sphere ?Foo ?foo ?FOO", 1},
-    {"opt: any case for words, exact names", CASE_MODE_OPT, "SPHERE sphere Foo foo FOO ", "sphere sphere ?Foo ?foo ?FOO", 3},
-    {"pseudo-keyword in any case switches mode", CASE_MODE_YES, "SPHERE CASE_Sensitive_NO SPHERE ", "?SPHERE sphere", 1},
+    {"opt: any case for words, exact names", CASE_MODE_OPT, "SPHERE sphere Foo foo FOO ",
+     "sphere sphere ?Foo ?foo ?FOO", 3},
+    {"pseudo-keyword in any case switches mode", CASE_MODE_YES, "SPHERE CASE_Sensitive_NO SPHERE ",
+     "?SPHERE sphere", 1},
     {"opt switched on inside the scene", CASE_MODE_NO, "a A case_sensitive_opt B b ", "?a ?A ?B ?b", 3},
-    {"mode no finds the first of names entered apart", CASE_MODE_YES, "Foo foo case_sensitive_no FOO ", "?Foo ?foo ?FOO", 2},
+    {"mode no finds the first of names entered apart", CASE_MODE_YES, "Foo foo case_sensitive_no FOO ",
+     "?Foo ?foo ?FOO", 2},
     {"a longer word is just a name", CASE_MODE_YES, "case_sensitive_nope ", "?case_sensitive_nope", 1},
 };
 

@@ -4,8 +4,6 @@
 
 #include <csignal>
 
-#include "support/console_capture.h"
-#include "support/counting_handle.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run.h"
@@ -13,6 +11,8 @@
 #include "driver/stats.h"
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
+#include "support/console_capture.h"
+#include "support/counting_handle.h"
 
 namespace zeltra {
 namespace {

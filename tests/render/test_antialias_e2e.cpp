@@ -50,7 +50,9 @@ std::uint8_t file_byte(double c) {
     return static_cast<std::uint8_t>(std::floor(scaled));
 }
 
-std::string file_bytes(const TempDir& dir, const std::string& name) { return dir.read(name); }
+std::string file_bytes(const TempDir& dir, const std::string& name) {
+    return dir.read(name);
+}
 
 TEST(AntialiasedPicture, EdgePixelsAreTheAverageOfTheirSamples) {
     const struct {
@@ -69,7 +71,8 @@ TEST(AntialiasedPicture, EdgePixelsAreTheAverageOfTheirSamples) {
         for (int column = 0; column < 8; ++column) {
             const std::uint8_t v = file_byte(supersampled_column(column, c.n));
             for (int row = 0; row < 6; ++row)
-                EXPECT_EQ(picture->at(column, row), (Pixel{v, v, v})) << "column " << column << " row " << row;
+                EXPECT_EQ(picture->at(column, row), (Pixel{v, v, v}))
+                    << "column " << column << " row " << row;
         }
         // Even columns are mixed: with +R3 two of the three sample columns fall left of the edge,
         // with +R4 three of the four.

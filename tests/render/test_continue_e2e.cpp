@@ -2,9 +2,9 @@
 // render that was never interrupted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -39,8 +39,8 @@ void interrupt_and_continue(const Scene& s) {
     SCOPED_TRACE(s.what);
     TempDir dir;
     if (!s.contents.empty()) dir.write(s.file, s.contents);
-    std::vector<std::string> args{"+I" + s.file, "+W" + std::to_string(s.width), "+H" + std::to_string(s.height),
-                                  "-D"};
+    std::vector<std::string> args{"+I" + s.file, "+W" + std::to_string(s.width),
+                                  "+H" + std::to_string(s.height), "-D"};
     args.insert(args.end(), s.switches.begin(), s.switches.end());
 
     auto whole = args;
@@ -179,7 +179,8 @@ TEST(ContinuedRender, RowsBelowThePictureAreNotRendered) {
         ASSERT_GE(file.size(), 18u);
         EXPECT_EQ(file.size(), 18u + 4u * 3u * static_cast<unsigned>(c.rows_expected));
         std::size_t progress_lines = 0;
-        for (std::size_t at = r.out.find("Calc line"); at != std::string::npos; at = r.out.find("Calc line", at + 1))
+        for (std::size_t at = r.out.find("Calc line"); at != std::string::npos;
+             at = r.out.find("Calc line", at + 1))
             ++progress_lines;
         EXPECT_EQ(progress_lines, static_cast<std::size_t>(c.rows_rendered)) << r.out;
         char count[16];

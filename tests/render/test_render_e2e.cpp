@@ -23,9 +23,15 @@ struct Rgb {
     double red, green, blue;
 };
 
-Rgb operator*(double k, const Rgb& c) { return {k * c.red, k * c.green, k * c.blue}; }
-Rgb operator*(const Rgb& a, const Rgb& b) { return {a.red * b.red, a.green * b.green, a.blue * b.blue}; }
-Rgb operator+(const Rgb& a, const Rgb& b) { return {a.red + b.red, a.green + b.green, a.blue + b.blue}; }
+Rgb operator*(double k, const Rgb& c) {
+    return {k * c.red, k * c.green, k * c.blue};
+}
+Rgb operator*(const Rgb& a, const Rgb& b) {
+    return {a.red * b.red, a.green * b.green, a.blue * b.blue};
+}
+Rgb operator+(const Rgb& a, const Rgb& b) {
+    return {a.red + b.red, a.green + b.green, a.blue + b.blue};
+}
 
 // The byte a file holds for a colour component: floor of the clamped value times 255. An expected
 // value that lands within rounding of a byte boundary would make the test depend on the order of
@@ -40,7 +46,9 @@ std::uint8_t file_byte(double c) {
     return static_cast<std::uint8_t>(std::floor(scaled));
 }
 
-Pixel file_pixel(const Rgb& c) { return {file_byte(c.red), file_byte(c.green), file_byte(c.blue)}; }
+Pixel file_pixel(const Rgb& c) {
+    return {file_byte(c.red), file_byte(c.green), file_byte(c.blue)};
+}
 
 const char* const kCamera = "camera { location <0, 0, -5> }\n";
 // The light of most cases: from the sphere's front point (0, 0, -1) it lies along (3, 0, -4),
@@ -49,7 +57,8 @@ const char* const kLight = "light_source { <3, 0, -5> color red 1 green 1 blue 1
 constexpr double kNdotL = 0.8;
 
 // Renders the scene at 4 x 4 and returns the pixel at (column, row).
-Pixel render_pixel(const std::string& scene, int column, int row, const std::vector<std::string>& extra = {}) {
+Pixel render_pixel(const std::string& scene, int column, int row,
+                   const std::vector<std::string>& extra = {}) {
     TempDir dir;
     dir.write("scene.zel", scene);
     std::vector<std::string> args{"+Iscene.zel", "+Oout.tga", "+W4", "+H4", "-D"};
@@ -64,7 +73,9 @@ Pixel render_pixel(const std::string& scene, int column, int row, const std::vec
     return picture->at(column, row);
 }
 
-std::string sphere(const std::string& texture) { return "sphere { <0, 0, 0>, 1 " + texture + " }\n"; }
+std::string sphere(const std::string& texture) {
+    return "sphere { <0, 0, 0>, 1 " + texture + " }\n";
+}
 
 struct ShadingCase {
     const char* what;
@@ -82,13 +93,15 @@ const double kHalfwayCosine = 1.8 / std::sqrt(3.6);
 const ShadingCase kShadingCases[] = {
     {"ambient and diffuse from one light",
      std::string(kCamera) + kLight +
-         sphere("texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }"),
+         sphere(
+             "texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }"),
      2, 1,
      // Cs x (ambient + diffuse x N.L)
      (0.2 + 0.6 * kNdotL) * kRust},
     {"a coloured light scales only the diffuse part",
      std::string(kCamera) + "light_source { <3, 0, -5> color red 1 green 0.5 blue 0.25 }\n" +
-         sphere("texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }"),
+         sphere(
+             "texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }"),
      2, 1, 0.2 * kRust + (0.6 * kNdotL) * (kRust * Rgb{1, 0.5, 0.25})},
     {"brilliance raises N.L to its power",
      std::string(kCamera) + kLight +
@@ -98,24 +111,28 @@ const ShadingCase kShadingCases[] = {
     {"a point in shadow keeps only its ambient light",
      // The blocker sits half-way between (0, 0, -1) and the light, off the primary ray.
      std::string(kCamera) + kLight +
-         sphere("texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }") +
+         sphere(
+             "texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }") +
          "sphere { <1.5, 0, -3>, 0.3 texture { pigment { color red 1 green 1 blue 1 } } }\n",
      2, 1, 0.2 * kRust},
     {"an object marked no_shadow casts none",
      std::string(kCamera) + kLight +
-         sphere("texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }") +
+         sphere(
+             "texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }") +
          "sphere { <1.5, 0, -3>, 0.3 texture { pigment { color red 1 green 1 blue 1 } } no_shadow }\n",
      2, 1, (0.2 + 0.6 * kNdotL) * kRust},
     {"light through a filtering blocker is filtered at both of its surfaces",
      // Each surface multiplies the light by colour x filter = (1, 1, 0.5) x 0.5.
      std::string(kCamera) + kLight +
-         sphere("texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }") +
+         sphere(
+             "texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }") +
          "sphere { <1.5, 0, -3>, 0.3 texture { pigment { color red 1 green 1 blue 0.5 filter 0.5 } } }\n",
      2, 1, 0.2 * kRust + (0.6 * kNdotL) * (kRust * (Rgb{0.5, 0.5, 0.25} * Rgb{0.5, 0.5, 0.25}))},
     {"a refracting blocker also lets through only its refraction",
      // Each surface: colour x refraction x filter = (1, 1, 0.5) x 0.8 x 0.5.
      std::string(kCamera) + kLight +
-         sphere("texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }") +
+         sphere(
+             "texture { pigment { color red 0.7 green 0.45 blue 0.3 } finish { ambient 0.2 diffuse 0.6 } }") +
          "sphere { <1.5, 0, -3>, 0.3 texture { pigment { color red 1 green 1 blue 0.5 filter 0.5 } "
          "finish { refraction 0.8 } } }\n",
      2, 1, 0.2 * kRust + (0.6 * kNdotL) * (kRust * (Rgb{0.4, 0.4, 0.2} * Rgb{0.4, 0.4, 0.2}))},
@@ -136,8 +153,7 @@ const ShadingCase kShadingCases[] = {
          sphere("texture { pigment { color red 0.5 green 0.32 blue 0.2 } "
                 "finish { ambient 0.1 diffuse 0.5 specular 0.5 roughness 0.5 } }"),
      2, 1,
-     (0.1 + 0.5 * kNdotL) * Rgb{0.5, 0.32, 0.2} +
-         (0.5 * kHalfwayCosine * kHalfwayCosine) * Rgb{1, 1, 1}},
+     (0.1 + 0.5 * kNdotL) * Rgb{0.5, 0.32, 0.2} + (0.5 * kHalfwayCosine * kHalfwayCosine) * Rgb{1, 1, 1}},
     {"a mirror adds what its reflected ray sees",
      // The reflected ray (0, 0, -1) meets the wall z = -10 behind the camera, lit by its ambient.
      std::string(kCamera) + kLight +
@@ -163,7 +179,8 @@ const ShadingCase kShadingCases[] = {
      2, 1, (Rgb{0.4, 0.2, 0.4} * Rgb{0.4, 0.2, 0.4}) * Rgb{0.9, 0.8, 0.6}},
     {"plain transparency passes colour x filter at each surface",
      std::string(kCamera) + kLight +
-         sphere("texture { pigment { color red 1 green 0.5 blue 1 filter 0.8 } finish { ambient 0 diffuse 0 } }") +
+         sphere("texture { pigment { color red 1 green 0.5 blue 1 filter 0.8 } finish { ambient 0 diffuse 0 "
+                "} }") +
          "plane { <0, 0, 1>, 5 texture { pigment { color red 0.9 green 0.8 blue 0.6 } "
          "finish { ambient 1 diffuse 0 } } }\n",
      2, 1, (Rgb{0.8, 0.4, 0.8} * Rgb{0.8, 0.4, 0.8}) * Rgb{0.9, 0.8, 0.6}},
@@ -172,12 +189,14 @@ const ShadingCase kShadingCases[] = {
      // the layer below has weight 0.75 and leaves nothing to transmit.
      std::string(kCamera) + kLight +
          sphere("texture { pigment { color red 0.2 green 0.8 blue 0.3 } finish { ambient 0.5 diffuse 0 } } "
-                "texture { pigment { color red 1 green 0.5 blue 0.5 filter 0.75 } finish { ambient 0.4 diffuse 0 } }"),
+                "texture { pigment { color red 1 green 0.5 blue 0.5 filter 0.75 } finish { ambient 0.4 "
+                "diffuse 0 } }"),
      2, 1, (0.25 * 0.4) * Rgb{1, 0.5, 0.5} + (0.75 * 0.5) * Rgb{0.2, 0.8, 0.3}},
     {"a fully filtering top layer adds no light of its own",
      std::string(kCamera) + kLight +
          sphere("texture { pigment { color red 0.2 green 0.8 blue 0.3 } finish { ambient 0.5 diffuse 0.3 } } "
-                "texture { pigment { color red 1 green 0.5 blue 0.5 filter 1 } finish { ambient 0.4 diffuse 0.6 } }"),
+                "texture { pigment { color red 1 green 0.5 blue 0.5 filter 1 } finish { ambient 0.4 diffuse "
+                "0.6 } }"),
      2, 1, (0.5 + 0.3 * kNdotL) * Rgb{0.2, 0.8, 0.3}},
     {"fog mixes by e^(-depth / distance)",
      // Depth 4, fog distance 8: k = e^-0.5 of the surface, 1 - k of the fog colour.

@@ -11,7 +11,6 @@
 #include <map>
 #include <set>
 
-#include "support/console_capture.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/run_state.h"
@@ -23,6 +22,7 @@
 #include "render/frame.h"
 #include "render/ray.h"
 #include "render/render_loop.h"
+#include "support/console_capture.h"
 #include "support/e2e.h"
 #include "textures/noise.h"
 

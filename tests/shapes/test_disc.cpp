@@ -78,9 +78,14 @@ TEST(Disc, InsideIsTheHalfSpaceBelowWithAMargin) {
     };
     // Plane y = 0, normal +y: in when y + e <= 0, e = +-1e-5.
     const Case cases[] = {
-        {-1, true, false}, {-2e-5, true, false}, {-5e-6, false, false},  // neither: the margin belongs to
-                                                                         // nobody
-        {0, false, false}, {5e-6, false, false}, {2e-5, false, true},   {1, false, true},
+        {-1, true, false},
+        {-2e-5, true, false},
+        {-5e-6, false, false},  // neither: the margin belongs to
+                                // nobody
+        {0, false, false},
+        {5e-6, false, false},
+        {2e-5, false, true},
+        {1, false, true},
     };
     auto d = create_disc({0, 0, 0}, {0, 1, 0}, 1);
     // Far outside the rim: the disc is a half-space here.

@@ -52,18 +52,22 @@ std::string TempDir::read(const std::string& name) const {
     return text.str();
 }
 
-bool TempDir::exists(const std::string& name) const { return fs::exists(path_ / name); }
+bool TempDir::exists(const std::string& name) const {
+    return fs::exists(path_ / name);
+}
 
 namespace {
 
 // Drains both pipes until the child closes them or the deadline passes.
-bool drain(int out_fd, int err_fd, std::string& out, std::string& err, std::chrono::steady_clock::time_point deadline) {
+bool drain(int out_fd, int err_fd, std::string& out, std::string& err,
+           std::chrono::steady_clock::time_point deadline) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
     char buffer[65536];
     while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         int ready = ::poll(fds, 2, static_cast<int>(left.count()));
         if (ready < 0) {
@@ -89,13 +93,15 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err, std::chro
 namespace {
 
 long long now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 }  // namespace
 
-ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options)
+ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir& dir,
+                             const RunOptions& options)
     : timeout_seconds_(options.timeout_seconds), started_ms_(now_ms()) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
@@ -137,7 +143,8 @@ ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir
         }
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) ::close(fd);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+            ::close(fd);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -165,7 +172,9 @@ ZeltraProcess::~ZeltraProcess() {
     }
 }
 
-bool ZeltraProcess::signal(int number) const { return !reaped_ && ::kill(pid_, number) == 0; }
+bool ZeltraProcess::signal(int number) const {
+    return !reaped_ && ::kill(pid_, number) == 0;
+}
 
 bool ZeltraProcess::ended() {
     if (!reaped_ && ::waitpid(pid_, &wstatus_, WNOHANG) == pid_) reaped_ = true;
@@ -214,7 +223,8 @@ std::optional<TargaImage> read_targa(const fs::path& file) {
     image.height = h[14] | (h[15] << 8);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
     for (int y = 0; y < image.height; ++y) {
-        if (!stream.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()))) break;
+        if (!stream.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size())))
+            break;
         for (int x = 0; x < image.width; ++x)
             image.pixels.push_back({row[x * 3 + 2], row[x * 3 + 1], row[x * 3]});
         ++image.rows;
@@ -222,6 +232,8 @@ std::optional<TargaImage> read_targa(const fs::path& file) {
     return image;
 }
 
-fs::path source_path(const std::string& relative) { return fs::path(ZELTRA_SOURCE_DIR) / relative; }
+fs::path source_path(const std::string& relative) {
+    return fs::path(ZELTRA_SOURCE_DIR) / relative;
+}
 
 }  // namespace zeltra::test

@@ -14,7 +14,7 @@ namespace zeltra::test {
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -26,7 +26,7 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -50,13 +50,14 @@ struct RunOptions {
 };
 
 // Runs the built zeltra with the given arguments, in the given folder.
-RunResult run_zeltra(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options = {});
+RunResult run_zeltra(const std::vector<std::string>& args, const TempDir& dir,
+                     const RunOptions& options = {});
 
 // A zeltra run started in the background, so that a test can act on it while it renders (watch
 // its output file, send it a signal). Its streams are read only by wait(): a run that writes more
 // than a pipe holds (64 KiB) before then blocks until wait() is called.
 class ZeltraProcess {
-public:
+  public:
     ZeltraProcess(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options = {});
     // A run that was never waited for is killed and reaped.
     ~ZeltraProcess();
@@ -72,7 +73,7 @@ public:
     // Call it once.
     RunResult wait();
 
-private:
+  private:
     int pid_ = -1;
     int out_fd_ = -1, err_fd_ = -1;
     bool reaped_ = false;
@@ -95,7 +96,7 @@ struct TargaImage {
     std::array<std::uint8_t, 18> header{};
     int width = 0;
     int height = 0;
-    int rows = 0;  // rows actually present in the file (an interrupted file has fewer)
+    int rows = 0;               // rows actually present in the file (an interrupted file has fewer)
     std::vector<Pixel> pixels;  // row by row, top row first, as stored
     Pixel at(int column, int row) const { return pixels.at(static_cast<std::size_t>(row) * width + column); }
 };

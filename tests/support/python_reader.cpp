@@ -23,7 +23,8 @@ print('tail', len(body) - rows * 3 * w)
 std::string run_python(const std::string& program, const std::filesystem::path& file) {
     TempDir dir;
     dir.write("reader.py", program);
-    const std::string command = "python3 '" + (dir.path() / "reader.py").string() + "' '" + file.string() + "'";
+    const std::string command =
+        "python3 '" + (dir.path() / "reader.py").string() + "' '" + file.string() + "'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return "popen failed";
     std::string text;
@@ -33,6 +34,8 @@ std::string run_python(const std::string& program, const std::filesystem::path& 
     return text;
 }
 
-bool python_available() { return std::system("python3 -c '' >/dev/null 2>&1") == 0; }
+bool python_available() {
+    return std::system("python3 -c '' >/dev/null 2>&1") == 0;
+}
 
 }  // namespace zeltra::test
