@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "driver/report.h"
+#include "base/report.h"
 #include "language/tokenizer.h"
 #include "render/frame.h"
 

@@ -17,7 +17,7 @@
 
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "shapes/box.h"
 #include "shapes/cone.h"
 #include "shapes/csg.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "accel/slabs.h"
-#include "driver/stats.h"
-#include "render/ray.h"
+#include "base/stats.h"
+#include "geometry/ray.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
 

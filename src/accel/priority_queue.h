@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/memory.h"
+
 namespace zeltra {
 
 // Slots a queue (and the node array) gets on first use. Slot 0 of a heap is never used, so this
@@ -29,8 +31,9 @@ struct QueueEntry {
 struct PriorityQueue {
     std::vector<QueueEntry> entries;
     int size = 0;
-    // The queue's bytes are reported as vista-buffer memory (the shared queue), also when it grows.
-    bool counted_as_vista = false;
+    // Where the queue's bytes are reported as vista-buffer memory (the shared queue), also when it
+    // grows; null for a queue that is not counted.
+    MemoryCounters* vista_memory = nullptr;
 };
 
 // Grows the slots of a queue whose slots are all in use: to PQ_CAPACITY, then by doubling; when
@@ -85,7 +88,7 @@ inline QueueEntry pq_remove_min(PriorityQueue& queue) {
 struct NodeQueue {
     std::vector<void*> nodes;
     int count = 0;
-    bool counted_as_vista = false;
+    MemoryCounters* vista_memory = nullptr;  // as PriorityQueue::vista_memory
 };
 
 // Pushes a node at index count (growing the array first when it is full; "Node queue overflow.\n"
@@ -96,13 +99,15 @@ inline void* node_pop(NodeQueue& queue) {
     return queue.nodes[static_cast<std::size_t>(--queue.count)];
 }
 
-// The queue shared by the vista and light buffer searches, and their node stack. A search on
-// them must end before the next one starts. Empty (no slots) until pq_create_shared.
-PriorityQueue& shared_queue();
-NodeQueue& node_queue();
+// The queue shared by the vista and light buffer searches of one thread, and their node stack.
+// A search on them must end before the next one starts. Empty (no slots) until pq_create_shared.
+struct SharedQueues {
+    PriorityQueue queue;
+    NodeQueue nodes;
+};
 
-// Gives shared_queue and node_queue their PQ_CAPACITY slots, counted as vista-buffer memory.
-// On failure: "Out of memory. Cannot allocate priority queue for vista/light buffer.\n", exit 1.
-void pq_create_shared();
+// Gives both their PQ_CAPACITY slots, counted (also as they grow) as vista-buffer memory. On
+// failure: "Out of memory. Cannot allocate priority queue for vista/light buffer.\n", exit 1.
+void pq_create_shared(SharedQueues& queues, MemoryCounters& memory);
 
 }  // namespace zeltra

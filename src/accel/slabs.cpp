@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <new>
 
-#include "driver/options.h"
-#include "driver/stats.h"
-#include "language/messages.h"
-#include "render/frame.h"
-#include "render/ray.h"
+#include "base/scene_error.h"
+#include "base/stats.h"
+#include "geometry/istack.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
@@ -20,9 +19,6 @@ constexpr double SLAB_MIN_EXIT = 1e-5;
 // The reference array is sized for the objects and the nodes above them; it grows if a scene
 // ever needs more.
 constexpr double SLAB_REFS_FACTOR = 1.8;
-
-SlabTree g_slab_tree;
-PriorityQueue g_slab_queue;
 
 double axis_of(const Vector3& v, int axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
@@ -53,11 +49,7 @@ double centre_key(const Object* o, int axis) {
 }
 
 std::unique_ptr<SlabNode> new_slab_node() {
-    try {
-        return std::make_unique<SlabNode>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("composite");
-    }
+    return make_or_fail<SlabNode>("composite");
 }
 
 // An entry of the range being sorted, with its sort key beside it so that the sort compares
@@ -113,20 +105,13 @@ bool build_slab_level(SlabTree& tree, std::vector<Object*>& refs, std::size_t fi
         tree.nodes.push_back(std::move(node));
         refs.push_back(made);
     } catch (const std::bad_alloc&) {
-        fail("Failed to allocate bounding slab reference information\n");
+        raise_scene_error("Failed to allocate bounding slab reference information\n");
     }
     tree.root = made;
     return true;
 }
 
 }  // namespace
-
-SlabTree& slab_tree() {
-    return g_slab_tree;
-}
-PriorityQueue& slab_queue() {
-    return g_slab_queue;
-}
 
 std::size_t build_slab_tree(SlabTree& tree, Object* objects) {
     tree.root = nullptr;
@@ -149,7 +134,7 @@ std::size_t build_slab_tree(SlabTree& tree, Object* objects) {
             }
         }
     } catch (const std::bad_alloc&) {
-        fail("Failed to allocate bounding slab reference information\n");
+        raise_scene_error("Failed to allocate bounding slab reference information\n");
     }
 
     // Each level is the range of nodes the previous level appended.
@@ -162,10 +147,8 @@ std::size_t build_slab_tree(SlabTree& tree, Object* objects) {
     return refs.size();
 }
 
-void build_slabs() {
-    const std::size_t entries = build_slab_tree(slab_tree(), frame().objects.get());
-    Options& o = options();
-    o.use_slabs = static_cast<unsigned>(o.slab_threshold) <= entries ? 1 : 0;
+bool slabs_worth_using(std::size_t entries, int slab_threshold) {
+    return static_cast<unsigned>(slab_threshold) <= entries;
 }
 
 RayBoxInfo make_ray_box_info(const Ray& ray) {
@@ -212,17 +195,17 @@ inline bool box_entry(const RayBoxInfo& info, const BoundingBox& box, double& en
 
 }  // namespace
 
-bool ray_hits_box(const RayBoxInfo& info, const BoundingBox& box, double& entry) {
-    Stats& counters = stats();
+bool ray_hits_box(const RayBoxInfo& info, const BoundingBox& box, double& entry, Stats& counters) {
     ++counters.slab_tests;
     if (!box_entry(info, box, entry)) return false;
     ++counters.slab_tests_succeeded;
     return true;
 }
 
-bool box_test_enqueue(PriorityQueue& queue, void* item, const BoundingBox& box, const RayBoxInfo& info) {
+bool box_test_enqueue(PriorityQueue& queue, void* item, const BoundingBox& box, const RayBoxInfo& info,
+                      Stats& counters) {
     double entry = 0.0;
-    if (!ray_hits_box(info, box, entry)) return false;
+    if (!ray_hits_box(info, box, entry, counters)) return false;
     pq_insert(queue, entry, item);
     return true;
 }
@@ -273,8 +256,8 @@ struct AnyRayBoxTest {
 
 // The best-first search itself, for one form of the box test.
 template <typename BoxTest>
-bool search_slabs(const BoxTest box_test, SlabNode& root, const Ray& ray, Intersection& best, Object*& hit) {
-    PriorityQueue& queue = slab_queue();
+bool search_slabs(const BoxTest box_test, SlabNode& root, const Ray& ray, Intersection& best, const Object*& hit,
+                  HitContext& context, PriorityQueue& queue) {
     queue.size = 0;
     // The box tests of this search are tallied here and added to the statistics once at the end.
     long tests = 1;
@@ -301,14 +284,14 @@ bool search_slabs(const BoxTest box_test, SlabNode& root, const Ray& ray, Inters
                 ++hits;
                 pq_insert(queue, entry, child);
             }
-        } else if (object_nearest_hit(candidate, *item, ray) && candidate.depth < best.depth) {
+        } else if (object_nearest_hit(candidate, *item, ray, context) && candidate.depth < best.depth) {
             best = candidate;
             hit = item;
             found = true;
         }
     }
     queue.size = 0;
-    Stats& counters = stats();
+    Stats& counters = context.stats;
     counters.slab_tests += tests;
     counters.slab_tests_succeeded += hits;
     return found;
@@ -316,18 +299,21 @@ bool search_slabs(const BoxTest box_test, SlabNode& root, const Ray& ray, Inters
 
 }  // namespace
 
-bool intersect_slabs(SlabNode& root, const Ray& ray, Intersection& best, Object*& hit) {
+bool intersect_slabs(const SlabTree& tree, const Ray& ray, Intersection& best, const Object*& hit,
+                     HitContext& context, PriorityQueue& queue) {
+    if (tree.root == nullptr) return false;
     const RayBoxInfo info = make_ray_box_info(ray);
     if (info.nonzero[0] && info.nonzero[1] && info.nonzero[2])
-        return search_slabs(MovingRayBoxTest(info), root, ray, best, hit);
-    return search_slabs(AnyRayBoxTest{info}, root, ray, best, hit);
+        return search_slabs(MovingRayBoxTest(info), *tree.root, ray, best, hit, context, queue);
+    return search_slabs(AnyRayBoxTest{info}, *tree.root, ray, best, hit, context, queue);
 }
 
-bool object_list_nearest_hit(Object* list, const Ray& ray, Intersection& best, Object*& hit) {
+bool object_list_nearest_hit(const Object* list, const Ray& ray, Intersection& best, const Object*& hit,
+                             HitContext& context) {
     bool found = false;
     Intersection candidate;
-    for (Object* o = list; o != nullptr; o = o->next.get()) {
-        if (object_nearest_hit(candidate, *o, ray) && candidate.depth < best.depth) {
+    for (const Object* o = list; o != nullptr; o = o->next.get()) {
+        if (object_nearest_hit(candidate, *o, ray, context) && candidate.depth < best.depth) {
             best = candidate;
             hit = o;
             found = true;
@@ -336,9 +322,5 @@ bool object_list_nearest_hit(Object* list, const Ray& ray, Intersection& best, O
     return found;
 }
 
-bool scene_nearest_hit(const Ray& ray, Intersection& best, Object*& hit) {
-    if (options().use_slabs && slab_root() != nullptr) return intersect_slabs(*slab_root(), ray, best, hit);
-    return object_list_nearest_hit(frame().objects.get(), ray, best, hit);
-}
 
 }  // namespace zeltra

@@ -2,15 +2,10 @@
 // the best-first search that answers a ray through it by opening the boxes in the order the ray
 // enters them. The ray-box test here is shared with the vista and light buffers.
 //
-// How the rest of the program uses it:
-// - the run sequence, after union splitting and before scene preprocessing:
-//       if (options().use_slabs) { print_err("Preprocessing...\n"); build_slabs(); }
-//   build_slabs may switch use_slabs off for a small scene (fewer entries than slab_threshold);
-// - the tracer, for the closest hit of any ray (starting from best.depth = 1e30):
-//       scene_nearest_hit(ray, best, hit)
-//   which searches the slabs while use_slabs is on and walks the object list otherwise;
-// - the shadow test, while use_slabs is on, in its loop towards a light at distance d:
-//       best.depth = d; if (!intersect_slabs(*slab_root(), light_ray, best, hit)) -> not blocked
+// How the rest of the program uses it: the run sequence builds a tree over the scene's objects
+// before rendering (and keeps it only when the scene has at least slab_threshold entries); the
+// tracer then searches it for the closest hit of any ray and, towards a light, for the blockers of
+// a shadow ray. The tree is const while rendering; each search uses the queue of its thread.
 #pragma once
 
 #include <array>
@@ -37,7 +32,7 @@ class SlabNode final : public Object {
   public:
     SlabNode() : Object(ObjectType::SLAB_NODE, OBJ_SLAB_NODE) {}
 
-    bool intersect_all(const Ray&, IntersectionStack&) override { return false; }
+    bool intersect_all(const Ray&, IntersectionStack&, HitContext&) const override { return false; }
     bool inside(const Vector3&) const override { return false; }
     Vector3 normal(const Vector3&) const override { return {}; }
     std::unique_ptr<Object> copy() const override { return nullptr; }
@@ -58,13 +53,6 @@ struct SlabTree {
     SlabNode* root = nullptr;
 };
 
-// The hierarchy of this run; empty (no root) until build_slabs has run. Built once, never
-// changed while rendering.
-SlabTree& slab_tree();
-inline SlabNode* slab_root() {
-    return slab_tree().root;
-}
-
 // Builds a hierarchy over an object list (following next), replacing what tree held. A light
 // source is entered as its looks_like object, or not at all without one. Ranges of more than
 // four entries are halved after sorting them by box centre along their longest axis; each level
@@ -72,9 +60,9 @@ inline SlabNode* slab_root() {
 // number of entries: the objects entered plus every node made.
 std::size_t build_slab_tree(SlabTree& tree, Object* objects);
 
-// Builds slab_tree() over frame().objects, then keeps use_slabs on only when slab_threshold is at
-// most the number of entries (both compared as unsigned). Prints nothing.
-void build_slabs();
+// Whether a tree of this many entries is worth searching: slab_threshold at most the number of
+// entries (both compared as unsigned).
+bool slabs_worth_using(std::size_t entries, int slab_threshold);
 
 // What the box test needs of one ray, computed once per search so the test divides nothing.
 struct RayBoxInfo {
@@ -90,32 +78,27 @@ RayBoxInfo make_ray_box_info(const Ray& ray);
 // below 1e-5) or one the ray passes by is missed; on a hit, entry is the depth at which the ray
 // enters the box, negative when the origin is inside it. Counts slab_tests and, on a hit,
 // slab_tests_succeeded.
-bool ray_hits_box(const RayBoxInfo& info, const BoundingBox& box, double& entry);
+bool ray_hits_box(const RayBoxInfo& info, const BoundingBox& box, double& entry, Stats& counters);
 
 // The box test; on a hit inserts (entry depth, item) into the queue. The item and the box are
 // given separately: the item may be an object, a slab node or a tree node of another structure.
-bool box_test_enqueue(PriorityQueue& queue, void* item, const BoundingBox& box, const RayBoxInfo& info);
-
-// The queue of the slab search of the current render: reused by every search (each starts it
-// empty) so that a ray allocates nothing once it has grown to what the scene needs. Reached only
-// through this call so that each rendering thread can later own its own.
-PriorityQueue& slab_queue();
+bool box_test_enqueue(PriorityQueue& queue, void* item, const BoundingBox& box, const RayBoxInfo& info,
+                      Stats& counters);
 
 // Best-first search of the hierarchy for a hit strictly nearer than best.depth, which the caller
 // sets beforehand (1e30 for an ordinary ray, the distance to the light for a shadow ray). On
 // success best holds the nearest hit, hit holds the scene object (or a light's looks_like object)
 // whose test produced it, and the result is true; otherwise both are left unchanged. An object
 // whose box the ray enters exactly at best.depth is still tested, but a hit at exactly best.depth
-// does not replace best. Allocates nothing per ray. Must not be called from inside a shape's
-// intersection (the search's queue is in use until it returns).
-bool intersect_slabs(SlabNode& root, const Ray& ray, Intersection& best, Object*& hit);
+// does not replace best. The queue is the searching thread's own: the search starts it empty, and
+// once it has grown to what the scene needs a ray allocates nothing. Must not be called from
+// inside a shape's intersection (the queue is in use until it returns).
+bool intersect_slabs(const SlabTree& tree, const Ray& ray, Intersection& best, const Object*& hit,
+                     HitContext& context, PriorityQueue& queue);
 
 // The closest hit strictly nearer than best.depth among the objects of a list, testing each with
 // object_nearest_hit in list order (the first object wins ties). hit is the list object.
-bool object_list_nearest_hit(Object* list, const Ray& ray, Intersection& best, Object*& hit);
-
-// The closest hit of the scene strictly nearer than best.depth: through the slabs while use_slabs
-// is on and the hierarchy is built, otherwise over frame().objects.
-bool scene_nearest_hit(const Ray& ray, Intersection& best, Object*& hit);
+bool object_list_nearest_hit(const Object* list, const Ray& ray, Intersection& best, const Object*& hit,
+                             HitContext& context);
 
 }  // namespace zeltra

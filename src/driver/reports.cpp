@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "driver/run_state.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -143,7 +143,7 @@ void write_stat_file(bool append, const char* format, ...) {
 
 void print_statistics() {
     const Options& o = options();
-    const Stats& st = stats();
+    const Stats& st = run_state().stats;
     RunState& run = run_state();
 
     FilePtr stat_file;

@@ -1,11 +1,12 @@
 #include "driver/run.h"
 
 #include "accel/slabs.h"
+#include "base/report.h"
+#include "base/scene_error.h"
 #include "driver/options.h"
-#include "driver/report.h"
+#include "driver/render_step.h"
 #include "driver/reports.h"
 #include "driver/run_state.h"
-#include "driver/stats.h"
 #include "driver/switches.h"
 #include "driver/usage.h"
 #include "imagefiles/file_handle.h"
@@ -16,8 +17,6 @@
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
 #include "render/frame.h"
-#include "render/render_loop.h"
-#include "render/trace.h"
 
 namespace zeltra {
 
@@ -28,7 +27,6 @@ RunState g_run_state;
 // Every default of a run, before any switch is read.
 void set_defaults() {
     options() = Options{};
-    stats() = Stats{};
     run_state() = RunState{};
     parse_location() = {};
 }
@@ -61,6 +59,18 @@ void read_scene() {
     start_parsing();
     parse_scene();
     close_scene_file();
+    f.max_intersections = options().max_intersections;
+}
+
+// The bounding slabs over the scene's objects, or none when they are switched off or the scene is
+// too small for them to help.
+bool build_slabs(const Frame& scene, SlabTree& tree) {
+    Options& o = options();
+    if (!o.use_slabs) return false;
+    print_err("Preprocessing...\n");
+    const std::size_t entries = build_slab_tree(tree, scene.objects.get());
+    o.use_slabs = slabs_worth_using(entries, o.slab_threshold) ? 1 : 0;
+    return o.use_slabs != 0;
 }
 
 }  // namespace
@@ -78,17 +88,24 @@ void close_all() {
     if (run.output_handle) run.output_handle->close_file();
 }
 
-void check_user_abort(int print_statistics_too) {
+bool poll_user_abort() {
     if ((options().flags & OPT_EXIT_ENABLE) && keyboard().key_waiting()) {
         run_state().user_abort = true;
         keyboard().read_key();
     }
     // An interrupt or terminate signal during a render ends it the way a key does with +X.
     if (interrupt_requested()) run_state().user_abort = true;
-    if (!run_state().user_abort) return;
+    return run_state().user_abort;
+}
+
+void end_run_by_user(int print_statistics_too) {
     close_all();
     if (print_statistics_too) print_statistics();
     exit_program(2);
+}
+
+void check_user_abort(int print_statistics_too) {
+    if (poll_user_abort()) end_run_by_user(print_statistics_too);
 }
 
 int run_main(int argc, char** argv) {
@@ -97,6 +114,7 @@ int run_main(int argc, char** argv) {
     set_keyboard(&terminal);
     // The scanner polls the keyboard every so many tokens through this.
     set_user_abort_check(check_user_abort);
+    set_close_handler(close_all);
     int status = 0;
     try {
         print_banner();
@@ -112,15 +130,22 @@ int run_main(int argc, char** argv) {
         flush_out();
 
         read_scene();
+        const Frame& scene = frame();
         // Union splitting and scene preprocessing (vista and light buffers, bound removal) are
         // not part of this build yet; the slab hierarchy is.
-        if (options().use_slabs) {
-            print_err("Preprocessing...\n");
-            build_slabs();
-        }
-        render_scene(RenderHooks{trace, {}, {}});
+        SlabTree slabs;
+        const bool use_slabs = build_slabs(scene, slabs);
+        render_scene(scene, use_slabs ? &slabs : nullptr);
     } catch (const FatalExit& e) {
         status = e.status;
+    } catch (const SceneError& e) {
+        // An error raised below the scene language after the scene was read: it is reported where
+        // the reading stopped, as errors found while reading are.
+        report_location();
+        print_err("%s", e.text.c_str());
+        flush_out();
+        flush_err();
+        status = 1;
     }
     flush_out();
     flush_err();

@@ -15,4 +15,9 @@ void close_all();
 // the scanner while reading the scene.
 void check_user_abort(int print_statistics);
 
+// The two halves of check_user_abort: whether the run is to stop (reading a waiting key), and the
+// stop itself.
+bool poll_user_abort();
+[[noreturn]] void end_run_by_user(int print_statistics);
+
 }  // namespace zeltra

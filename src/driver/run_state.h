@@ -1,9 +1,12 @@
-// The state of the run that is neither an option nor a counter: the output image handle, the
-// display and abort flags, the times and the memory counters of the acceleration code.
+// The state of the run that is not an option: the output image handle, the display and abort
+// flags, the times, the counters summed from every render context and the memory counters of the
+// acceleration code. Only the driver reaches it.
 #pragma once
 
 #include <memory>
 
+#include "base/memory.h"
+#include "base/stats.h"
 #include "imagefiles/file_handle.h"
 
 namespace zeltra {
@@ -14,11 +17,9 @@ struct RunState {
     bool user_abort = false;                    // a key ended the run
     long time_start = 0;                        // calendar seconds when rendering began
     double time_used = 0.0;                     // seconds from time_start to the end of rendering
-    // Bytes taken through the counted allocations, reported in kilobytes after preprocessing.
-    // Kept 64-bit wide so that a large scene cannot overflow them.
-    long vista_memory = 0;
-    long light_memory = 0;
-    long total_memory = 0;
+    // What the render contexts counted, added up when each finishes (or the run is stopped).
+    Stats stats;
+    MemoryCounters memory;
 };
 
 // The one run state of this program.

@@ -1,7 +1,7 @@
 #include "driver/run_steps.h"
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "driver/reports.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
@@ -30,6 +30,8 @@ void open_output_file() {
         print_err("Opening new output file %s.\n", o.output_file_name.c_str());
         o.flags &= ~OPT_CONTINUE_TRACE;
     }
+    // A new file records the window's first row as its own first row.
+    handle->first_row = o.first_line;
     if (handle->open_file(o.output_file_name, o.image_width, o.image_height, o.file_buffer_size,
                           FILE_MODE_WRITE) != 1)
         fatal_close("Error opening output file\n");

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/locate_file.h"
+#include "base/locate_file.h"
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "language/messages.h"
 #include "platform/environment.h"
 
@@ -340,7 +340,7 @@ void read_option_file(const std::string& name) {
     if (++o.option_file_count > MAX_OPTION_FILES)
         fatal("\nOnly %d option file names are allowed in a command line.", MAX_OPTION_FILES);
     std::string found_as;
-    FilePtr file = locate_file(name, "r", found_as);
+    FilePtr file = locate_file(name, "r", options().library_paths, found_as);
     if (!file) {
         print_out("\nError opening option file %s.", name.c_str());
         return;
@@ -359,7 +359,7 @@ void read_environment_and_defaults() {
         parse_option_string(*value);
     }
     std::string found_as;
-    if (FilePtr file = locate_file(DEFAULTS_FILE, "r", found_as)) read_switch_file(file.get(), found_as);
+    if (FilePtr file = locate_file(DEFAULTS_FILE, "r", options().library_paths, found_as)) read_switch_file(file.get(), found_as);
     parse_location() = {};
 }
 

@@ -1,7 +1,7 @@
 #include "driver/usage.h"
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "platform/keyboard.h"
 
 namespace zeltra {

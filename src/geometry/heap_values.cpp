@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "language/messages.h"
+#include "base/scene_error.h"
 
 namespace zeltra {
 
@@ -10,11 +10,7 @@ namespace {
 
 template <typename T>
 std::unique_ptr<T> make_value(const T& value, const char* what) {
-    try {
-        return std::make_unique<T>(value);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory(what);
-    }
+    return make_or_fail<T>(what, value);
 }
 
 template <typename T>

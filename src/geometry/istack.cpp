@@ -3,27 +3,25 @@
 #include <algorithm>
 #include <new>
 
-#include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 
 namespace zeltra {
 
 namespace {
 
-// One entry is always needed: the scratch slot a shape writes before committing.
-std::size_t wanted_entries() {
-    return static_cast<std::size_t>(std::max(1, options().max_intersections));
-}
-
-void size_entries(IntersectionStack& stack) {
+void size_entries(IntersectionStack& stack, std::size_t entries) {
     try {
-        stack.entries.assign(wanted_entries(), Intersection{});
+        stack.entries.assign(entries, Intersection{});
     } catch (const std::bad_alloc&) {
         fatal_close("\nOut of memory. Cannot allocate istack entries");
     }
 }
 
 }  // namespace
+
+// One entry is always needed: the scratch slot a shape writes before committing.
+IntersectionStackPool::IntersectionStackPool(Stats& counters, int max_intersections)
+    : counters_(counters), entries_(static_cast<std::size_t>(std::max(1, max_intersections))) {}
 
 IntersectionStack& IntersectionStackPool::open() {
     if (free_ == nullptr) {
@@ -33,12 +31,12 @@ IntersectionStack& IntersectionStackPool::open() {
             fatal_close("\nOut of memory. Cannot allocate istack");
         }
         free_ = owned_.back().get();
-        size_entries(*free_);
+        free_->counters = &counters_;
+        size_entries(*free_, entries_);
     }
     IntersectionStack& stack = *free_;
     free_ = stack.next_free;
     stack.next_free = nullptr;
-    if (stack.entries.size() != wanted_entries()) size_entries(stack);
     stack.top = 0;
     return stack;
 }
@@ -46,11 +44,6 @@ IntersectionStack& IntersectionStackPool::open() {
 void IntersectionStackPool::close(IntersectionStack& stack) {
     stack.next_free = free_;
     free_ = &stack;
-}
-
-IntersectionStackPool& istack_pool() {
-    static IntersectionStackPool pool;
-    return pool;
 }
 
 }  // namespace zeltra

@@ -1,14 +1,15 @@
 // Intersection stacks: bounded arrays into which a shape pushes every hit along a ray, taken
-// from a pool that only grows so that rendering allocates nothing once the pool is warm.
+// from a pool that only grows so that rendering allocates nothing once the pool is warm; and the
+// HitContext, the per-thread state every intersection test writes (its counters and its pool).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <vector>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/object.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
@@ -22,11 +23,11 @@ class IntersectionStack {
     void push() {
         if (++top >= static_cast<int>(entries.size())) {
             --top;
-            ++stats().istack_overflows;
+            ++counters->istack_overflows;
         }
     }
     // Writes and commits one hit that has no precomputed normal.
-    void push_hit(double depth, const Vector3& point, Object* object) {
+    void push_hit(double depth, const Vector3& point, const Object* object) {
         Intersection& e = slot();
         e.depth = depth;
         e.point = point;
@@ -36,9 +37,9 @@ class IntersectionStack {
     }
     // Pushes the hit at this depth along the ray unless the object's clipped_by list excludes
     // its point; true when it was pushed. The depth is measured along the world ray.
-    bool push_unless_clipped(const Ray& ray, double depth, Object* object) {
+    bool push_unless_clipped(const Ray& ray, double depth, const Object* object) {
         const Vector3 point = ray.origin + depth * ray.direction;
-        if (!point_in_clips(point, object->clip())) return false;
+        if (!point_in_clips(point, object->clip(), *counters)) return false;
         push_hit(depth, point, object);
         return true;
     }
@@ -51,48 +52,55 @@ class IntersectionStack {
     const Intersection& pop() { return entries[static_cast<std::size_t>(--top)]; }
     int capacity() const { return static_cast<int>(entries.size()); }
 
+    Stats* counters = nullptr;               // the counters of the context the stack belongs to
     IntersectionStack* next_free = nullptr;  // link while the stack sits in the pool
     std::vector<Intersection> entries;       // allocated once with the stack
     int top = 0;                             // number of committed entries
 };
 
-// The stacks not in use. A new stack gets max_intersections entries (at least the one scratch
-// slot); a pooled stack whose size no longer matches a changed max_intersections is resized
-// when it is next opened.
+// The stacks not in use. Every stack gets max_intersections entries (at least the one scratch
+// slot); a dropped push is counted in the counters given.
 class IntersectionStackPool {
   public:
+    IntersectionStackPool(Stats& counters, int max_intersections);
+    IntersectionStackPool(const IntersectionStackPool&) = delete;
+    IntersectionStackPool& operator=(const IntersectionStackPool&) = delete;
+
+    // A stack with top 0; give it back with close (entries are not cleared).
     IntersectionStack& open();
     void close(IntersectionStack& stack);
     std::size_t stacks_allocated() const { return owned_.size(); }
+    std::size_t entries_per_stack() const { return entries_; }
 
   private:
+    Stats& counters_;
+    std::size_t entries_;
     std::vector<std::unique_ptr<IntersectionStack>> owned_;
     IntersectionStack* free_ = nullptr;
 };
 
-// The pool of the current render. Reached only through this call so that each rendering
-// thread can later own its own.
-IntersectionStackPool& istack_pool();
+// What an intersection test may write: one per rendering thread, handed down to every shape.
+struct HitContext {
+    explicit HitContext(int max_intersections) : stacks(stats, max_intersections) {}
+    HitContext(const HitContext&) = delete;
+    HitContext& operator=(const HitContext&) = delete;
 
-// Take a stack from the pool with top 0; give it back (entries are not cleared).
-inline IntersectionStack& istack_open() {
-    return istack_pool().open();
-}
-inline void istack_close(IntersectionStack& stack) {
-    istack_pool().close(stack);
-}
+    Stats stats;
+    IntersectionStackPool stacks;
+};
 
 // A stack open for the lifetime of this value, closed again on every way out.
 class OpenStack {
   public:
-    OpenStack() : stack_(istack_open()) {}
-    ~OpenStack() { istack_close(stack_); }
+    explicit OpenStack(IntersectionStackPool& pool) : pool_(pool), stack_(pool.open()) {}
+    ~OpenStack() { pool_.close(stack_); }
     OpenStack(const OpenStack&) = delete;
     OpenStack& operator=(const OpenStack&) = delete;
     IntersectionStack& operator*() const { return stack_; }
     IntersectionStack* operator->() const { return &stack_; }
 
   private:
+    IntersectionStackPool& pool_;
     IntersectionStack& stack_;
 };
 

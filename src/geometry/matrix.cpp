@@ -3,8 +3,8 @@
 #include <cmath>
 #include <new>
 
-#include "driver/report.h"
-#include "language/messages.h"
+#include "base/report.h"
+#include "base/scene_error.h"
 
 namespace zeltra {
 
@@ -67,11 +67,7 @@ void MInvers(Matrix4& result, const Matrix4& m) {
 }
 
 std::unique_ptr<Transform> new_transform() {
-    try {
-        return std::make_unique<Transform>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("transform");
-    }
+    return make_or_fail<Transform>("transform");
 }
 
 std::unique_ptr<Transform> clone_transform(const Transform* t) {

@@ -1,8 +1,8 @@
 #include "geometry/object.h"
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "textures/texture.h"
 
 namespace zeltra {
@@ -59,10 +59,10 @@ void Object::share_texture(Texture* texture) {
     owns_texture_ = false;
 }
 
-bool object_nearest_hit(Intersection& result, Object& object, const Ray& ray) {
-    if (!ray_in_bounds(ray, object.bound.get())) return false;
-    OpenStack stack;
-    if (!object.intersect_all(ray, *stack)) return false;
+bool object_nearest_hit(Intersection& result, const Object& object, const Ray& ray, HitContext& context) {
+    if (!ray_in_bounds(ray, object.bound.get(), context)) return false;
+    OpenStack stack(context.stacks);
+    if (!object.intersect_all(ray, *stack, context)) return false;
     // Strictly smaller replaces: among equal depths the first popped (last pushed) is kept.
     double best = NO_HIT_DEPTH;
     const Intersection* kept = nullptr;
@@ -78,14 +78,14 @@ bool object_nearest_hit(Intersection& result, Object& object, const Ray& ray) {
     return true;
 }
 
-bool ray_in_bounds(const Ray& ray, Object* list) {
-    Stats& counters = stats();
-    for (Object* b = list; b != nullptr; b = b->next.get()) {
+bool ray_in_bounds(const Ray& ray, const Object* list, HitContext& context) {
+    Stats& counters = context.stats;
+    for (const Object* b = list; b != nullptr; b = b->next.get()) {
         ++counters.bounds_tests;
         bool passed = false;
-        if (ray_in_bounds(ray, b->bound.get())) {
-            OpenStack stack;
-            passed = b->intersect_all(ray, *stack);
+        if (ray_in_bounds(ray, b->bound.get(), context)) {
+            OpenStack stack(context.stacks);
+            passed = b->intersect_all(ray, *stack, context);
             stack->top = 0;  // the hits themselves are not wanted
         }
         // A ray that starts inside the bound passes even when it meets no surface of it.
@@ -96,8 +96,7 @@ bool ray_in_bounds(const Ray& ray, Object* list) {
     return true;
 }
 
-bool point_in_clips(const Vector3& point, const Object* list) {
-    Stats& counters = stats();
+bool point_in_clips(const Vector3& point, const Object* list, Stats& counters) {
     for (const Object* k = list; k != nullptr; k = k->next.get()) {
         ++counters.clip_tests;
         if (!object_inside(point, *k)) return false;

@@ -21,6 +21,8 @@ struct Ray;
 struct Transform;
 struct Texture;
 class IntersectionStack;
+struct HitContext;
+struct Stats;
 
 // Bits of Object::kind: what the parser may do with an object.
 inline constexpr std::uint32_t OBJ_NO_INSIDE = 0x001;            // open surface without an inside
@@ -69,8 +71,9 @@ class Object {
     // --- The ten operations ---
 
     // Pushes every hit of the ray (after this object's own clip test) onto the stack; true when
-    // at least one hit was pushed. Hot path: allocates nothing.
-    virtual bool intersect_all(const Ray& ray, IntersectionStack& stack) = 0;
+    // at least one hit was pushed. Hot path: allocates nothing and changes nothing but the
+    // context, so that any number of threads may test one object at once.
+    virtual bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const = 0;
     // True when the point is inside the solid, honouring the object's inversion. The clip list
     // is added by object_inside.
     virtual bool inside(const Vector3& point) const = 0;
@@ -151,19 +154,19 @@ struct Intersection {
     Vector3 point;              // world space
     Vector3 normal;             // meaningful only when normal_valid
     bool normal_valid = false;  // the shape computed the normal during intersection
-    Object* object = nullptr;   // the primitive hit (never a CSG object)
+    const Object* object = nullptr;  // the primitive hit (never a CSG object)
 };
 
 // --- Generic operations (null objects and empty lists are accepted everywhere) ---
 
 // Nearest hit of one object, honouring its bounded_by list. Among equal depths the hit pushed
 // last wins.
-bool object_nearest_hit(Intersection& result, Object& object, const Ray& ray);
+bool object_nearest_hit(Intersection& result, const Object& object, const Ray& ray, HitContext& context);
 // True when the ray passes every object of a bounded_by list: it hits the object (through the
 // object's own bounds) or starts inside it.
-bool ray_in_bounds(const Ray& ray, Object* list);
+bool ray_in_bounds(const Ray& ray, const Object* list, HitContext& context);
 // True when the point is inside every object of a clipped_by list.
-bool point_in_clips(const Vector3& point, const Object* list);
+bool point_in_clips(const Vector3& point, const Object* list, Stats& counters);
 // The object's clip list, then its own inside test.
 bool object_inside(const Vector3& point, const Object& object);
 

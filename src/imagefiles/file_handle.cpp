@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "driver/report.h"
+#include "base/report.h"
 #include "imagefiles/targa.h"
 
 namespace zeltra {

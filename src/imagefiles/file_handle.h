@@ -43,6 +43,9 @@ class FileHandle {
     int width = 0;
     int height = 0;
     int buffer_size = 0;
+    // The picture row a new file starts at (the window's first row); formats that store it write it
+    // into their header. Set before open_file.
+    int first_row = 0;
 };
 
 // The handle for an output format letter: 't' or 'T' Targa, 'd', 'D' or '\0' dump, 'r' or 'R' raw.

@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <new>
 
-#include "driver/locate_file.h"
-#include "driver/options.h"
-#include "driver/report.h"
+#include "base/locate_file.h"
+#include "base/report.h"
 #include "textures/image.h"
 
 namespace zeltra {
@@ -167,7 +166,7 @@ int TargaHandle::open_file(const std::string& name, int& w, int& h, int size, in
         // continued after its own rows rather than after as many rows from the top.
         rows_read_ = read_u16(&header[10]);
     } else if (open_mode == FILE_MODE_WRITE) {
-        const int y_origin = options().first_line;
+        const int y_origin = first_row;
         const std::array<std::uint8_t, TARGA_HEADER_SIZE> header = {
             0,
             0,
@@ -246,7 +245,7 @@ bool TargaHandle::discard_partial_row() {
 }
 
 void TargaHandle::read_image(Image& image, const std::string& name) {
-    read_targa_image(image, name);
+    read_targa_image(image, name, {});
 }
 
 void TargaHandle::close_file() {
@@ -255,8 +254,8 @@ void TargaHandle::close_file() {
     buffer_.shrink_to_fit();
 }
 
-void read_targa_image(Image& image, const std::string& name) {
-    FilePtr file = locate_file(name, "rb");
+void read_targa_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths) {
+    FilePtr file = locate_file(name, "rb", library_paths);
     if (!file) fatal_close("Cannot open Targa file %s\n", name.c_str());
     std::array<std::uint8_t, TARGA_HEADER_SIZE> header{};
     if (std::fread(header.data(), 1, header.size(), file.get()) != header.size())

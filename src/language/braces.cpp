@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/report.h"
+#include "base/report.h"
 #include "language/messages.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"

@@ -1,7 +1,7 @@
 #include "language/messages.h"
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
 

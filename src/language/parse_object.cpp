@@ -1,5 +1,7 @@
 #include "language/parse_object.h"
 
+#include "base/report.h"
+
 #include <string>
 
 #include "geometry/matrix.h"
@@ -23,6 +25,11 @@
 namespace zeltra {
 
 namespace {
+
+// A triangle whose corners span no area is kept (it is never hit) and named by its line.
+void report_degenerate_triangle() {
+    print_out("Degenerate triangle on line %d.  Please remove.\n", parse_location().line + 1);
+}
 
 // A statement whose shape this build cannot make yet stops with a message naming it.
 [[noreturn]] void shape_not_available(int token) {
@@ -144,7 +151,9 @@ std::unique_ptr<Object> parse_simple_shape(int token) {
             const Vector3 p2 = vector_item();
             Vector3 p3;
             eval_vector(p3);
-            shape = create_triangle(p1, p2, p3);
+            auto triangle = create_triangle(p1, p2, p3);
+            if (triangle->degenerate) report_degenerate_triangle();
+            shape = std::move(triangle);
             break;
         }
         default: {  // smooth_triangle
@@ -155,7 +164,9 @@ std::unique_ptr<Object> parse_simple_shape(int token) {
             const Vector3 p3 = vector_item();
             Vector3 n3;
             eval_vector(n3);
-            shape = create_smooth_triangle(p1, n1, p2, n2, p3, n3);
+            auto triangle = create_smooth_triangle(p1, n1, p2, n2, p3, n3);
+            if (triangle->degenerate) report_degenerate_triangle();
+            shape = std::move(triangle);
             break;
         }
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "geometry/colour.h"
 #include "geometry/heap_values.h"
 #include "geometry/matrix.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/locate_file.h"
+#include "base/locate_file.h"
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "language/braces.h"
 #include "language/messages.h"
 #include "language/symbols.h"
@@ -362,7 +362,7 @@ void open_include_file() {
     include.name.assign(text_view());
     include.line = 0;
     include.serial = ++g_scanner.next_serial;
-    std::FILE* stream = locate_file(include.name, "r").release();
+    std::FILE* stream = locate_file(include.name, "r", options().library_paths).release();
     if (!stream) {
         print_err("Cannot open include file: %s\n", include.name.c_str());
         exit_program(1);
@@ -403,7 +403,7 @@ void set_user_abort_check(UserAbortCheck check) {
 
 void open_scene_file(const std::string& name) {
     close_scene_file();
-    std::FILE* stream = locate_file(name, "r").release();
+    std::FILE* stream = locate_file(name, "r", options().library_paths).release();
     if (!stream) {
         print_err("Cannot open input file\n");
         exit_program(1);

@@ -3,16 +3,12 @@
 #include <new>
 
 #include "geometry/matrix.h"
-#include "language/messages.h"
+#include "base/scene_error.h"
 
 namespace zeltra {
 
 std::unique_ptr<Camera> new_camera() {
-    try {
-        return std::make_unique<Camera>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("camera");
-    }
+    return make_or_fail<Camera>("camera");
 }
 
 std::unique_ptr<Camera> copy_camera(const Camera* camera) {

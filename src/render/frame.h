@@ -39,6 +39,8 @@ struct Frame {
     // Reflected, refracted and transmitted rays nest at most this deep (truncated); a ray
     // deeper still is black. Set by the scene.
     double max_trace_level = 5.0;
+    // Entries of every intersection stack (the scene's max_intersections).
+    int max_intersections = 64;
 };
 
 // The one scene of this run.

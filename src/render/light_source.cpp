@@ -8,10 +8,11 @@
 
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
-#include "language/messages.h"
-#include "render/ray.h"
+#include "base/scene_error.h"
+#include "geometry/ray.h"
 #include "render/shadow.h"
-#include "render/trace_context.h"
+#include "render/render_context.h"
+#include "render/trace.h"
 #include "textures/random.h"
 
 namespace zeltra {
@@ -74,9 +75,10 @@ int effective_size(int size) {
 
 // Adaptive sampling of the grid rectangle (u_lo, v_lo)-(u_hi, v_hi), inclusive. Samples taken
 // earlier in this top-level sampling are reused from the grid.
-void sample_rectangle(LightSource& light, const Vector3& point, Colour& light_colour, int u_lo, int v_lo,
-                      int u_hi, int v_hi, int depth) {
-    std::vector<Colour>& grid = trace_context().sample_grid;
+void sample_rectangle(const Tracer& tracer, RenderContext& context, const LightSource& light,
+                      const Vector3& point, Colour& light_colour, int u_lo, int v_lo, int u_hi, int v_hi,
+                      int depth) {
+    std::vector<Colour>& grid = context.sample_grid;
     const int n1 = effective_size(light.area_size1);
     const int n2 = effective_size(light.area_size2);
     const int us[4] = {u_lo, u_hi, u_lo, u_hi};
@@ -91,8 +93,8 @@ void sample_rectangle(LightSource& light, const Vector3& point, Colour& light_co
         double u = us[i];
         double v = vs[i];
         if (light.jitter) {
-            u += static_cast<double>(random_draw() % JITTER_STEPS) / JITTER_STEPS - 0.5;
-            v += static_cast<double>(random_draw() % JITTER_STEPS) / JITTER_STEPS - 0.5;
+            u += static_cast<double>(random_draw(context.random) % JITTER_STEPS) / JITTER_STEPS - 0.5;
+            v += static_cast<double>(random_draw(context.random) % JITTER_STEPS) / JITTER_STEPS - 0.5;
         }
         Vector3 offset;
         if (n1 >= 2) offset += (u / (n1 - 1) - 0.5) * light.area_axis1;
@@ -101,7 +103,7 @@ void sample_rectangle(LightSource& light, const Vector3& point, Colour& light_co
         Ray light_ray;
         Colour sample;
         light_ray_from(light, light.location + offset, distance, light_ray, point, sample);
-        test_shadow(light, distance, light_ray, sample);
+        tracer.test_shadow(context, light, distance, light_ray, sample);
         cell = sample;
         samples[i] = sample;
     }
@@ -117,10 +119,10 @@ void sample_rectangle(LightSource& light, const Vector3& point, Colour& light_co
             const int u_high_mid = (u_lo + u_hi + 1) / 2;
             const int v_low_mid = (v_lo + v_hi) / 2;
             const int v_high_mid = (v_lo + v_hi + 1) / 2;
-            sample_rectangle(light, point, samples[0], u_lo, v_lo, u_low_mid, v_low_mid, depth + 1);
-            sample_rectangle(light, point, samples[1], u_high_mid, v_lo, u_hi, v_low_mid, depth + 1);
-            sample_rectangle(light, point, samples[2], u_lo, v_high_mid, u_low_mid, v_hi, depth + 1);
-            sample_rectangle(light, point, samples[3], u_high_mid, v_high_mid, u_hi, v_hi, depth + 1);
+            sample_rectangle(tracer, context, light, point, samples[0], u_lo, v_lo, u_low_mid, v_low_mid, depth + 1);
+            sample_rectangle(tracer, context, light, point, samples[1], u_high_mid, v_lo, u_hi, v_low_mid, depth + 1);
+            sample_rectangle(tracer, context, light, point, samples[2], u_lo, v_high_mid, u_low_mid, v_hi, depth + 1);
+            sample_rectangle(tracer, context, light, point, samples[3], u_high_mid, v_high_mid, u_hi, v_hi, depth + 1);
         }
     }
 
@@ -159,17 +161,13 @@ LightSource::LightSource(const LightSource& other)
       light_buffer(other.light_buffer) {}
 
 std::unique_ptr<LightSource> new_light_source() {
-    try {
-        return std::make_unique<LightSource>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("light_source");
-    }
+    return make_or_fail<LightSource>("light_source");
 }
 
-bool LightSource::intersect_all(const Ray& ray, IntersectionStack& stack) {
-    Object* shape = children.get();
-    if (shape == nullptr || !ray_in_bounds(ray, shape->bound.get())) return false;
-    return shape->intersect_all(ray, stack);
+bool LightSource::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
+    const Object* shape = children.get();
+    if (shape == nullptr || !ray_in_bounds(ray, shape->bound.get(), context)) return false;
+    return shape->intersect_all(ray, stack, context);
 }
 
 bool LightSource::inside(const Vector3& point) const {
@@ -184,7 +182,7 @@ std::unique_ptr<Object> LightSource::copy() const {
     try {
         return std::unique_ptr<Object>(new LightSource(*this));
     } catch (const std::bad_alloc&) {
-        fail_out_of_memory("light_source");
+        raise_out_of_memory("light_source");
     }
 }
 
@@ -228,16 +226,19 @@ void set_area_light(LightSource& light, const Vector3& axis1, const Vector3& axi
     light.area_axis2 = axis2;
     light.area_size1 = size1;
     light.area_size2 = size2;
-    const std::size_t cells =
-        static_cast<std::size_t>(effective_size(size1)) * static_cast<std::size_t>(effective_size(size2));
-    std::vector<Colour>& grid = trace_context().sample_grid;
+    // Each render context makes room for the largest grid of the scene before it traces.
     try {
-        if (grid.size() < cells) grid.resize(cells);
+        std::vector<Colour> room(area_light_cells(light));
     } catch (const std::bad_alloc&) {
-        fail_out_of_memory("area light");
+        raise_out_of_memory("area light");
     } catch (const std::length_error&) {
-        fail_out_of_memory("area light");
+        raise_out_of_memory("area light");
     }
+}
+
+std::size_t area_light_cells(const LightSource& light) {
+    return static_cast<std::size_t>(effective_size(light.area_size1)) *
+           static_cast<std::size_t>(effective_size(light.area_size2));
 }
 
 double spotlight_attenuation(const LightSource& light, const Ray& light_ray) {
@@ -249,15 +250,16 @@ void make_light_ray(const LightSource& light, double& distance, Ray& light_ray, 
     light_ray_from(light, light.location, distance, light_ray, point, light_colour);
 }
 
-void sample_area_light(LightSource& light, const Vector3& point, Colour& light_colour) {
+void sample_area_light(const Tracer& tracer, RenderContext& context, const LightSource& light,
+                       const Vector3& point, Colour& light_colour) {
     const int n1 = effective_size(light.area_size1);
     const int n2 = effective_size(light.area_size2);
-    const std::size_t cells = static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2);
-    std::vector<Colour>& grid = trace_context().sample_grid;
-    // Normally sized when the light was declared; a light made some other way grows it here once.
+    const std::size_t cells = area_light_cells(light);
+    std::vector<Colour>& grid = context.sample_grid;
+    // Normally sized when the context was made; a light made some other way grows it here once.
     if (grid.size() < cells) grid.resize(cells);
     for (std::size_t i = 0; i < cells; ++i) grid[i].red = SAMPLE_NOT_TAKEN;
-    sample_rectangle(light, point, light_colour, 0, 0, n1 - 1, n2 - 1, 0);
+    sample_rectangle(tracer, context, light, point, light_colour, 0, 0, n1 - 1, n2 - 1, 0);
 }
 
 }  // namespace zeltra

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -15,6 +16,8 @@ namespace zeltra {
 
 struct BufferNode;
 struct Ray;
+struct RenderContext;
+class Tracer;
 
 inline constexpr int LIGHT_TYPE_POINT = 1;
 inline constexpr int LIGHT_TYPE_SPOT = 2;
@@ -29,7 +32,7 @@ class LightSource final : public Object {
 
     // The looks-like object's own hits when the ray passes its bounds; a light without one is
     // never hit.
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     bool inside(const Vector3& point) const override;     // the looks-like object's; false without
     Vector3 normal(const Vector3& point) const override;  // the looks-like object's
     // Every field copied and the looks-like object deep-copied. The copy is in no light list
@@ -76,10 +79,13 @@ class LightSource final : public Object {
 // A light with the defaults; running out of memory is reported naming "light_source".
 std::unique_ptr<LightSource> new_light_source();
 
-// Makes the light an area light of size1 x size2 samples spread over the two axes, and makes
-// room for its samples now, so that a grid too large for memory is reported while the scene is
-// read ("area light") rather than during the render. A size below 1 samples as 1.
+// Makes the light an area light of size1 x size2 samples spread over the two axes, and checks
+// now that room for its samples can be had, so that a grid too large for memory is reported while
+// the scene is read ("area light") rather than during the render. A size below 1 samples as 1.
 void set_area_light(LightSource& light, const Vector3& axis1, const Vector3& axis2, int size1, int size2);
+
+// The number of samples of an area light's grid.
+std::size_t area_light_cells(const LightSource& light);
 
 // The spotlight factor for a light ray running from a surface point towards the light: 1 for a
 // point light; for a spotlight, the cosine to its axis raised to the tightness, faded smoothly
@@ -95,6 +101,7 @@ void make_light_ray(const LightSource& light, double& distance, Ray& light_ray, 
 // The light that reaches a point from an area light: the shadow test from the grid's corners,
 // subdivided where the corners disagree (or everywhere until the adaptive level), averaged.
 // Replaces light_colour. Uses the object-list shadow test, never the light buffer.
-void sample_area_light(LightSource& light, const Vector3& point, Colour& light_colour);
+void sample_area_light(const Tracer& tracer, RenderContext& context, const LightSource& light,
+                       const Vector3& point, Colour& light_colour);
 
 }  // namespace zeltra

@@ -1,39 +1,62 @@
 // The render loop: one primary ray per pixel of the window, antialiasing by supersampling pixels
-// that differ from their neighbours, rows handed to the output file one row late, progress on
-// the console, and reading an interrupted picture back to continue it.
+// that differ from their neighbours, and rows handed to the row sink one row late.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
+#include <span>
 #include <vector>
 
 #include "geometry/colour.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
 struct Camera;
-struct Ray;
+struct RenderContext;
+class PrimaryTracer;
 
-// How the loop gets colours. trace is required: the colour seen along a primary ray (it counts
-// its own rays and is called at trace level 0). The vista buffer's two calls are used with
-// USE_VISTA_BUFFER when they are given.
-struct RenderHooks {
-    std::function<void(Ray& ray, Colour& colour)> trace;
-    std::function<void(int row)> prepare_vista_line;
-    std::function<void(Ray& ray, Colour& colour, int column)> trace_primary_vista;
-};
-
-// What the loop reads from the scene.
-struct RenderInputs {
+// What the loop needs to know of the run: the picture, the window and the antialiasing switches.
+struct RenderSettings {
     int width = 0;
     int height = 0;
+    int first_line = 0, last_line = 0;  // rows [first_line, last_line) of the window
+    int first_column = 0, last_column = 0;
+    bool antialias = false;
     double antialias_threshold = 0.3;
-    const Camera* camera = nullptr;
+    int antialias_depth = 3;
+    bool jitter = true;
+    double jitter_amount = 1.0;
+    bool display = false;           // pixels are plotted on the preview display
+    char display_palette = '3';     // 'G': the display shows grey
+    bool write_rows = true;         // finished rows go to the row sink
 };
 
-// The inputs as they stand now: the picture size and the threshold from the options (a continued
-// picture has already put its own size there), the camera from the scene.
-RenderInputs current_render_inputs();
+// Where finished rows go: the output file.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    // One row of width colours, clamped to [0, 1], numbered from the top of the picture.
+    virtual void write_row(std::span<const Colour> row, int row_number) = 0;
+};
+
+// What the run does around the loop: progress on the console, the abort check, the display.
+class RenderMonitor {
+  public:
+    virtual ~RenderMonitor() = default;
+    // Before a row is traced.
+    virtual void start_row(int /*row*/) {}
+    // After a row is traced (and the row above it written): how many pixels it supersampled.
+    virtual void finish_row(int /*row*/, int /*supersampled*/) {}
+    // Before each pixel of the window; may end the run.
+    virtual void before_pixel() {}
+    // A pixel for the preview display, each component 0..255.
+    virtual void plot(int /*column*/, int /*row*/, int /*red*/, int /*green*/, int /*blue*/) {}
+};
+
+// The display's 0..255 components of a colour; with grey, one grey (weighted red, green and
+// blue) for all three.
+std::array<int, 3> display_components(const Colour& colour, bool grey);
 
 // R(a, y): a pseudo-random integer 0..32767 from the noise hash table and the CRC-16 table,
 // the same for the same pixel in every run.
@@ -41,39 +64,42 @@ int jitter_random(int a, int y);
 
 class Renderer {
   public:
-    explicit Renderer(RenderHooks hooks);
-
     // Allocates and clears the line buffers (and the supersample marks with antialiasing), and
-    // puts the primary ray's origin at the camera.
-    void prepare_renderer(const RenderInputs& inputs);
-    // Reads the rows already in the output file, moves the window's first line past them and
-    // reopens the file for appending.
-    void read_continue_file();
+    // puts the primary ray's origin at the camera. sink may be null (no file is written).
+    Renderer(const RenderSettings& settings, const PrimaryTracer& tracer, const Camera& camera,
+             RenderContext& context, RowSink* sink, RenderMonitor& monitor);
+
     // Renders the rows of the window.
     void render_window();
 
-    void show_row_progress(int row);
-    void finish_row(int row);
     // Compares the pixel with its left and upper neighbours and supersamples those that differ;
     // colour receives the pixel's final value.
     void antialias_pixel(int column, int row, Colour& colour);
     // Replaces the colour by the average of n × n jittered rays around (column, row).
     void supersample_pixel(Colour& colour, int column, int row);
 
-    // The primary ray through the picture position (x, y), built in the one primary ray record.
+    // The primary ray through the picture position (x, y), built in the renderer's one primary
+    // ray record.
     Ray& build_primary_ray(double x, double y);
 
     // The last finished row (after a row, its values; after the loop, the window's last row).
     const std::vector<Colour>& previous_line() const { return *previous_; }
 
   private:
+    void start_row(int row);
+    void finish_row(int row);
     void trace_pixel(Ray& ray, Colour& colour, int column);
     void plot(int column, int row, const Colour& colour, bool grey_palette) const;
     void write_row(const std::vector<Colour>& line, int row);
     bool is_extra_row(int row) const;
 
-    RenderHooks hooks_;
-    RenderInputs inputs_;
+    RenderSettings settings_;
+    const PrimaryTracer& tracer_;
+    const Camera& camera_;
+    RenderContext& context_;
+    RowSink* sink_;
+    RenderMonitor& monitor_;
+    Ray primary_;
     std::vector<Colour> line_a_, line_b_;
     std::vector<std::uint8_t> marks_a_, marks_b_;  // 1: this pixel has been supersampled
     std::vector<Colour>* current_ = &line_a_;
@@ -82,11 +108,5 @@ class Renderer {
     std::vector<std::uint8_t>* previous_marks_ = &marks_b_;
     int supersamples_this_row_ = 0;
 };
-
-// The run's steps once the scene is read: the preview display, the output file (read back with
-// +C), the renderer, the noise tables, the announcement, the render itself (which an interrupt or
-// terminate signal ends like the abort key) and the end of the run. Leaves by FatalExit on a
-// fatal error or an abort, like every step of the run.
-void render_scene(const RenderHooks& hooks);
 
 }  // namespace zeltra

@@ -3,14 +3,15 @@
 #include <cmath>
 
 #include "accel/slabs.h"
-#include "driver/options.h"
-#include "driver/stats.h"
+#include "base/options.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
 #include "geometry/object.h"
+#include "geometry/ray.h"
 #include "render/frame.h"
 #include "render/light_source.h"
-#include "render/ray.h"
-#include "render/trace_context.h"
+#include "render/render_context.h"
+#include "render/trace.h"
 #include "textures/texture.h"
 
 namespace zeltra {
@@ -25,28 +26,30 @@ bool counts_as_shadow(const Intersection& entry, double distance) {
            entry.depth < distance - SHADOW_TOLERANCE;
 }
 
+}  // namespace
+
 // The search along the slabs: the nearest hit short of the light, filtered, then on from that
 // hit towards the light with the distance that is left, until the light is gone or nothing
 // more lies in between. The same tolerances as the list search keep the lit surface itself
 // (met again a hair's breadth from the point by rounding) and a shape at the light from
 // shadowing the point, so both searches give the same picture.
-void shadow_through_slabs(LightSource& light, double distance, Ray& light_ray, Colour& k,
-                          const Object* cached) {
-    Stats& counters = stats();
+void Tracer::shadow_through_slabs(RenderContext& context, const LightSource& light, double distance,
+                                  Ray& light_ray, Colour& k, const Object* cached) const {
+    Stats& counters = context.stats;
     bool partial = false;
     for (;;) {
         ++counters.shadow_ray_tests;
         Intersection best;
         best.depth = distance - SHADOW_TOLERANCE;
-        Object* hit_object = nullptr;
-        if (!intersect_slabs(*slab_root(), light_ray, best, hit_object)) return;
+        const Object* hit_object = nullptr;
+        if (!intersect_slabs(*slabs_, light_ray, best, hit_object, context, context.slab_queue)) return;
         const bool casts = best.depth > SHADOW_TOLERANCE && hit_object->no_shadow == 0 &&
                            best.object->no_shadow == 0 && hit_object != cached;
         if (casts) {
             ++counters.shadow_rays_succeeded;
-            filter_light_through(best, k);
+            filter_light_through(context, best, k);
             if (light_is_black(k)) {
-                if (!partial) trace_context().set_shadow_cache_object(light, hit_object);
+                if (!partial) context.set_shadow_cache_object(light, hit_object);
                 return;
             }
         }
@@ -57,21 +60,19 @@ void shadow_through_slabs(LightSource& light, double distance, Ray& light_ray, C
     }
 }
 
-}  // namespace
-
 bool light_is_black(const Colour& k) {
     return std::fabs(k.red) < BLACK_LIGHT && std::fabs(k.green) < BLACK_LIGHT &&
            std::fabs(k.blue) < BLACK_LIGHT;
 }
 
-void filter_light_through(const Intersection& hit, Colour& k) {
-    if ((options().quality_flags & QUALITY_SHADOWS) == 0) return;
+void Tracer::filter_light_through(RenderContext& context, const Intersection& hit, Colour& k) const {
+    if (!quality(QUALITY_SHADOWS)) return;
     const Texture* top = resolve_texture(hit.object->texture(), hit.point);
     if (top == nullptr) {  // a surface with nothing to see through is opaque
         k = Colour{};
         return;
     }
-    const bool quick = (options().quality_flags & QUALITY_QUICK_COLOUR) != 0;
+    const bool quick = quality(QUALITY_QUICK_COLOUR);
     double fr = 1.0, fg = 1.0, fb = 1.0;
     double transparency = 1.0;
     for (const Texture* layer = top; layer != nullptr && std::fabs(transparency) > MIN_TRANSPARENCY;
@@ -80,7 +81,7 @@ void filter_light_through(const Intersection& hit, Colour& k) {
         if (quick) {
             if (top->pigment) c = top->pigment->quick_colour;
         } else if (layer->pigment) {
-            evaluate_pigment(c, *layer->pigment, hit.point);
+            evaluate_pigment(c, *layer->pigment, hit.point, context.patterns);
         }
         fr *= c.red;
         fg *= c.green;
@@ -98,27 +99,29 @@ void filter_light_through(const Intersection& hit, Colour& k) {
     k.blue *= fb * through;
 }
 
-bool filter_shadow_hit(const Intersection& entry, Colour& k, IntersectionStack& stack) {
-    ++stats().shadow_rays_succeeded;
-    filter_light_through(entry, k);
+bool Tracer::filter_shadow_hit(RenderContext& context, const Intersection& entry, Colour& k,
+                               IntersectionStack& stack) const {
+    ++context.stats.shadow_rays_succeeded;
+    filter_light_through(context, entry, k);
     if (!light_is_black(k)) return false;
     stack.top = 0;
     return true;
 }
 
-void test_shadow(LightSource& light, double distance, Ray& light_ray, Colour& k) {
-    TraceContext& context = trace_context();
-    Stats& counters = stats();
-    OpenStack stack;
+void Tracer::test_shadow(RenderContext& context, const LightSource& light, double distance, Ray& light_ray,
+                         Colour& k) const {
+    Stats& counters = context.stats;
+    OpenStack stack(context.stacks);
 
     // The object that blocked this light last time is the likeliest blocker now.
-    Object* cached = context.shadow_cache_object(light);
+    const Object* cached = context.shadow_cache_object(light);
     if (cached != nullptr) {
         ++counters.shadow_ray_tests;
-        if (ray_in_bounds(light_ray, cached->bound.get()) && cached->intersect_all(light_ray, *stack)) {
+        if (ray_in_bounds(light_ray, cached->bound.get(), context) &&
+            cached->intersect_all(light_ray, *stack, context)) {
             while (!stack->empty()) {
                 const Intersection& entry = stack->pop();
-                if (counts_as_shadow(entry, distance) && filter_shadow_hit(entry, k, *stack)) {
+                if (counts_as_shadow(entry, distance) && filter_shadow_hit(context, entry, k, *stack)) {
                     ++counters.shadow_cache_hits;
                     return;
                 }
@@ -126,21 +129,22 @@ void test_shadow(LightSource& light, double distance, Ray& light_ray, Colour& k)
         }
     }
 
-    if (options().use_slabs && slab_root() != nullptr) {
-        shadow_through_slabs(light, distance, light_ray, k, cached);
+    if (slabs_ != nullptr) {
+        shadow_through_slabs(context, light, distance, light_ray, k, cached);
         return;
     }
 
     bool partial = false;
-    for (Object* object = frame().objects.get(); object != nullptr; object = object->next.get()) {
+    for (const Object* object = scene_.objects.get(); object != nullptr; object = object->next.get()) {
         if (object == cached) continue;
         ++counters.shadow_ray_tests;
-        if (!ray_in_bounds(light_ray, object->bound.get()) || !object->intersect_all(light_ray, *stack))
+        if (!ray_in_bounds(light_ray, object->bound.get(), context) ||
+            !object->intersect_all(light_ray, *stack, context))
             continue;
         while (!stack->empty()) {
             const Intersection& entry = stack->pop();
             if (!counts_as_shadow(entry, distance)) continue;
-            if (filter_shadow_hit(entry, k, *stack)) {
+            if (filter_shadow_hit(context, entry, k, *stack)) {
                 // Only an object that blocks on its own is worth trying first next time.
                 if (!partial) context.set_shadow_cache_object(light, object);
                 return;

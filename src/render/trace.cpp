@@ -3,14 +3,14 @@
 #include <cmath>
 
 #include "accel/slabs.h"
-#include "driver/options.h"
-#include "driver/stats.h"
+#include "base/options.h"
+#include "base/stats.h"
 #include "geometry/object.h"
+#include "geometry/ray.h"
 #include "render/frame.h"
 #include "render/light_source.h"
-#include "render/ray.h"
+#include "render/render_context.h"
 #include "render/shadow.h"
-#include "render/trace_context.h"
 #include "textures/random.h"
 #include "textures/texture.h"
 
@@ -32,10 +32,6 @@ constexpr double CRAND_DIVISOR = 32767.0;
 // scene's own limit. Past a thousand bounces nothing shows: at reflection 0.98 all the levels
 // beyond add less than a millionth.
 constexpr int DEEPEST_TRACE_LEVEL = 1000;
-
-bool quality(std::uint32_t bit) {
-    return (options().quality_flags & bit) != 0;
-}
 
 Vector3 reflect(const Vector3& d, const Vector3& n) {
     return d - 2.0 * dot(d, n) * n;
@@ -62,12 +58,6 @@ bool some_above(const Colour& k, double v) {
     return std::fabs(k.red) > v || std::fabs(k.green) > v || std::fabs(k.blue) > v;
 }
 
-// The colour along a secondary ray, one trace level deeper.
-void trace_deeper(Ray& ray, Colour& colour) {
-    TraceLevelGuard deeper(trace_context());
-    trace(ray, colour);
-}
-
 // Phong and specular highlights take the surface colour only on metallic finishes.
 void add_highlight(Colour& local, const Finish& finish, double s, const Colour& surface,
                    const Colour& light) {
@@ -85,31 +75,43 @@ const Finish& finish_of(const Texture& layer) {
 
 }  // namespace
 
-bool find_nearest_hit(const Ray& ray, Intersection& best) {
+// The colour along a secondary ray, one trace level deeper.
+void Tracer::trace_deeper(RenderContext& context, Ray& ray, Colour& colour) const {
+    TraceLevelGuard deeper(context);
+    trace(context, ray, colour);
+}
+
+bool Tracer::find_nearest_hit(RenderContext& context, const Ray& ray, Intersection& best) const {
     // Through the bounding slabs while they are in use, otherwise along the object list; either
     // way a hit replaces the best only when strictly nearer, so the first object wins a tie.
     best.depth = NO_HIT_DEPTH;
-    Object* hit_object = nullptr;
-    return scene_nearest_hit(ray, best, hit_object);
+    const Object* hit_object = nullptr;
+    if (slabs_ != nullptr) return intersect_slabs(*slabs_, ray, best, hit_object, context, context.slab_queue);
+    return object_list_nearest_hit(scene_.objects.get(), ray, best, hit_object, context);
 }
 
-void trace(Ray& ray, Colour& colour) {
-    ++stats().number_of_rays;
+void Tracer::trace_primary(RenderContext& context, Ray& ray, Colour& colour, int) const {
+    trace(context, ray, colour);
+}
+
+void Tracer::trace(RenderContext& context, Ray& ray, Colour& colour) const {
+    ++context.stats.number_of_rays;
     colour = Colour{};
-    const Frame& scene = frame();
-    const int level = trace_context().trace_level;
+    const Frame& scene = scene_;
+    const int level = context.trace_level;
     if (level > std::trunc(scene.max_trace_level) || level > DEEPEST_TRACE_LEVEL) return;
     Intersection hit;
-    if (find_nearest_hit(ray, hit)) {
-        determine_apparent_colour(hit, colour, ray);
+    if (find_nearest_hit(context, ray, hit)) {
+        determine_apparent_colour(context, hit, colour, ray);
         return;
     }
     colour = scene.fog_distance > 0.0 ? scene.fog_colour : scene.background_colour;
 }
 
-void determine_apparent_colour(const Intersection& hit, Colour& result, const Ray& ray) {
-    const Frame& scene = frame();
-    Object& object = *hit.object;
+void Tracer::determine_apparent_colour(RenderContext& context, const Intersection& hit, Colour& result,
+                                       const Ray& ray) const {
+    const Frame& scene = scene_;
+    const Object& object = *hit.object;
     const Vector3 normal = hit.normal_valid ? hit.normal : object.normal(hit.point);
     const Texture* top = resolve_texture(object.texture(), hit.point);
 
@@ -129,11 +131,11 @@ void determine_apparent_colour(const Intersection& hit, Colour& result, const Ra
         if (quick) {
             if (top->pigment) surface = top->pigment->quick_colour;
         } else if (layer->pigment) {
-            evaluate_pigment(surface, *layer->pigment, hit.point);
+            evaluate_pigment(surface, *layer->pigment, hit.point, context.patterns);
         }
 
         Vector3 n = normal;
-        if (perturb) perturb_normal(n, *top->normal, hit.point);
+        if (perturb) perturb_normal(n, *top->normal, hit.point, context.patterns);
         if (dot(n, ray.direction) > 0.0) n = -n;
         if (first_layer) refraction_normal = n;
         first_layer = false;
@@ -147,17 +149,17 @@ void determine_apparent_colour(const Intersection& hit, Colour& result, const Ra
             const double weight = (1.0 - surface.filter) * transparency;
             Colour local;
             if (weight * finish.ambient != 0.0) add_scaled(local, surface, weight * finish.ambient);
-            compute_lighting(finish, hit.point, ray, n, surface, local, weight, object);
+            compute_lighting(context, finish, hit.point, ray, n, surface, local, weight, object);
             add_scaled(result, local, 1.0);
 
             if (quality(QUALITY_REFLECT) && finish.reflection != 0.0) {
-                ++stats().reflected_rays_traced;
+                ++context.stats.reflected_rays_traced;
                 Ray reflected;
                 reflected.direction = reflect(ray.direction, n);
                 reflected.origin = hit.point + REFLECTED_RAY_OFFSET * reflected.direction;
                 copy_containers(reflected, ray);
                 Colour seen;
-                trace_deeper(reflected, seen);
+                trace_deeper(context, reflected, seen);
                 add_scaled(result, seen, finish.reflection);
             }
         }
@@ -170,7 +172,7 @@ void determine_apparent_colour(const Intersection& hit, Colour& result, const Ra
     if (top != nullptr && std::fabs(transparency) > MIN_TRANSPARENCY && quality(QUALITY_TRANSMIT)) {
         Colour through;
         const bool refracts = top->finish && top->finish->refraction > 0.0;
-        refract_or_transmit(*top, hit.point, ray, refracts ? &refraction_normal : nullptr, through);
+        refract_or_transmit(context, *top, hit.point, ray, refracts ? &refraction_normal : nullptr, through);
         add_product(result, filter, through, transparency);
     }
 
@@ -182,15 +184,16 @@ void determine_apparent_colour(const Intersection& hit, Colour& result, const Ra
     }
 }
 
-void compute_lighting(const Finish& finish, const Vector3& point, const Ray& ray, const Vector3& normal,
-                      const Colour& surface, Colour& local, double weight, const Object& object) {
+void Tracer::compute_lighting(RenderContext& context, const Finish& finish, const Vector3& point, const Ray& ray,
+                              const Vector3& normal, const Colour& surface, Colour& local, double weight,
+                              const Object& object) const {
     if (finish.diffuse == 0.0 && finish.specular == 0.0 && finish.phong == 0.0) return;
     const Vector3 to_viewer = -ray.direction;
     const bool lit_from_behind = (object.kind & OBJ_LIT_FROM_BEHIND) != 0;
     const bool shadows = quality(QUALITY_SHADOWS);
     const bool area_lights = quality(QUALITY_AREA_LIGHTS);
 
-    for (LightSource* light = frame().light_sources; light != nullptr; light = light->next_light_source) {
+    for (const LightSource* light = scene_.light_sources; light != nullptr; light = light->next_light_source) {
         double distance = 0.0;
         Ray light_ray;
         Colour k;
@@ -201,10 +204,10 @@ void compute_lighting(const Finish& finish, const Vector3& point, const Ray& ray
 
         if (shadows) {
             if (light->area_light && area_lights)
-                sample_area_light(*light, point, k);
+                sample_area_light(*this, context, *light, point, k);
             else
                 // With the light buffer (USE_LIGHT_BUFFER) its own search takes this place.
-                test_shadow(*light, distance, light_ray, k);
+                test_shadow(context, *light, distance, light_ray, k);
         }
         if (!some_above(k, BLACK_LIGHT)) continue;
 
@@ -230,15 +233,15 @@ void compute_lighting(const Finish& finish, const Vector3& point, const Ray& ray
             if (finish.brilliance != 1.0) q = std::pow(q, finish.brilliance);
             double s = weight * finish.diffuse * q;
             if (finish.crand > 0.0)
-                s -= static_cast<double>(random_draw() & CRAND_MASK) / CRAND_DIVISOR * finish.crand;
+                s -= static_cast<double>(random_draw(context.random) & CRAND_MASK) / CRAND_DIVISOR * finish.crand;
             add_product(local, surface, k, s);
         }
     }
 }
 
-void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ray, const Vector3* normal,
-                         Colour& colour) {
-    Stats& counters = stats();
+void Tracer::refract_or_transmit(RenderContext& context, const Texture& top, const Vector3& point,
+                                 const Ray& ray, const Vector3* normal, Colour& colour) const {
+    Stats& counters = context.stats;
     if (normal == nullptr) {
         ++counters.transmitted_rays_traced;
         Ray through;
@@ -246,7 +249,7 @@ void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ra
         through.direction = ray.direction;
         copy_containers(through, ray);
         Colour seen;
-        trace_deeper(through, seen);
+        trace_deeper(context, through, seen);
         add_scaled(colour, seen, 1.0);
         return;
     }
@@ -266,7 +269,7 @@ void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ra
     copy_containers(refracted, ray);
     // The containers record textures by identity only; nothing is changed through them.
     Texture* entered = const_cast<Texture*>(&top);
-    const double surrounding = frame().surrounding_ior;
+    const double surrounding = scene_.surrounding_ior;
     double eta;
     if (refracted.containing_index < 0) {
         eta = surrounding / finish.ior;
@@ -290,7 +293,7 @@ void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ra
         refracted.direction = t * facing + eta * d;
         refracted.origin = point;
         Colour seen;
-        trace_deeper(refracted, seen);
+        trace_deeper(context, refracted, seen);
         add_scaled(colour, seen, finish.refraction);
         return;
     }
@@ -304,7 +307,7 @@ void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ra
     reflected.origin = point + REFLECTED_RAY_OFFSET * reflected.direction;
     copy_containers(reflected, ray);
     Colour seen;
-    trace_deeper(reflected, seen);
+    trace_deeper(context, reflected, seen);
     add_scaled(colour, seen, r);
 }
 

@@ -1,39 +1,103 @@
 // Tracing and shading: the nearest surface along a ray and the colour seen there, from its
 // texture layers, the light of every light source past the shadows, reflected and refracted
 // rays, and fog; rays that hit nothing see the fog or the background.
+//
+// A Tracer holds only what every ray reads: the scene, the bounding slabs and the quality flags,
+// all const while rendering. Whatever a ray changes lives in the RenderContext it is handed, so
+// one Tracer serves any number of threads, each with a context of its own.
 #pragma once
+
+#include <cstdint>
 
 #include "geometry/colour.h"
 #include "geometry/vector.h"
 
 namespace zeltra {
 
+class IntersectionStack;
+class LightSource;
 class Object;
 struct Finish;
+struct Frame;
 struct Intersection;
 struct Ray;
+struct RenderContext;
+struct SlabTree;
 struct Texture;
 
-// The colour seen along the ray (all four components are written). Black once the trace level
-// is beyond the scene's maximum. The render loop's entry point.
-void trace(Ray& ray, Colour& colour);
+struct TraceSettings {
+    std::uint32_t quality_flags = 0x7C;  // QUALITY_* bits of the +Q level
+};
 
-// The nearest hit of the scene along the ray; false when it hits nothing.
-bool find_nearest_hit(const Ray& ray, Intersection& hit);
+// What the render loop asks of each primary ray; the Tracer is one, tests may give another.
+class PrimaryTracer {
+  public:
+    virtual ~PrimaryTracer() = default;
+    // The colour seen along a primary ray through the given column (all four components).
+    virtual void trace_primary(RenderContext& context, Ray& ray, Colour& colour, int column) const = 0;
+};
 
-// Shades a hit seen along the ray and adds the result to colour, which the caller has set to
-// zero.
-void determine_apparent_colour(const Intersection& hit, Colour& colour, const Ray& ray);
+class Tracer final : public PrimaryTracer {
+  public:
+    // slabs is null when the scene is searched along its object list.
+    Tracer(const Frame& scene, const SlabTree* slabs, TraceSettings settings)
+        : scene_(scene), slabs_(slabs), settings_(settings) {}
 
-// Adds the diffuse, Phong and specular light of every light source at a point to the local
-// colour. The normal faces the viewer; weight is how much of the layer is opaque.
-void compute_lighting(const Finish& finish, const Vector3& point, const Ray& ray, const Vector3& normal,
-                      const Colour& surface, Colour& local, double weight, const Object& object);
+    void trace_primary(RenderContext& context, Ray& ray, Colour& colour, int column) const override;
 
-// Adds the light that comes through a transparent surface: the ray going straight on when
-// normal is null, otherwise refracted (or totally reflected) by the top layer's index of
-// refraction, keeping track of the transparent objects the ray is inside.
-void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ray, const Vector3* normal,
-                         Colour& colour);
+    // The colour seen along the ray (all four components are written). Black once the context's
+    // trace level is beyond the scene's maximum. Counts the ray.
+    void trace(RenderContext& context, Ray& ray, Colour& colour) const;
+
+    // The nearest hit of the scene along the ray; false when it hits nothing.
+    bool find_nearest_hit(RenderContext& context, const Ray& ray, Intersection& hit) const;
+
+    // Shades a hit seen along the ray and adds the result to colour, which the caller has set to
+    // zero.
+    void determine_apparent_colour(RenderContext& context, const Intersection& hit, Colour& colour,
+                                   const Ray& ray) const;
+
+    // Adds the diffuse, Phong and specular light of every light source at a point to the local
+    // colour. The normal faces the viewer; weight is how much of the layer is opaque.
+    void compute_lighting(RenderContext& context, const Finish& finish, const Vector3& point, const Ray& ray,
+                          const Vector3& normal, const Colour& surface, Colour& local, double weight,
+                          const Object& object) const;
+
+    // Adds the light that comes through a transparent surface: the ray going straight on when
+    // normal is null, otherwise refracted (or totally reflected) by the top layer's index of
+    // refraction, keeping track of the transparent objects the ray is inside.
+    void refract_or_transmit(RenderContext& context, const Texture& top, const Vector3& point, const Ray& ray,
+                             const Vector3* normal, Colour& colour) const;
+
+    // Reduces light_colour by whatever lies along the light ray within the distance: the light's
+    // cached blocker first, then every object of the scene (along the bounding slabs while they
+    // are in use, moving the light ray's origin from hit to hit). A blocker found without an
+    // earlier partial filter becomes the light's cached blocker.
+    void test_shadow(RenderContext& context, const LightSource& light, double distance, Ray& light_ray,
+                     Colour& light_colour) const;
+
+    // Multiplies the light colour by the transparency of the surface hit, layer by layer (nothing
+    // without shadows in the quality flags). An opaque surface makes it black.
+    void filter_light_through(RenderContext& context, const Intersection& hit, Colour& light_colour) const;
+
+    // Filters the light through one hit; when nothing is left it empties the stack and returns
+    // true (the light is blocked).
+    bool filter_shadow_hit(RenderContext& context, const Intersection& entry, Colour& light_colour,
+                           IntersectionStack& stack) const;
+
+    const Frame& scene() const { return scene_; }
+    const SlabTree* slabs() const { return slabs_; }
+    const TraceSettings& settings() const { return settings_; }
+
+  private:
+    bool quality(std::uint32_t bit) const { return (settings_.quality_flags & bit) != 0; }
+    void trace_deeper(RenderContext& context, Ray& ray, Colour& colour) const;
+    void shadow_through_slabs(RenderContext& context, const LightSource& light, double distance,
+                              Ray& light_ray, Colour& k, const Object* cached) const;
+
+    const Frame& scene_;
+    const SlabTree* slabs_;
+    TraceSettings settings_;
+};
 
 }  // namespace zeltra

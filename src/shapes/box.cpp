@@ -5,10 +5,10 @@
 #include <new>
 #include <utility>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
-#include "language/messages.h"
-#include "render/ray.h"
+#include "base/scene_error.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
@@ -51,8 +51,7 @@ bool clip_axis(double lo, double hi, double p, double d, double& tmin, double& t
 
 }  // namespace
 
-bool box_hits(const Ray& ray, const Box& box, double& d1, double& d2) {
-    Stats& counters = stats();
+bool box_hits(const Ray& ray, const Box& box, double& d1, double& d2, Stats& counters) {
     ++counters.box_tests;
     Vector3 p = ray.origin, d = ray.direction;
     if (box.trans) {
@@ -76,9 +75,9 @@ bool box_hits(const Ray& ray, const Box& box, double& d1, double& d2) {
     return true;
 }
 
-bool Box::intersect_all(const Ray& ray, IntersectionStack& stack) {
+bool Box::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     double d1 = 0.0, d2 = 0.0;
-    if (!box_hits(ray, *this, d1, d2)) return false;
+    if (!box_hits(ray, *this, d1, d2, context.stats)) return false;
     bool pushed = stack.push_unless_clipped(ray, d1, this);
     if (d2 != d1) pushed |= stack.push_unless_clipped(ray, d2, this);
     return pushed;
@@ -114,11 +113,7 @@ Vector3 Box::normal(const Vector3& point) const {
 }
 
 std::unique_ptr<Object> Box::copy() const {
-    try {
-        return std::make_unique<Box>(*this);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("box");
-    }
+    return make_or_fail<Box>("box", *this);
 }
 
 void Box::reset_box() {
@@ -161,11 +156,7 @@ void Box::transform(const Transform& t) {
 }
 
 std::unique_ptr<Box> new_box() {
-    try {
-        return std::make_unique<Box>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("box");
-    }
+    return make_or_fail<Box>("box");
 }
 
 std::unique_ptr<Box> create_box(const Vector3& a, const Vector3& b) {

@@ -16,7 +16,7 @@ class Box final : public Object {
     // Corners (-1, -1, -1) and (1, 1, 1), with the matching box.
     Box() : Object(ObjectType::BOX) { reset_box(); }
 
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     // Faces count as inside (no tolerance).
     bool inside(const Vector3& point) const override;
     // The normal of the face the point lies on (within 1e-5): +x, -x, +y, -y, +z, -z are tried
@@ -49,6 +49,6 @@ std::unique_ptr<Box> create_box(const Vector3& corner_a, const Vector3& corner_b
 
 // Slab test. On a hit, d1 <= d2 are world-ray depths within [0.001, 1e7]; a ray that starts
 // inside reports its exit as both. Counts box tests.
-bool box_hits(const Ray& ray, const Box& box, double& d1, double& d2);
+bool box_hits(const Ray& ray, const Box& box, double& d1, double& d2, Stats& counters);
 
 }  // namespace zeltra

@@ -4,10 +4,10 @@
 #include <new>
 #include <utility>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
-#include "language/messages.h"
-#include "render/ray.h"
+#include "base/scene_error.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
@@ -54,8 +54,7 @@ struct Candidates {
 
 }  // namespace
 
-int cone_hits(const Ray& ray, const Cone& cone, std::array<double, 4>& depths) {
-    Stats& counters = stats();
+int cone_hits(const Ray& ray, const Cone& cone, std::array<double, 4>& depths, Stats& counters) {
     ++counters.cone_tests;
     Vector3 p, d;
     xform_point_inverse(p, ray.origin, cone.trans);
@@ -101,9 +100,9 @@ int cone_hits(const Ray& ray, const Cone& cone, std::array<double, 4>& depths) {
     return c.count;
 }
 
-bool Cone::intersect_all(const Ray& ray, IntersectionStack& stack) {
+bool Cone::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     std::array<double, 4> depths;
-    const int n = cone_hits(ray, *this, depths);
+    const int n = cone_hits(ray, *this, depths, context.stats);
     bool pushed = false;
     for (int i = 0; i < n; ++i) {
         pushed |= stack.push_unless_clipped(ray, depths[static_cast<std::size_t>(i)], this);
@@ -136,11 +135,7 @@ Vector3 Cone::normal(const Vector3& point) const {
 }
 
 std::unique_ptr<Object> Cone::copy() const {
-    try {
-        return std::make_unique<Cone>(*this);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("cone");
-    }
+    return make_or_fail<Cone>("cone", *this);
 }
 
 void Cone::reset_box() {
@@ -168,7 +163,7 @@ void Cone::transform(const Transform& t) {
 void setup_cylinder(Cone& cone) {
     Vector3 axis = cone.end1 - cone.end2;
     const double len = length(axis);
-    if (len < SURFACE_TOLERANCE) fail("Degenerate cylinder, base point = apex point\n");
+    if (len < SURFACE_TOLERANCE) raise_scene_error("Degenerate cylinder, base point = apex point\n");
     axis = axis / len;
     cone.trans = Transform{};
     make_frame_transform(cone.trans, cone.end2, axis, cone.end1_radius, len);
@@ -187,7 +182,7 @@ void setup_cone(Cone& cone) {
     }
     Vector3 axis = cone.end1 - cone.end2;
     const double len = length(axis);
-    if (len < SURFACE_TOLERANCE) fail("Degenerate cone/cylinder\n");
+    if (len < SURFACE_TOLERANCE) raise_scene_error("Degenerate cone/cylinder\n");
     axis = axis / len;
     // Distance from the narrow end back to the apex.
     const double k = len * cone.end2_radius / (cone.end1_radius - cone.end2_radius);
@@ -199,11 +194,7 @@ void setup_cone(Cone& cone) {
 }
 
 std::unique_ptr<Cone> new_cone() {
-    try {
-        return std::make_unique<Cone>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("cone");
-    }
+    return make_or_fail<Cone>("cone");
 }
 
 std::unique_ptr<Cone> new_cylinder() {

@@ -17,7 +17,7 @@ class Cone final : public Object {
     // The unit cone: apex at the origin, radius 1 at z = 1, closed.
     Cone() : Object(ObjectType::CONE) { reset_box(); }
 
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     // Points within 1e-5 outside the surface still count as inside (with inversion, within 1e-5
     // inside count as outside). Open or closed makes no difference.
     bool inside(const Vector3& point) const override;
@@ -66,6 +66,6 @@ std::unique_ptr<Cone> create_cylinder(const Vector3& end1, const Vector3& end2, 
 // Every depth of the world ray on the side (two at most) and then on the caps (the wide end,
 // then the narrow; closed only), within (1e-6, 1e7) in the canonical frame. Returns how many
 // were written to depths. Counts cone tests, and adds the count to the succeeded tests.
-int cone_hits(const Ray& ray, const Cone& cone, std::array<double, 4>& depths);
+int cone_hits(const Ray& ray, const Cone& cone, std::array<double, 4>& depths, Stats& counters);
 
 }  // namespace zeltra

@@ -5,7 +5,7 @@
 
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
-#include "language/messages.h"
+#include "base/scene_error.h"
 #include "shapes/plane.h"
 
 namespace zeltra {
@@ -17,11 +17,7 @@ constexpr double CSG_BOX_START = 1e30;
 constexpr double CSG_BOX_MAX_LENGTH = 1e6;
 
 std::unique_ptr<Csg> make_csg(ObjectType type, const char* what) {
-    try {
-        return std::make_unique<Csg>(type);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory(what);
-    }
+    return make_or_fail<Csg>(what, type);
 }
 
 void member_box(const Object& m, Vector3& lower, Vector3& upper) {
@@ -62,31 +58,31 @@ void Csg::add_member(std::unique_ptr<Object> member) {
     children = std::move(member);
 }
 
-bool Csg::intersect_all(const Ray& ray, IntersectionStack& stack) {
+bool Csg::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     switch (type()) {
         case ObjectType::CSG_UNION:
-            return union_hits(ray, stack);
+            return union_hits(ray, stack, context);
         case ObjectType::CSG_MERGE:
-            return filtered_hits(ray, stack, true);
+            return filtered_hits(ray, stack, true, context);
         default:
-            return filtered_hits(ray, stack, false);
+            return filtered_hits(ray, stack, false, context);
     }
 }
 
-bool Csg::union_hits(const Ray& ray, IntersectionStack& stack) {
+bool Csg::union_hits(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     bool found = false;
     if (clip() == nullptr) {
         // Members write straight into the caller's stack: no stack of our own is needed.
-        for (Object* m = children.get(); m != nullptr; m = m->next.get())
-            if (ray_in_bounds(ray, m->bound.get()) && m->intersect_all(ray, stack)) found = true;
+        for (const Object* m = children.get(); m != nullptr; m = m->next.get())
+            if (ray_in_bounds(ray, m->bound.get(), context) && m->intersect_all(ray, stack, context)) found = true;
         return found;
     }
-    OpenStack local;
-    for (Object* m = children.get(); m != nullptr; m = m->next.get()) {
-        if (!ray_in_bounds(ray, m->bound.get()) || !m->intersect_all(ray, *local)) continue;
+    OpenStack local(context.stacks);
+    for (const Object* m = children.get(); m != nullptr; m = m->next.get()) {
+        if (!ray_in_bounds(ray, m->bound.get(), context) || !m->intersect_all(ray, *local, context)) continue;
         while (!local->empty()) {
             const Intersection& e = local->pop();
-            if (point_in_clips(e.point, clip())) {
+            if (point_in_clips(e.point, clip(), context.stats)) {
                 stack.push_entry(e);
                 found = true;
             }
@@ -95,19 +91,19 @@ bool Csg::union_hits(const Ray& ray, IntersectionStack& stack) {
     return found;
 }
 
-bool Csg::filtered_hits(const Ray& ray, IntersectionStack& stack, bool merge) {
+bool Csg::filtered_hits(const Ray& ray, IntersectionStack& stack, bool merge, HitContext& context) const {
     bool found = false;
-    OpenStack local;
-    for (Object* m = children.get(); m != nullptr; m = m->next.get()) {
-        if (!ray_in_bounds(ray, m->bound.get()) || !m->intersect_all(ray, *local)) continue;
+    OpenStack local(context.stacks);
+    for (const Object* m = children.get(); m != nullptr; m = m->next.get()) {
+        if (!ray_in_bounds(ray, m->bound.get(), context) || !m->intersect_all(ray, *local, context)) continue;
         while (!local->empty()) {
             const Intersection& e = local->pop();
-            if (merge && !point_in_clips(e.point, clip())) continue;
+            if (merge && !point_in_clips(e.point, clip(), context.stats)) continue;
             bool keep = true;
             for (const Object* o = children.get(); o != nullptr && keep; o = o->next.get())
                 if (o != m) keep = object_inside(e.point, *o) != merge;
             if (!keep) continue;
-            if (!merge && !point_in_clips(e.point, clip())) continue;
+            if (!merge && !point_in_clips(e.point, clip(), context.stats)) continue;
             stack.push_entry(e);
             found = true;
         }
@@ -123,10 +119,11 @@ bool Csg::inside(const Vector3& point) const {
 }
 
 std::unique_ptr<Object> Csg::copy() const {
+    // The copy constructor is private, so the allocation-failure helper cannot reach it.
     try {
         return std::unique_ptr<Object>(new Csg(*this));
     } catch (const std::bad_alloc&) {
-        fail_out_of_memory("CSG");
+        raise_out_of_memory("CSG");
     }
 }
 
@@ -182,7 +179,7 @@ void compute_csg_bbox(Csg& csg) {
         }
     }
     if (lower.x > upper.x || lower.y > upper.y || lower.z > upper.z) {
-        warn("Degenerate CSG bounding box (not used!)\n", 1.0);
+        warn_scene("Degenerate CSG bounding box (not used!)\n", 1.0);
         return;
     }
     const Vector3 lengths = upper - lower;

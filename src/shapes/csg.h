@@ -21,7 +21,7 @@ class Csg final : public Object {
     // once all members are in.
     void add_member(std::unique_ptr<Object> member);
 
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     // Union and merge: inside some member; intersection: inside every member.
     bool inside(const Vector3& point) const override;
     // Not used: a CSG hit always names the primitive member, whose normal is asked instead.
@@ -42,8 +42,8 @@ class Csg final : public Object {
 
   private:
     Csg(const Csg& other);
-    bool union_hits(const Ray& ray, IntersectionStack& stack);
-    bool filtered_hits(const Ray& ray, IntersectionStack& stack, bool merge);
+    bool union_hits(const Ray& ray, IntersectionStack& stack, HitContext& context) const;
+    bool filtered_hits(const Ray& ray, IntersectionStack& stack, bool merge, HitContext& context) const;
 };
 
 std::unique_ptr<Csg> new_union();

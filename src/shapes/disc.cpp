@@ -3,10 +3,10 @@
 #include <cmath>
 #include <new>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
-#include "language/messages.h"
-#include "render/ray.h"
+#include "base/scene_error.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
@@ -22,8 +22,7 @@ constexpr double SURFACE_TOLERANCE = 1e-5;
 
 }  // namespace
 
-bool disc_hit(const Ray& ray, const Disc& disc, double& depth) {
-    Stats& counters = stats();
+bool disc_hit(const Ray& ray, const Disc& disc, double& depth, Stats& counters) {
     ++counters.disc_tests;
     Vector3 p, d;
     xform_point_inverse(p, ray.origin, disc.trans);
@@ -44,9 +43,9 @@ bool disc_hit(const Ray& ray, const Disc& disc, double& depth) {
     return true;
 }
 
-bool Disc::intersect_all(const Ray& ray, IntersectionStack& stack) {
+bool Disc::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     double depth = 0.0;
-    if (!disc_hit(ray, *this, depth)) return false;
+    if (!disc_hit(ray, *this, depth, context.stats)) return false;
     return stack.push_unless_clipped(ray, depth, this);
 }
 
@@ -65,11 +64,7 @@ Vector3 Disc::normal(const Vector3&) const {
 }
 
 std::unique_ptr<Object> Disc::copy() const {
-    try {
-        return std::make_unique<Disc>(*this);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("disc");
-    }
+    return make_or_fail<Disc>("disc", *this);
 }
 
 void Disc::reset_box() {
@@ -95,18 +90,14 @@ void Disc::transform(const Transform& t) {
 }
 
 std::unique_ptr<Disc> new_disc() {
-    try {
-        return std::make_unique<Disc>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("disc");
-    }
+    return make_or_fail<Disc>("disc");
 }
 
 std::unique_ptr<Disc> create_disc(const Vector3& center, const Vector3& normal, double radius,
                                   double hole_radius) {
     const double len = length(normal);
     // Dividing by a zero length would leave a disc that no ray can meet and no test can place.
-    if (len == 0.0) fail("Disc normal must not be zero");
+    if (len == 0.0) raise_scene_error("Disc normal must not be zero");
     auto disc = new_disc();
     disc->center = center;
     disc->disc_normal = normal / len;

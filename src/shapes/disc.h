@@ -17,7 +17,7 @@ class Disc final : public Object {
     // The unit disc in the plane y = 0, no hole.
     Disc() : Object(ObjectType::DISC) { bbox = {{-1, -1e-5, -1}, {2, 2e-5, 2}}; }
 
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     // Inside when at least 1e-5 below the plane (with inversion, when above -1e-5).
     bool inside(const Vector3& point) const override;
     Vector3 normal(const Vector3& point) const override;
@@ -51,6 +51,6 @@ std::unique_ptr<Disc> create_disc(const Vector3& center, const Vector3& normal, 
 
 // Where the world ray meets the ring: depth within [0.001, 1e7]. Rays parallel to the plane miss.
 // Counts disc tests.
-bool disc_hit(const Ray& ray, const Disc& disc, double& depth);
+bool disc_hit(const Ray& ray, const Disc& disc, double& depth, Stats& counters);
 
 }  // namespace zeltra

@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
-#include "language/messages.h"
-#include "render/ray.h"
+#include "base/scene_error.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
@@ -17,21 +17,11 @@ constexpr double PLANE_TOLERANCE = 1e-8;
 constexpr double MAX_DISTANCE = 1e7;
 }  // namespace
 
-bool plane_hit(const Ray& ray, Plane& plane, double& depth) {
-    Stats& counters = stats();
+bool plane_hit(const Ray& ray, const Plane& plane, double& depth, Stats& counters) {
     ++counters.plane_tests;
     const double nd = dot(plane.plane_normal, ray.direction);
     if (nd > -PLANE_TOLERANCE && nd < PLANE_TOLERANCE) return false;
-    double numerator;
-    if (is_primary_ray(ray)) {
-        if (!plane.cam_valid) {
-            plane.cam_num = -(dot(plane.plane_normal, ray.origin) + plane.offset);
-            plane.cam_valid = true;
-        }
-        numerator = plane.cam_num;
-    } else {
-        numerator = -(dot(plane.plane_normal, ray.origin) + plane.offset);
-    }
+    const double numerator = -(dot(plane.plane_normal, ray.origin) + plane.offset);
     depth = numerator / nd;
     // Written so that a NaN depth is rejected too.
     if (!(depth >= PLANE_TOLERANCE) || depth > MAX_DISTANCE) return false;
@@ -39,9 +29,9 @@ bool plane_hit(const Ray& ray, Plane& plane, double& depth) {
     return true;
 }
 
-bool Plane::intersect_all(const Ray& ray, IntersectionStack& stack) {
+bool Plane::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     double depth = 0.0;
-    if (!plane_hit(ray, *this, depth) || !(depth > PLANE_TOLERANCE)) return false;
+    if (!plane_hit(ray, *this, depth, context.stats) || !(depth > PLANE_TOLERANCE)) return false;
     return stack.push_unless_clipped(ray, depth, this);
 }
 
@@ -50,23 +40,17 @@ bool Plane::inside(const Vector3& point) const {
 }
 
 std::unique_ptr<Object> Plane::copy() const {
-    try {
-        return std::make_unique<Plane>(*this);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("plane");
-    }
+    return make_or_fail<Plane>("plane", *this);
 }
 
 void Plane::translate(const Vector3& v) {
     offset -= dot(plane_normal, v);
-    cam_valid = false;
 }
 
 void Plane::rotate(const Vector3& degrees) {
     const Transform t = rotate_transform(degrees);
     // A rotation has no translation part and keeps lengths: only the normal turns.
     xform_direction(plane_normal, plane_normal, t);
-    cam_valid = false;
 }
 
 void Plane::scale(const Vector3& s) {
@@ -74,7 +58,6 @@ void Plane::scale(const Vector3& s) {
     const double len = length(plane_normal);
     plane_normal *= 1.0 / len;
     offset /= len;
-    cam_valid = false;
 }
 
 void Plane::transform(const Transform& t) {
@@ -85,21 +68,15 @@ void Plane::transform(const Transform& t) {
     xform_normal(n, plane_normal, t);
     plane_normal = normalize(n);
     offset = -dot(plane_normal, on_plane);
-    cam_valid = false;
 }
 
 void Plane::invert() {
     plane_normal = -plane_normal;
     offset = -offset;
-    cam_valid = false;
 }
 
 std::unique_ptr<Plane> new_plane() {
-    try {
-        return std::make_unique<Plane>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("plane");
-    }
+    return make_or_fail<Plane>("plane");
 }
 
 void plane_box(const Plane& plane, Vector3& lower, Vector3& upper) {

@@ -13,7 +13,7 @@ class Plane final : public Object {
     // Normal (0, 1, 0), offset 0: the half-space y <= 0.
     Plane() : Object(ObjectType::PLANE) {}
 
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     // Points on the surface (within 1e-8) count as inside.
     bool inside(const Vector3& point) const override;
     Vector3 normal(const Vector3&) const override { return plane_normal; }
@@ -29,16 +29,13 @@ class Plane final : public Object {
 
     Vector3 plane_normal{0, 1, 0};  // unit
     double offset = 0.0;
-    // Camera-ray cache: -(plane_normal . camera location + offset). Cleared by any change.
-    double cam_num = 0.0;
-    bool cam_valid = false;
 };
 
 std::unique_ptr<Plane> new_plane();
 
 // Where the ray meets the plane, within [1e-8, 1e7]; parallel rays (|normal . D| < 1e-8) miss.
-// Counts plane tests. The camera-ray cache is used for the primary ray.
-bool plane_hit(const Ray& ray, Plane& plane, double& depth);
+// Counts plane tests.
+bool plane_hit(const Ray& ray, const Plane& plane, double& depth, Stats& counters);
 
 // The box of the plane's half-space (see the geometry helper of the same name).
 void plane_box(const Plane& plane, Vector3& lower, Vector3& upper);

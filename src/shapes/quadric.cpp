@@ -3,10 +3,10 @@
 #include <cmath>
 #include <new>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
-#include "language/messages.h"
-#include "render/ray.h"
+#include "base/scene_error.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
@@ -52,8 +52,7 @@ double constant_term(const Quadric& q, const std::array<double, QUADRIC_TERM_COU
 
 }  // namespace
 
-bool quadric_hits(const Ray& ray, Quadric& q, double& d1, double& d2) {
-    Stats& counters = stats();
+bool quadric_hits(const Ray& ray, const Quadric& q, double& d1, double& d2, Stats& counters) {
     ++counters.quadric_tests;
     if (!ray.quadric_terms_valid) make_quadric_terms(ray);
     const auto& k = ray.quadric_terms;
@@ -69,16 +68,7 @@ bool quadric_hits(const Ray& ray, Quadric& q, double& d1, double& d2) {
     const double qb =
         sq.x * k[OXDX] + sq.y * k[OYDY] + sq.z * k[OZDZ] +
         0.5 * (ln.x * d.x + ln.y * d.y + ln.z * d.z + mx.x * k[XY_MIX] + mx.y * k[XZ_MIX] + mx.z * k[YZ_MIX]);
-    double qc;
-    if (is_primary_ray(ray)) {
-        if (!q.cam_valid) {
-            q.cam_const = constant_term(q, k, ray.origin);
-            q.cam_valid = true;
-        }
-        qc = q.cam_const;
-    } else {
-        qc = constant_term(q, k, ray.origin);
-    }
+    const double qc = constant_term(q, k, ray.origin);
 
     if (qa != 0.0) {
         const double disc = qb * qb - qa * qc;
@@ -101,9 +91,9 @@ bool quadric_hits(const Ray& ray, Quadric& q, double& d1, double& d2) {
     return true;
 }
 
-bool Quadric::intersect_all(const Ray& ray, IntersectionStack& stack) {
+bool Quadric::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     double d1 = 0.0, d2 = 0.0;
-    if (!quadric_hits(ray, *this, d1, d2)) return false;
+    if (!quadric_hits(ray, *this, d1, d2, context.stats)) return false;
     bool pushed = stack.push_unless_clipped(ray, d1, this);
     if (d2 != d1) pushed |= stack.push_unless_clipped(ray, d2, this);
     return pushed;
@@ -126,11 +116,7 @@ Vector3 Quadric::normal(const Vector3& p) const {
 }
 
 std::unique_ptr<Object> Quadric::copy() const {
-    try {
-        return std::make_unique<Quadric>(*this);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("quadric");
-    }
+    return make_or_fail<Quadric>("quadric", *this);
 }
 
 void quadric_to_matrix(const Quadric& q, Matrix4& m) {
@@ -164,7 +150,6 @@ void Quadric::transform(const Transform& t) {
     mat_mul(m, m, inverse_t);
     matrix_to_quadric(m, *this);
     transform_box(bbox, t);
-    cam_valid = false;
 }
 
 void Quadric::translate(const Vector3& v) {
@@ -185,15 +170,10 @@ void Quadric::invert() {
     lin_terms = -lin_terms;
     const_term = -const_term;
     inverted = !inverted;
-    cam_valid = false;
 }
 
 std::unique_ptr<Quadric> new_quadric() {
-    try {
-        return std::make_unique<Quadric>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("quadric");
-    }
+    return make_or_fail<Quadric>("quadric");
 }
 
 std::unique_ptr<Quadric> create_quadric(const Vector3& squares, const Vector3& mixed, const Vector3& linear,

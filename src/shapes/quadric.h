@@ -1,7 +1,6 @@
 // The quadric: the second-order surface f(x, y, z) = 0 with the solid where f < 0, kept as its
 // ten coefficients. It has no Transform: every move rewrites the coefficients. Rays supply the
-// products of their origin and direction from their own cache, and the camera ray's constant term
-// is cached on the quadric.
+// products of their origin and direction from their own cache.
 #pragma once
 
 #include <memory>
@@ -16,7 +15,7 @@ class Quadric final : public Object {
     // f = x² + y² + z² + 1 (empty), unbounded box.
     Quadric() : Object(ObjectType::QUADRIC) {}
 
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     // Inside when f < 0.001, so points on the surface are inside. Inversion lives in the negated
     // coefficients.
     bool inside(const Vector3& point) const override;
@@ -37,9 +36,6 @@ class Quadric final : public Object {
     Vector3 mixed_terms{0, 0, 0};
     Vector3 lin_terms{0, 0, 0};
     double const_term = 1.0;
-    // Camera-ray cache: f at the camera location. Cleared by any change of the coefficients.
-    double cam_const = 1e17;
-    bool cam_valid = false;
     // Any second-order coefficient is non-zero; without, the ray's t² term is skipped. Set when
     // the coefficients are given; transforms keep a plane a plane and a quadric a quadric.
     bool has_quadratic = false;
@@ -56,8 +52,8 @@ std::unique_ptr<Quadric> create_quadric(const Vector3& squares, const Vector3& m
 
 // Where the ray meets the surface: d1 and d2 within [0.001, 1e7], in no particular order; when
 // only one is valid both hold it. Fills the ray's product cache when it is stale. Counts quadric
-// tests. The camera-ray cache is used for the primary ray.
-bool quadric_hits(const Ray& ray, Quadric& quadric, double& d1, double& d2);
+// tests.
+bool quadric_hits(const Ray& ray, const Quadric& quadric, double& d1, double& d2, Stats& counters);
 
 // The symmetric form: f = p·M·pᵀ for the row p = (x, y, z, 1), with the coefficients in the
 // upper triangle; and back, folding both triangles into the coefficients.

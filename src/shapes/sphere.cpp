@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
-#include "language/messages.h"
-#include "render/ray.h"
+#include "base/scene_error.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
@@ -39,8 +39,8 @@ bool hits_from(const Vector3& oc, double oc_sq, bool inside, const Vector3& dire
     return true;
 }
 
-bool local_hits(const Vector3& origin, const Vector3& direction, const Sphere& s, double& d1, double& d2) {
-    Stats& counters = stats();
+bool local_hits(const Vector3& origin, const Vector3& direction, const Sphere& s, double& d1, double& d2,
+                Stats& counters) {
     ++counters.sphere_tests;
     const Vector3 oc = s.center - origin;
     const double oc_sq = dot(oc, oc);
@@ -51,27 +51,12 @@ bool local_hits(const Vector3& origin, const Vector3& direction, const Sphere& s
 
 }  // namespace
 
-bool sphere_hits(const Ray& ray, Sphere& s, double& d1, double& d2) {
-    if (!is_primary_ray(ray)) return local_hits(ray.origin, ray.direction, s, d1, d2);
-    Stats& counters = stats();
-    ++counters.sphere_tests;
-    if (!s.cam_valid) {
-        s.cam_oc = s.center - ray.origin;
-        s.cam_oc_sq = dot(s.cam_oc, s.cam_oc);
-        s.cam_inside = s.cam_oc_sq < s.radius_sq;
-        s.cam_valid = true;
-    }
-    if (!hits_from(s.cam_oc, s.cam_oc_sq, s.cam_inside, ray.direction, s.radius_sq, d1, d2)) return false;
-    ++counters.sphere_tests_succeeded;
-    return true;
+bool sphere_hits(const Ray& ray, const Sphere& s, double& d1, double& d2, Stats& counters) {
+    return local_hits(ray.origin, ray.direction, s, d1, d2, counters);
 }
 
 std::unique_ptr<Sphere> new_sphere() {
-    try {
-        return std::make_unique<Sphere>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("sphere");
-    }
+    return make_or_fail<Sphere>("sphere");
 }
 
 void Sphere::set_geometry(const Vector3& centre, double r) {
@@ -79,15 +64,14 @@ void Sphere::set_geometry(const Vector3& centre, double r) {
     radius = r;
     radius_sq = r * r;
     inv_radius = 1.0 / r;
-    cam_valid = false;
     reset_box();
 }
 
-bool Sphere::intersect_all(const Ray& ray, IntersectionStack& stack) {
+bool Sphere::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     double d1 = 0.0, d2 = 0.0;
     bool pushed = false;
     if (!trans) {
-        if (!sphere_hits(ray, *this, d1, d2)) return false;
+        if (!sphere_hits(ray, *this, d1, d2, context.stats)) return false;
         // The far root goes first, then the near one when it is distinct.
         pushed = stack.push_unless_clipped(ray, d1, this);
         if (d2 != d1) pushed |= stack.push_unless_clipped(ray, d2, this);
@@ -100,7 +84,7 @@ bool Sphere::intersect_all(const Ray& ray, IntersectionStack& stack) {
     const double len_sq = dot(direction, direction);
     if (len_sq == 0.0) return false;
     direction = direction / std::sqrt(len_sq);
-    if (!local_hits(origin, direction, *this, d1, d2)) return false;
+    if (!local_hits(origin, direction, *this, d1, d2, context.stats)) return false;
     for (int i = 0; i < 2; ++i) {
         const double d = i == 0 ? d1 : d2;
         if (i == 1 && d2 == d1) break;
@@ -108,7 +92,7 @@ bool Sphere::intersect_all(const Ray& ray, IntersectionStack& stack) {
         xform_point(p, p, *trans);
         // Depths are measured again in world space so that they compare with other shapes'.
         const double depth = length(p - ray.origin);
-        if (point_in_clips(p, clip())) {
+        if (point_in_clips(p, clip(), context.stats)) {
             stack.push_hit(depth, p, this);
             pushed = true;
         }
@@ -135,11 +119,7 @@ Vector3 Sphere::normal(const Vector3& point) const {
 }
 
 std::unique_ptr<Object> Sphere::copy() const {
-    try {
-        return std::make_unique<Sphere>(*this);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("sphere");
-    }
+    return make_or_fail<Sphere>("sphere", *this);
 }
 
 void Sphere::become_ellipsoid() {
@@ -155,7 +135,6 @@ void Sphere::translate(const Vector3& v) {
     }
     center += v;
     bbox.lower_left += v;
-    cam_valid = false;
 }
 
 void Sphere::rotate(const Vector3& degrees) {
@@ -166,7 +145,6 @@ void Sphere::rotate(const Vector3& degrees) {
     }
     xform_point(center, center, t);
     reset_box();
-    cam_valid = false;
 }
 
 void Sphere::scale(const Vector3& s) {
@@ -184,7 +162,6 @@ void Sphere::transform(const Transform& t) {
     chain_transform(*trans, t);
     reset_box();
     transform_box(bbox, *trans);
-    cam_valid = false;
 }
 
 }  // namespace zeltra

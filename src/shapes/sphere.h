@@ -20,7 +20,7 @@ class Sphere final : public Object {
     // Sets centre and radius with the values that follow them (radius², 1/radius, the box).
     void set_geometry(const Vector3& centre, double radius);
 
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     bool inside(const Vector3& point) const override;
     Vector3 normal(const Vector3& point) const override;
     std::unique_ptr<Object> copy() const override;
@@ -38,12 +38,6 @@ class Sphere final : public Object {
     double radius = 1.0;
     double radius_sq = 1.0;
     double inv_radius = 1.0;
-    // Camera-ray cache: centre minus the camera location, its squared length, and whether the
-    // camera is strictly inside. Filled by the first camera ray; cleared by any geometry change.
-    Vector3 cam_oc;
-    double cam_oc_sq = 0.0;
-    bool cam_inside = false;
-    bool cam_valid = false;
     bool inverted = false;
 
   private:
@@ -55,8 +49,7 @@ class Sphere final : public Object {
 std::unique_ptr<Sphere> new_sphere();
 
 // Where the ray meets the untransformed sphere: d1 the far and d2 the near distance, each within
-// [1e-8, 1e7]; when only one root is valid both hold it. Counts sphere tests. The camera-ray
-// cache is used for the primary ray.
-bool sphere_hits(const Ray& ray, Sphere& sphere, double& d1, double& d2);
+// [1e-8, 1e7]; when only one root is valid both hold it. Counts sphere tests.
+bool sphere_hits(const Ray& ray, const Sphere& sphere, double& d1, double& d2, Stats& counters);
 
 }  // namespace zeltra

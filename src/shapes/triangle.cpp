@@ -5,11 +5,11 @@
 #include <new>
 #include <utility>
 
-#include "driver/report.h"
-#include "driver/stats.h"
+#include "base/report.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
-#include "language/messages.h"
-#include "render/ray.h"
+#include "base/scene_error.h"
+#include "geometry/ray.h"
 
 namespace zeltra {
 
@@ -60,10 +60,6 @@ Vector3 carried_normal(const Vector3& n, const Transform& t) {
     return len > 0.0 ? m / len : n;
 }
 
-void print_degenerate() {
-    print_out("Degenerate triangle on line %d.  Please remove.\n", parse_location().line + 1);
-}
-
 }  // namespace
 
 bool compute_triangle(Triangle& tri, bool smooth) {
@@ -77,7 +73,7 @@ bool compute_triangle(Triangle& tri, bool smooth) {
     tri.degenerate = false;
     tri.tri_normal = n / len;
     tri.offset = -dot(tri.tri_normal, tri.p1);
-    tri.tri_flags &= ~(TRI_CAM_VALID | (TRI_AXIS_MASK << TRI_NORMAL_AXIS_SHIFT));
+    tri.tri_flags &= ~(TRI_AXIS_MASK << TRI_NORMAL_AXIS_SHIFT);
     const int axis = dominant_axis(tri.tri_normal);
     tri.tri_flags |= static_cast<std::uint8_t>(axis << TRI_NORMAL_AXIS_SHIFT);
 
@@ -116,22 +112,12 @@ void compute_smooth_data(SmoothTriangle& tri) {
     tri.perp = tri.perp / -dot(w, tri.perp);
 }
 
-bool triangle_hit(const Ray& ray, Triangle& tri, double& depth) {
-    Stats& counters = stats();
+bool triangle_hit(const Ray& ray, const Triangle& tri, double& depth, Stats& counters) {
     ++counters.triangle_tests;
     if (tri.degenerate) return false;
     const double nd = dot(tri.tri_normal, ray.direction);
     if (nd > -PARALLEL_TOLERANCE && nd < PARALLEL_TOLERANCE) return false;
-    double numerator;
-    if (is_primary_ray(ray)) {
-        if (!(tri.tri_flags & TRI_CAM_VALID)) {
-            tri.cam_num = -(dot(tri.tri_normal, ray.origin) + tri.offset);
-            tri.tri_flags |= TRI_CAM_VALID;
-        }
-        numerator = tri.cam_num;
-    } else {
-        numerator = -(dot(tri.tri_normal, ray.origin) + tri.offset);
-    }
+    const double numerator = -(dot(tri.tri_normal, ray.origin) + tri.offset);
     depth = numerator / nd;
     if (!(depth >= MIN_DEPTH) || depth > MAX_DISTANCE) return false;
 
@@ -148,9 +134,9 @@ bool triangle_hit(const Ray& ray, Triangle& tri, double& depth) {
     return true;
 }
 
-bool Triangle::intersect_all(const Ray& ray, IntersectionStack& stack) {
+bool Triangle::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     double depth = 0.0;
-    if (!triangle_hit(ray, *this, depth)) return false;
+    if (!triangle_hit(ray, *this, depth, context.stats)) return false;
     return stack.push_unless_clipped(ray, depth, this);
 }
 
@@ -159,11 +145,7 @@ Vector3 Triangle::normal(const Vector3&) const {
 }
 
 std::unique_ptr<Object> Triangle::copy() const {
-    try {
-        return std::make_unique<Triangle>(*this);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("triangle");
-    }
+    return make_or_fail<Triangle>("triangle", *this);
 }
 
 void Triangle::translate(const Vector3& v) {
@@ -173,7 +155,6 @@ void Triangle::translate(const Vector3& v) {
     p2 += v;
     p3 += v;
     bbox.lower_left += v;
-    tri_flags &= ~TRI_CAM_VALID;
 }
 
 void Triangle::rotate(const Vector3& degrees) {
@@ -213,11 +194,7 @@ Vector3 SmoothTriangle::normal(const Vector3& point) const {
 }
 
 std::unique_ptr<Object> SmoothTriangle::copy() const {
-    try {
-        return std::make_unique<SmoothTriangle>(*this);
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("smooth triangle");
-    }
+    return make_or_fail<SmoothTriangle>("smooth triangle", *this);
 }
 
 void SmoothTriangle::translate(const Vector3& v) {
@@ -243,19 +220,11 @@ void SmoothTriangle::transform(const Transform& t) {
 }
 
 std::unique_ptr<Triangle> new_triangle() {
-    try {
-        return std::make_unique<Triangle>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("triangle");
-    }
+    return make_or_fail<Triangle>("triangle");
 }
 
 std::unique_ptr<SmoothTriangle> new_smooth_triangle() {
-    try {
-        return std::make_unique<SmoothTriangle>();
-    } catch (const std::bad_alloc&) {
-        fail_out_of_memory("smooth triangle");
-    }
+    return make_or_fail<SmoothTriangle>("smooth triangle");
 }
 
 std::unique_ptr<Triangle> create_triangle(const Vector3& p1, const Vector3& p2, const Vector3& p3) {
@@ -263,7 +232,7 @@ std::unique_ptr<Triangle> create_triangle(const Vector3& p1, const Vector3& p2, 
     tri->p1 = p1;
     tri->p2 = p2;
     tri->p3 = p3;
-    if (!compute_triangle(*tri, false)) print_degenerate();
+    compute_triangle(*tri, false);
     return tri;
 }
 
@@ -286,12 +255,10 @@ std::unique_ptr<SmoothTriangle> create_smooth_triangle(const Vector3& p1, const 
     tri->vn1 = unit(n1);
     tri->vn2 = unit(n2);
     tri->vn3 = unit(n3);
-    if (short_normal) {
+    if (short_normal)
         tri->degenerate = true;
-        print_degenerate();
-    } else if (!compute_triangle(*tri, true)) {
-        print_degenerate();
-    }
+    else
+        compute_triangle(*tri, true);
     return tri;
 }
 

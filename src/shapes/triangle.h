@@ -13,7 +13,6 @@
 namespace zeltra {
 
 // Bits of Triangle::tri_flags.
-inline constexpr std::uint8_t TRI_CAM_VALID = 0x01;  // cam_num holds for the camera ray
 inline constexpr int TRI_NORMAL_AXIS_SHIFT = 1;      // bits 1-2: dominant axis of tri_normal
 inline constexpr int TRI_EDGE_AXIS_SHIFT = 3;        // bits 3-4: dominant axis of p3 - p2
 inline constexpr std::uint8_t TRI_AXIS_MASK = 0x03;  // 0 = x, 1 = y, 2 = z
@@ -23,7 +22,7 @@ class Triangle : public Object {
     // Vertices (0, 0, 0), (1, 0, 0), (0, 1, 0); call compute_triangle after setting them.
     Triangle() : Object(ObjectType::TRIANGLE, OBJ_NO_INSIDE) {}
 
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override;
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     // No point is inside a triangle.
     bool inside(const Vector3&) const override { return false; }
     // The plane normal; shading turns it towards the ray.
@@ -42,7 +41,6 @@ class Triangle : public Object {
 
     Vector3 tri_normal{0, 1, 0};  // unit
     double offset = 0.0;          // tri_normal . P + offset = 0 on the plane
-    double cam_num = 0.0;         // camera-ray cache: -(tri_normal . camera location + offset)
     std::uint8_t tri_flags = 0;   // TRI_* bits
     Vector3 p1{0, 0, 0}, p2{1, 0, 0}, p3{0, 1, 0};
     bool degenerate = false;  // the vertices span no area: never hit
@@ -83,17 +81,15 @@ bool compute_triangle(Triangle& tri, bool smooth);
 void compute_smooth_data(SmoothTriangle& tri);
 
 // The scene's triangle statements. A triangle whose vertices span no area (for the smooth
-// triangle also one with a normal shorter than 1e-9) prints
-// "Degenerate triangle on line %d.  Please remove.\n" with the current token's line to the
-// output stream and stays in the scene, never hit. The smooth triangle's normals are normalised.
+// triangle also one with a normal shorter than 1e-9) is marked degenerate (the scene language
+// reports it with its line) and stays in the scene, never hit. The smooth triangle's normals are normalised.
 std::unique_ptr<Triangle> create_triangle(const Vector3& p1, const Vector3& p2, const Vector3& p3);
 std::unique_ptr<SmoothTriangle> create_smooth_triangle(const Vector3& p1, const Vector3& n1,
                                                        const Vector3& p2, const Vector3& n2,
                                                        const Vector3& p3, const Vector3& n3);
 
 // Where the ray meets the triangle: depth within [0.001, 1e7]; rays within |normal . D| < 0.001
-// of the plane miss; points on an edge or a vertex are hits. Counts triangle tests. The
-// camera-ray cache is used for the primary ray.
-bool triangle_hit(const Ray& ray, Triangle& tri, double& depth);
+// of the plane miss; points on an edge or a vertex are hits. Counts triangle tests.
+bool triangle_hit(const Ray& ray, const Triangle& tri, double& depth, Stats& counters);
 
 }  // namespace zeltra

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "language/messages.h"
+#include "base/scene_error.h"
 
 namespace zeltra {
 
@@ -19,7 +19,7 @@ std::vector<std::unique_ptr<Image>>& all_images() {
 
 Image* new_image() {
     std::unique_ptr<Image> image(new (std::nothrow) Image());
-    if (!image) fail_out_of_memory("image file");
+    if (!image) raise_out_of_memory("image file");
     all_images().push_back(std::move(image));
     return all_images().back().get();
 }

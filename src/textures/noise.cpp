@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "textures/random.h"
 
 namespace zeltra {
@@ -109,14 +109,15 @@ std::uint16_t crc16(const unsigned char* bytes, int count) {
     return static_cast<std::uint16_t>(crc);
 }
 
-void initialize_noise() {
+void initialize_noise(Stats& counters) {
     NoiseTables& t = g_tables;
-    random_seed(0);
+    RandomState random;
+    random_seed(random, 0);
 
     for (int i = 0; i < NOISE_HASH_SIZE; ++i) t.hash_table[i] = static_cast<std::uint16_t>(i);
     // The partner is drawn from the whole table every time, not only from 0..i.
     for (int i = NOISE_HASH_SIZE - 1; i >= 0; --i) {
-        const int j = random_draw() % NOISE_HASH_SIZE;
+        const int j = random_draw(random) % NOISE_HASH_SIZE;
         std::swap(t.hash_table[i], t.hash_table[j]);
     }
 
@@ -135,46 +136,48 @@ void initialize_noise() {
 
     for (int i = 0; i < NOISE_NUMBER_OF_WAVES; ++i) {
         Vector3 d;
-        DNoise(d, Vector3{static_cast<double>(i), 0.0, 0.0});
+        DNoise(d, Vector3{static_cast<double>(i), 0.0, 0.0}, counters);
         t.wave_sources[i] = normalize(d);
-        t.wave_frequencies[i] = (random_draw() & 0x7FFF) / 32767.0 + 0.01;
+        t.wave_frequencies[i] = (random_draw(random) & 0x7FFF) / 32767.0 + 0.01;
     }
+    t.random_after = random;
 }
 
-double Noise(const Vector3& p) {
-    ++stats().calls_to_noise;
+double Noise(const Vector3& p, Stats& counters) {
+    ++counters.calls_to_noise;
     double sum;
     corner_sums<0>(p, &sum);
     sum += 0.5;
     return sum < 0.0 ? 0.0 : (sum > 1.0 ? 1.0 : sum);
 }
 
-void DNoise(Vector3& out, const Vector3& p) {
-    ++stats().calls_to_dnoise;
+void DNoise(Vector3& out, const Vector3& p, Stats& counters) {
+    ++counters.calls_to_dnoise;
     double sums[3];
     corner_sums<0, 4, 8>(p, sums);
     out = {sums[0], sums[1], sums[2]};
 }
 
-double Turbulence(const Vector3& p, double omega, double lambda, int octaves) {
-    double value = Noise(p);
+double Turbulence(const Vector3& p, double omega, double lambda, int octaves, Stats& counters) {
+    double value = Noise(p, counters);
     double weight = 1.0, frequency = 1.0;
     for (int k = 1; k < octaves; ++k) {
         weight *= omega;
         frequency *= lambda;
-        value += weight * Noise(p * frequency);
+        value += weight * Noise(p * frequency, counters);
     }
     return value;
 }
 
-void VectorTurbulence(Vector3& out, const Vector3& p, double omega, double lambda, int octaves) {
-    DNoise(out, p);
+void VectorTurbulence(Vector3& out, const Vector3& p, double omega, double lambda, int octaves,
+                      Stats& counters) {
+    DNoise(out, p, counters);
     double weight = 1.0, frequency = 1.0;
     for (int k = 1; k < octaves; ++k) {
         weight *= omega;
         frequency *= lambda;
         Vector3 d;
-        DNoise(d, p * frequency);
+        DNoise(d, p * frequency, counters);
         out += d * weight;
     }
 }

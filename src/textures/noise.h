@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "geometry/vector.h"
+#include "textures/random.h"
 
 namespace zeltra {
+
+struct Stats;
 
 inline constexpr int NOISE_HASH_SIZE = 4096;
 inline constexpr int NOISE_RTABLE_SIZE = 267;
@@ -23,29 +26,32 @@ struct NoiseTables {
     std::array<double, NOISE_SINE_TABLE_SIZE> sine_table{};        // one period of the sine
     std::array<Vector3, NOISE_NUMBER_OF_WAVES> wave_sources{};     // unit directions for waves/ripples
     std::array<double, NOISE_NUMBER_OF_WAVES> wave_frequencies{};  // one per source, in [0.01, 1.01]
+    // The generator as the table draws leave it: where the draws of a render continue.
+    RandomState random_after;
 };
 
 const NoiseTables& noise_tables();
 
-// Builds every table from seed 0. The shared generator is left where the wave-frequency draws
-// leave it, so later users continue a repeatable sequence. Calling it again rebuilds the same
-// tables and reseeds the generator.
-void initialize_noise();
+// Builds every table from seed 0 and keeps the generator's state after the last draw in
+// random_after. Calling it again rebuilds the same tables. The wave sources' DNoise calls are
+// counted in the counters given. Called before rendering starts; the tables are read-only after.
+void initialize_noise(Stats& counters);
 
 // CRC-16/ARC (reflected polynomial 0xA001, initial value 0, no final inversion) of a byte run.
 std::uint16_t crc16(const unsigned char* bytes, int count);
 
 // Smooth scalar noise in [0, 1]. Counts a call to Noise.
-double Noise(const Vector3& p);
+double Noise(const Vector3& p, Stats& counters);
 
 // Vector noise; neither offset nor clamped. Counts a call to DNoise.
-void DNoise(Vector3& out, const Vector3& p);
+void DNoise(Vector3& out, const Vector3& p, Stats& counters);
 
 // Noise(p) + sum for k = 1 .. octaves-1 of omega^k * Noise(p * lambda^k); not clamped.
-double Turbulence(const Vector3& p, double omega, double lambda, int octaves);
+double Turbulence(const Vector3& p, double omega, double lambda, int octaves, Stats& counters);
 
 // The same sum with DNoise, component by component.
-void VectorTurbulence(Vector3& out, const Vector3& p, double omega, double lambda, int octaves);
+void VectorTurbulence(Vector3& out, const Vector3& p, double omega, double lambda, int octaves,
+                      Stats& counters);
 
 // A table-based, odd approximation of sin(2 pi v) with period 1.
 double table_sine(double v);

@@ -2,9 +2,8 @@
 
 #include <cmath>
 
-#include "driver/options.h"
-#include "driver/report.h"
-#include "language/messages.h"
+#include "base/report.h"
+#include "base/scene_error.h"
 #include "textures/noise.h"
 #include "textures/pattern_fields.h"
 
@@ -14,10 +13,6 @@ namespace {
 
 constexpr int WRINKLE_OCTAVES = 10;
 
-inline bool debugging() {
-    return (options().flags & OPT_DEBUGGING) != 0;
-}
-
 // Normalises in place. A perturbation that cancels the normal exactly would leave a zero vector;
 // such a normal is left as it is rather than divided by zero.
 inline void renormalise(Vector3& n) {
@@ -25,8 +20,8 @@ inline void renormalise(Vector3& n) {
     if (len > 0.0) n = n / len;
 }
 
-void waves(Vector3& normal, const Tnormal& n, const Vector3& point) {
-    if (debugging()) print_out("waves %g %g %g\n", point.x, point.y, point.z);
+void waves(Vector3& normal, const Tnormal& n, const Vector3& point, PatternContext& context) {
+    if (context.debugging) print_out("waves %g %g %g\n", point.x, point.y, point.z);
     const NoiseTables& t = noise_tables();
     for (int i = 0; i < NOISE_NUMBER_OF_WAVES; ++i) {
         const Vector3 d = point - t.wave_sources[i];  // the unit source direction used as a position
@@ -40,8 +35,8 @@ void waves(Vector3& normal, const Tnormal& n, const Vector3& point) {
     renormalise(normal);
 }
 
-void ripples(Vector3& normal, const Tnormal& n, const Vector3& point) {
-    const bool debug = debugging();
+void ripples(Vector3& normal, const Tnormal& n, const Vector3& point, PatternContext& context) {
+    const bool debug = context.debugging;
     if (debug) print_out("ripples %g %g %g", point.x, point.y, point.z);
     const NoiseTables& t = noise_tables();
     for (int i = 0; i < NOISE_NUMBER_OF_WAVES; ++i) {
@@ -57,13 +52,13 @@ void ripples(Vector3& normal, const Tnormal& n, const Vector3& point) {
     renormalise(normal);
 }
 
-void wrinkles(Vector3& normal, const Tnormal& n, const Vector3& point) {
-    if (debugging()) print_out("wrinkles %g %g %g\n", point.x, point.y, point.z);
+void wrinkles(Vector3& normal, const Tnormal& n, const Vector3& point, PatternContext& context) {
+    if (context.debugging) print_out("wrinkles %g %g %g\n", point.x, point.y, point.z);
     Vector3 w;
     double scale = 1.0;
     for (int k = 0; k < WRINKLE_OCTAVES; ++k) {
         Vector3 d;
-        DNoise(d, point * scale);
+        DNoise(d, point * scale, context.stats);
         w += Vector3{std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)} / scale;
         scale *= 2.0;
     }
@@ -71,20 +66,20 @@ void wrinkles(Vector3& normal, const Tnormal& n, const Vector3& point) {
     renormalise(normal);
 }
 
-void bumps(Vector3& normal, const Tnormal& n, const Vector3& point) {
-    if (debugging()) print_out("bumps %g %g %g\n", point.x, point.y, point.z);
+void bumps(Vector3& normal, const Tnormal& n, const Vector3& point, PatternContext& context) {
+    if (context.debugging) print_out("bumps %g %g %g\n", point.x, point.y, point.z);
     Vector3 d;
-    DNoise(d, point);
+    DNoise(d, point, context.stats);
     normal += d * n.amount;
     renormalise(normal);
 }
 
-void dents(Vector3& normal, const Tnormal& n, const Vector3& point) {
-    const double noise = Noise(point);
+void dents(Vector3& normal, const Tnormal& n, const Vector3& point, PatternContext& context) {
+    const double noise = Noise(point, context.stats);
     const double s = noise * noise * noise * n.amount;
-    if (debugging()) print_out("dents %g %g %g noise %g\n", point.x, point.y, point.z, s);
+    if (context.debugging) print_out("dents %g %g %g noise %g\n", point.x, point.y, point.z, s);
     Vector3 d;
-    DNoise(d, point);
+    DNoise(d, point, context.stats);
     normal += d * s;
     renormalise(normal);
 }
@@ -125,33 +120,33 @@ void scale_normal(Tnormal* n, const Vector3& v) {
 
 void prepare_normal(Tnormal* n) {
     if (!n) return;
-    if (n->kind == NORMAL_NONE) fail("No normal type given");
+    if (n->kind == NORMAL_NONE) raise_scene_error("No normal type given");
     n->flags |= PATTERN_PREPARED;
 }
 
-void perturb_normal(Vector3& normal, const Tnormal& n, const Vector3& object_point) {
+void perturb_normal(Vector3& normal, const Tnormal& n, const Vector3& object_point, PatternContext& context) {
     Vector3 point = object_point;
     if (n.transform) xform_point_inverse(point, point, *n.transform);
     if (n.flags & PATTERN_TURBULENCE) {
         Vector3 d;
-        VectorTurbulence(d, point, n.omega, n.lambda, n.octaves);
+        VectorTurbulence(d, point, n.omega, n.lambda, n.octaves, context.stats);
         point += mul(d, n.turbulence);
     }
     switch (n.kind) {
         case NORMAL_WAVES:
-            waves(normal, n, point);
+            waves(normal, n, point, context);
             return;
         case NORMAL_RIPPLES:
-            ripples(normal, n, point);
+            ripples(normal, n, point, context);
             return;
         case NORMAL_WRINKLES:
-            if (n.amount != 0.0) wrinkles(normal, n, point);
+            if (n.amount != 0.0) wrinkles(normal, n, point, context);
             return;
         case NORMAL_BUMPS:
-            if (n.amount != 0.0) bumps(normal, n, point);
+            if (n.amount != 0.0) bumps(normal, n, point, context);
             return;
         case NORMAL_DENTS:
-            if (n.amount != 0.0) dents(normal, n, point);
+            if (n.amount != 0.0) dents(normal, n, point, context);
             return;
         case NORMAL_BUMP_MAP:
             fatal_close("Bump maps are not supported in this build\n");

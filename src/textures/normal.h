@@ -6,6 +6,7 @@
 
 #include "geometry/matrix.h"
 #include "geometry/vector.h"
+#include "textures/pattern_context.h"
 #include "textures/pattern_flags.h"
 
 namespace zeltra {
@@ -58,6 +59,6 @@ void transform_normal(Tnormal* n, const Transform& t);
 void prepare_normal(Tnormal* n);
 
 // Bends a unit normal in place for the point (object space). Allocates nothing.
-void perturb_normal(Vector3& normal, const Tnormal& n, const Vector3& point);
+void perturb_normal(Vector3& normal, const Tnormal& n, const Vector3& point, PatternContext& context);
 
 }  // namespace zeltra

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <numbers>
 
-#include "driver/options.h"
-#include "driver/report.h"
-#include "language/messages.h"
+#include "base/report.h"
+#include "base/scene_error.h"
 #include "textures/noise.h"
 #include "textures/pattern_fields.h"
 
@@ -145,8 +144,8 @@ void hexagon(Colour& colour, const Pigment& p, const Vector3& point) {
     if (const Colour* c = entry_at_least(p.colour_map, r)) add_colour(colour, *c);
 }
 
-void painted_checker(Colour& colour, const Pigment& p, const Vector3& point) {
-    if (options().flags & OPT_DEBUGGING) print_out("checker %g %g %g\n", point.x, point.y, point.z);
+void painted_checker(Colour& colour, const Pigment& p, const Vector3& point, bool debugging) {
+    if (debugging) print_out("checker %g %g %g\n", point.x, point.y, point.z);
     Colour first = PAINTED_WHITE, second = PAINTED_GREEN;
     if (p.colour_map) {
         colour_map_lookup(first, p, 0.1);
@@ -223,12 +222,12 @@ void scale_pigment(Pigment* p, const Vector3& v) {
 }
 
 void prepare_pigment(Pigment* p) {
-    if (!p) fail("Missing pigment");
+    if (!p) raise_scene_error("Missing pigment");
     if (p->flags & PATTERN_PREPARED) return;
     if (p->kind == PIGMENT_NONE) {
         p->kind = PIGMENT_COLOUR;
         p->colour = std::make_unique<Colour>();
-        warn("No pigment type given", 1.5);
+        warn_scene("No pigment type given", 1.5);
     }
     p->flags |= PATTERN_PREPARED;
     if (p->kind == PIGMENT_COLOUR) {
@@ -248,7 +247,7 @@ void colour_map_lookup(Colour& colour, const Pigment& p, double value) {
     colour = colour_map_at(*p.colour_map, w);
 }
 
-void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_point) {
+void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_point, PatternContext& context) {
     Vector3 point = object_point;
     if (p.transform) xform_point_inverse(point, point, *p.transform);
 
@@ -257,7 +256,7 @@ void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_po
                                 p.kind == PIGMENT_MARBLE || p.kind == PIGMENT_WOOD;
     if (!own_turbulence && (p.flags & PATTERN_TURBULENCE)) {
         Vector3 d;
-        VectorTurbulence(d, point, p.omega, p.lambda, p.octaves);
+        VectorTurbulence(d, point, p.omega, p.lambda, p.octaves, context.stats);
         point += mul(d, p.turbulence);
     }
     point = {clamp_coordinate(point.x), clamp_coordinate(point.y), clamp_coordinate(point.z)};
@@ -272,25 +271,25 @@ void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_po
             return;
         case PIGMENT_BOZO:
         case PIGMENT_SPOTTED:
-            add_from_map(colour, p, Noise(point));
+            add_from_map(colour, p, Noise(point, context.stats));
             return;
         case PIGMENT_MARBLE: {
             const double t = (p.flags & PATTERN_TURBULENCE)
-                                 ? Turbulence(point, p.omega, p.lambda, p.octaves) * p.turbulence.x
+                                 ? Turbulence(point, p.omega, p.lambda, p.octaves, context.stats) * p.turbulence.x
                                  : 0.0;
             add_from_map(colour, p, tent_wave(x + t));
             return;
         }
         case PIGMENT_WOOD: {
             Vector3 d;
-            VectorTurbulence(d, point, p.omega, p.lambda, p.octaves);
+            VectorTurbulence(d, point, p.omega, p.lambda, p.octaves, context.stats);
             const double a = x + table_sine((x + d.x) * p.turbulence.x);
             const double b = y + table_sine((y + d.y) * p.turbulence.y);
             add_from_map(colour, p, tent_wave(std::sqrt(a * a + b * b)));
             return;
         }
         case PIGMENT_AGATE: {
-            const double t = Turbulence(point, p.omega, p.lambda, p.octaves) * p.agate_turb;
+            const double t = Turbulence(point, p.omega, p.lambda, p.octaves, context.stats) * p.agate_turb;
             const double s = (table_sine(1.1 * z + 1.3 * t) + 1.0) * 0.5;
             add_from_map(colour, p, s <= 0.0 ? 0.0 : std::pow(std::fmin(s, 1.0), 0.77));
             return;
@@ -298,7 +297,7 @@ void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_po
         case PIGMENT_GRANITE: {
             double v = 0.0, scale = 4.0, weight = 1.0;
             for (int k = 0; k < 6; ++k) {
-                v += std::fabs(0.5 - Noise(point * scale)) * weight;
+                v += std::fabs(0.5 - Noise(point * scale, context.stats)) * weight;
                 scale *= 2.0;
                 weight *= 0.5;
             }
@@ -341,16 +340,16 @@ void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_po
         case PIGMENT_IMAGE_MAP:
             fatal_close("Image maps are not supported in this build\n");
         case PIGMENT_PAINTED1: {
-            if (options().flags & OPT_DEBUGGING) print_out("painted1 %g %g %g\n", x, y, z);
+            if (context.debugging) print_out("painted1 %g %g %g\n", x, y, z);
             Vector3 d;
-            DNoise(d, point);
+            DNoise(d, point, context.stats);
             colour.red += d.x;
             colour.green += d.y;
             colour.blue += d.z;
             return;
         }
         case PIGMENT_PAINTED2:
-            painted_checker(colour, p, point);
+            painted_checker(colour, p, point, context.debugging);
             return;
         default:
             return;  // kinds no statement produces add nothing

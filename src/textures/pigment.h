@@ -7,6 +7,7 @@
 #include "geometry/colour.h"
 #include "geometry/matrix.h"
 #include "geometry/vector.h"
+#include "textures/pattern_context.h"
 #include "textures/colour_map.h"
 #include "textures/pattern_flags.h"
 
@@ -86,7 +87,7 @@ void transform_pigment(Pigment* p, const Transform& t);
 void prepare_pigment(Pigment* p);
 
 // Adds the pigment's colour at a point given in object space to `colour`. Allocates nothing.
-void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& point);
+void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& point, PatternContext& context);
 
 // The colour of the pigment's colour map at a pattern value, after the pigment's frequency and
 // phase. A pigment without a map gives black.

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "driver/report.h"
-#include "language/messages.h"
+#include "base/report.h"
+#include "base/scene_error.h"
 #include "textures/noise.h"
 
 namespace zeltra {
@@ -150,7 +150,7 @@ void prepare_textures(Texture* t) {
             case TEXTURE_TILES:
                 // An empty list would leave the shading without a texture where its tiles lie.
                 if (!t->first_list || !t->second_list)
-                    fail("Tiles need at least one texture on each side of tile2");
+                    raise_scene_error("Tiles need at least one texture on each side of tile2");
                 prepare_textures(t->first_list.get());
                 prepare_textures(t->second_list.get());
                 break;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "geometry/object.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "shapes/csg.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"

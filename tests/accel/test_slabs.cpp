@@ -10,7 +10,7 @@
 
 #include "accel/slabs.h"
 #include "driver/options.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
 #include "render/frame.h"
 #include "scene_support.h"

@@ -10,7 +10,7 @@
 #include "geometry/matrix.h"
 #include "render/frame.h"
 #include "render/light_source.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "render/trace.h"
 #include "render/trace_context.h"
 #include "shapes/box.h"

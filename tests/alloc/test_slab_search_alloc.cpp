@@ -5,7 +5,7 @@
 
 #include "accel/slabs.h"
 #include "counting_new.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
 

@@ -7,7 +7,7 @@
 #include "driver/options.h"
 #include "driver/reports.h"
 #include "driver/run_state.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "platform/clock.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"

@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "driver/locate_file.h"
-#include "driver/memory.h"
+#include "base/locate_file.h"
+#include "base/memory.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "imagefiles/file_handle.h"
 #include "platform/clock.h"
 #include "platform/display.h"

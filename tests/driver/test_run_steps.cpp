@@ -4,10 +4,10 @@
 #include <deque>
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "driver/run_state.h"
 #include "driver/run_steps.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "imagefiles/file_handle.h"
 #include "platform/clock.h"
 #include "platform/display.h"

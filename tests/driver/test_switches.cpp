@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "driver/switches.h"
 #include "language/messages.h"
 #include "support/console_capture.h"

@@ -8,7 +8,7 @@
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 
 namespace zeltra::test {
 

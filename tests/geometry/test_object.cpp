@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
 #include "geometry/object.h"
 #include "scripted_shape.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "driver/run_state.h"
 #include "imagefiles/targa.h"
 #include "support/console_capture.h"

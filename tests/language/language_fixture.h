@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "language/symbols.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"

@@ -5,10 +5,10 @@
 #include <csignal>
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
 #include "support/console_capture.h"

@@ -9,7 +9,7 @@
 
 #include "accel/slabs.h"
 #include "driver/options.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "render/frame.h"
 #include "render/light_source.h"
 #include "render/trace_context.h"

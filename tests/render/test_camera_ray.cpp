@@ -4,7 +4,7 @@
 
 #include "geometry/matrix.h"
 #include "render/camera.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "support/capture_fatal.h"
 
 namespace zeltra {

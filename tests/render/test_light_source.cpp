@@ -5,7 +5,7 @@
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
 #include "render/light_source.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "render/shadow.h"
 #include "scene_builder.h"
 #include "shapes/sphere.h"

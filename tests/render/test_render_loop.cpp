@@ -12,15 +12,15 @@
 #include <set>
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "driver/run_state.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "imagefiles/targa.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
 #include "render/camera.h"
 #include "render/frame.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "render/render_loop.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"

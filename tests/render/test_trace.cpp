@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "render/shadow.h"
 #include "render/trace.h"
 #include "scene_builder.h"

@@ -10,7 +10,7 @@
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "support/rays_and_spheres.h"
 
 namespace zeltra::test {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/matrix.h"
 #include "shape_support.h"
 #include "shapes/box.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "driver/options.h"
-#include "driver/report.h"
-#include "driver/stats.h"
+#include "base/report.h"
+#include "base/stats.h"
 #include "geometry/matrix.h"
 #include "shape_support.h"
 #include "shapes/csg.h"

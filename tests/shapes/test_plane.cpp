@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "geometry/matrix.h"
 #include "shape_support.h"
 #include "shapes/plane.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/report.h"
-#include "driver/stats.h"
+#include "base/report.h"
+#include "base/stats.h"
 #include "geometry/matrix.h"
 #include "language/messages.h"
 #include "shape_support.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/report.h"
+#include "base/report.h"
 
 namespace zeltra::test {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "render/ray.h"
+#include "geometry/ray.h"
 #include "shapes/sphere.h"
 
 namespace zeltra::test {

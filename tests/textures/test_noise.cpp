@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/stats.h"
+#include "base/stats.h"
 #include "textures/noise.h"
 #include "textures/random.h"
 

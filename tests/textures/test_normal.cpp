@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/options.h"
-#include "driver/report.h"
+#include "base/report.h"
 #include "support/console_capture.h"
 #include "textures/noise.h"
 #include "textures/normal.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "driver/options.h"
-#include "driver/report.h"
-#include "driver/stats.h"
+#include "base/report.h"
+#include "base/stats.h"
 #include "support/console_capture.h"
 #include "textures/noise.h"
 #include "textures/pigment.h"

@@ -1,4 +1,5 @@
-// The run's counters: what was traced and tested, reported in the statistics box at the end.
+// Counters of what was traced and tested. Each render context counts on its own; the statistics
+// box shows their sum.
 #pragma once
 
 namespace zeltra {
@@ -30,8 +31,7 @@ struct Stats {
     long istack_overflows = 0;
 };
 
-// The counters of the current render. One instance today; reached only through this call so that
-// each rendering thread can later own its own.
-Stats& stats();
+// Adds every counter of b to a: the statistics box shows the sum over all rendering contexts.
+Stats& operator+=(Stats& a, const Stats& b);
 
 }  // namespace zeltra

@@ -1,6 +1,6 @@
-#include "render/ray.h"
+#include "geometry/ray.h"
 
-#include "driver/report.h"
+#include "base/report.h"
 
 namespace zeltra {
 

@@ -1,8 +1,6 @@
-#include "driver/locate_file.h"
+#include "base/locate_file.h"
 
 #include <sys/stat.h>
-
-#include "driver/options.h"
 
 namespace zeltra {
 
@@ -19,12 +17,13 @@ FilePtr open_file_named(const std::string& name, const char* mode) {
 
 }  // namespace
 
-FilePtr locate_file(const std::string& name, const char* mode, std::string& found_as) {
+FilePtr locate_file(const std::string& name, const char* mode, const std::vector<std::string>& library_paths,
+                    std::string& found_as) {
     if (FilePtr file = open_file_named(name, mode)) {
         found_as = name;
         return file;
     }
-    for (const std::string& path : options().library_paths) {
+    for (const std::string& path : library_paths) {
         // An empty path would make "/name" a lookup in the root folder; the plain name was tried.
         if (path.empty()) continue;
         std::string joined = path.back() == '/' ? path + name : path + "/" + name;
@@ -36,9 +35,9 @@ FilePtr locate_file(const std::string& name, const char* mode, std::string& foun
     return nullptr;
 }
 
-FilePtr locate_file(const std::string& name, const char* mode) {
+FilePtr locate_file(const std::string& name, const char* mode, const std::vector<std::string>& library_paths) {
     std::string found_as;
-    return locate_file(name, mode, found_as);
+    return locate_file(name, mode, library_paths, found_as);
 }
 
 }  // namespace zeltra

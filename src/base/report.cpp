@@ -1,14 +1,14 @@
-#include "driver/report.h"
+#include "base/report.h"
 
 #include <cstdarg>
 
-#include "driver/run.h"
 
 namespace zeltra {
 
 namespace {
 std::FILE* g_out = nullptr;
 std::FILE* g_err = nullptr;
+void (*g_close_handler)() = nullptr;
 }  // namespace
 
 std::FILE* out_stream() {
@@ -63,8 +63,12 @@ void fatal_close(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(err_stream(), format, args);
     va_end(args);
-    close_all();
+    if (g_close_handler) g_close_handler();
     exit_program(1);
+}
+
+void set_close_handler(void (*handler)()) {
+    g_close_handler = handler;
 }
 
 }  // namespace zeltra

@@ -28,8 +28,12 @@ void flush_err();
 // Prints the message to the error stream and exits with status 1, closing nothing.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints the message to the error stream, closes the display and the output file
-// (close_all) and exits with status 1: the shape of rendering and image-file errors.
+// Prints the message to the error stream, runs the close handler (the driver's close_all, which
+// closes the display and the output file) and exits with status 1: the shape of rendering and
+// image-file errors.
 [[noreturn]] void fatal_close(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// What fatal_close runs before leaving; the driver installs close_all once at start-up.
+void set_close_handler(void (*handler)());
 
 }  // namespace zeltra

@@ -1,0 +1,197 @@
+#include "driver/render_step.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <optional>
+#include <vector>
+
+#include "base/report.h"
+#include "driver/options.h"
+#include "driver/reports.h"
+#include "driver/run.h"
+#include "driver/run_state.h"
+#include "driver/run_steps.h"
+#include "imagefiles/file_handle.h"
+#include "platform/display.h"
+#include "platform/interrupt.h"
+#include "render/camera.h"
+#include "render/frame.h"
+#include "render/render_context.h"
+#include "render/trace.h"
+#include "textures/noise.h"
+
+namespace zeltra {
+
+namespace {
+
+// Rows go to the output file through its handle.
+class FileRowSink final : public RowSink {
+  public:
+    explicit FileRowSink(FileHandle& handle) : handle_(handle) {}
+    void write_row(std::span<const Colour> row, int row_number) override { handle_.write_line(row, row_number); }
+
+  private:
+    FileHandle& handle_;
+};
+
+// Progress lines, the statistics file, +Z reports, the abort check and the display, as the
+// options ask for them.
+class ConsoleMonitor final : public RenderMonitor {
+  public:
+    ConsoleMonitor(const RenderSettings& settings, RenderContext& context)
+        : settings_(settings), context_(context) {}
+
+    void start_row(int y) override {
+        const Options& o = options();
+        const bool verbose = (o.flags & OPT_VERBOSE) != 0;
+        const bool antialias = settings_.antialias;
+        const char v = o.verbose_level;
+        const int rows = settings_.last_line - settings_.first_line;
+        const int line = y - settings_.first_line + 1;
+        if (verbose && v == '0') {
+            print_out("Zeltra rendering %s to %s", o.input_file_name.c_str(), o.output_file_name.c_str());
+            if (settings_.first_line == 0 && settings_.last_line == settings_.height)
+                print_out(":\n");
+            else
+                print_out(" from %4d to %4d:\n", settings_.first_line + 1, settings_.last_line);
+            print_out("Res %4d X %4d. Calc line %4d of %4d", settings_.width, settings_.height, line, rows);
+            if (!antialias) print_out(".");
+        }
+        if (o.flags & OPT_STAT_FILE) write_stat_file(false, "Line %4d.\n", y);
+        if (verbose && v == 'O') print_out("Line %4d", y);
+        if (verbose && v == '1') {
+            print_err("Res %4d X %4d. Calc line %4d of %4d", settings_.width, settings_.height, line, rows);
+            if (!antialias) print_err(".");
+        }
+    }
+
+    void finish_row(int, int supersampled) override {
+        const Options& o = options();
+        if (o.flags & OPT_DEBUGGING) check_math_errors("trace");
+        if (o.flags & OPT_VERBOSE) {
+            const bool to_err = o.verbose_level == '1';
+            if (settings_.antialias) {
+                if (to_err)
+                    print_err(" supersampled %d times.", supersampled);
+                else
+                    print_out(" supersampled %d times.", supersampled);
+            }
+            print_err(to_err ? "\r" : "\n");
+        }
+    }
+
+    void before_pixel() override {
+        if (!poll_user_abort()) return;
+        // The statistics of a stopped render count what was traced up to here.
+        take_counts();
+        end_run_by_user(1);
+    }
+
+    void plot(int column, int row, int red, int green, int blue) override {
+        display_plot(column, row, red, green, blue);
+    }
+
+    // Adds the context's counters to the run's and clears them.
+    void take_counts() {
+        run_state().stats += context_.stats;
+        context_.stats = Stats{};
+    }
+
+  private:
+    const RenderSettings& settings_;
+    RenderContext& context_;
+};
+
+}  // namespace
+
+RenderSettings render_settings_from_options() {
+    const Options& o = options();
+    RenderSettings s;
+    s.width = o.image_width;
+    s.height = o.image_height;
+    s.first_line = o.first_line;
+    s.last_line = o.last_line;
+    s.first_column = o.first_column;
+    s.last_column = o.last_column;
+    s.antialias = (o.flags & OPT_ANTIALIAS) != 0;
+    s.antialias_threshold = o.antialias_threshold;
+    s.antialias_depth = o.antialias_depth;
+    s.jitter = (o.flags & OPT_JITTER) != 0;
+    s.jitter_amount = o.jitter_amount;
+    s.display = (o.flags & OPT_DISPLAY) != 0;
+    s.display_palette = o.display_palette;
+    s.write_rows = (o.flags & OPT_DISK_WRITE) != 0;
+    return s;
+}
+
+void read_continue_file(FileHandle& handle, int width) {
+    Options& o = options();
+    int result = 0;
+    int last_row = -1;
+    int row_number = 0;
+    std::vector<Colour> row(static_cast<std::size_t>(std::max(width, 0)) + 1);
+    const std::span<Colour> line(row.data(), static_cast<std::size_t>(std::max(width, 0)));
+    while ((result = handle.read_line(line, row_number)) == 1) {
+        last_row = row_number;
+        if (o.flags & OPT_DISPLAY) {
+            for (int x = 0; x < width; ++x) {
+                const auto rgb = display_components(line[static_cast<std::size_t>(x)], o.display_palette == 'G');
+                display_plot(x, row_number, rgb[0], rgb[1], rgb[2]);
+            }
+        }
+    }
+    if (last_row >= 0) o.first_line = last_row + 1;
+    if (result == -1) {
+        print_err("Error reading aborted data file\n");
+        // The rows read are kept and the broken one is cut off, so that the picture goes on
+        // from where its complete rows end; a file that cannot be mended cannot be continued.
+        if (!handle.discard_partial_row()) {
+            flush_out();
+            fatal_close("Error opening output file\n");
+        }
+    }
+    handle.close_file();
+    int w = o.image_width, h = o.image_height;
+    if (handle.open_file(o.output_file_name, w, h, o.file_buffer_size, FILE_MODE_APPEND) != 1) {
+        print_err("Error opening output file\n");
+        flush_out();
+        close_all();
+        exit_program(1);
+    }
+}
+
+void render_scene(const Frame& scene, const SlabTree* slabs) {
+    Options& o = options();
+    open_preview_display();
+    open_output_file();
+    FileHandle* handle = run_state().output_handle.get();
+    if ((o.flags & OPT_DISK_WRITE) && (o.flags & OPT_CONTINUE_TRACE) && handle)
+        read_continue_file(*handle, o.image_width);
+    // The window's rows are held within the picture: rows below it (an end row read before a
+    // smaller +H, or a continued file of a smaller size) would give a file with more rows than
+    // its header records.
+    if (o.last_line > o.image_height) o.last_line = o.image_height;
+    initialize_noise(run_state().stats);
+    announce_rendering();
+
+    const RenderSettings settings = render_settings_from_options();
+    const Tracer tracer(scene, slabs, TraceSettings{o.quality_flags});
+    RenderContext context(scene, noise_tables().random_after, (o.flags & OPT_DEBUGGING) != 0);
+    ConsoleMonitor monitor(settings, context);
+    std::optional<FileRowSink> sink;
+    if (handle) sink.emplace(*handle);
+    static const Camera default_camera;
+    const Camera& camera = scene.camera ? *scene.camera : default_camera;
+    {
+        // With +Z each row reports the floating-point errors raised while it was traced; what the
+        // scene reading raised before is not the render's.
+        if (o.flags & OPT_DEBUGGING) std::feclearexcept(FE_ALL_EXCEPT);
+        InterruptCatcher catcher;
+        Renderer renderer(settings, tracer, camera, context, sink ? &*sink : nullptr, monitor);
+        renderer.render_window();
+    }
+    monitor.take_counts();
+    finish_run();
+}
+
+}  // namespace zeltra

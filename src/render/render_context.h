@@ -1,0 +1,71 @@
+// The state one rendering thread changes while it traces: its counters and intersection stacks
+// (the HitContext every shape writes), the nesting level of the ray being shaded, the object that
+// last blocked each light, the scratch grid of area-light samples, the queue of the slab search
+// and the random generator. Everything else a render reads is shared and const.
+#pragma once
+
+#include <vector>
+
+#include "accel/priority_queue.h"
+#include "geometry/colour.h"
+#include "geometry/istack.h"
+#include "textures/pattern_context.h"
+#include "textures/random.h"
+
+namespace zeltra {
+
+class LightSource;
+class Object;
+struct Frame;
+
+struct RenderContext : HitContext {
+    // Stacks of the scene's max_intersections entries, one shadow-cache slot per light and a
+    // sample grid for the largest area light, so that tracing allocates nothing for them. The
+    // generator starts where the given state stands.
+    RenderContext(const Frame& scene, const RandomState& random_start, bool debugging);
+
+    // 0 for a primary ray; one more for every reflected, refracted or transmitted ray around it.
+    int trace_level = 0;
+
+    // The object that blocked a light at its last shadow test, or null.
+    const Object* shadow_cache_object(const LightSource& light) const;
+    void set_shadow_cache_object(const LightSource& light, const Object* object);
+
+    // The samples of the area light being sampled, area size 1 rows of area size 2 cells,
+    // overwritten at every top-level sampling.
+    std::vector<Colour> sample_grid;
+
+    // The slab search's queue: every search starts it empty, so once it has grown to what the
+    // scene needs a ray allocates nothing.
+    PriorityQueue slab_queue;
+
+    // Colour variation (crand) and jittered area lights draw from here.
+    RandomState random;
+
+    // What pattern evaluation writes (the noise counters of this context) and whether +Z asks for
+    // the debugging lines.
+    PatternContext patterns{stats, false};
+
+  private:
+    struct CacheSlot {
+        const LightSource* light;
+        const Object* object;
+    };
+    // One slot per light; a scene has few lights, so a short list is searched faster than
+    // anything hashed.
+    std::vector<CacheSlot> shadow_cache_;
+};
+
+// Raises the trace level for the lifetime of the value and lowers it again on every way out.
+class TraceLevelGuard {
+  public:
+    explicit TraceLevelGuard(RenderContext& context) : context_(context) { ++context_.trace_level; }
+    ~TraceLevelGuard() { --context_.trace_level; }
+    TraceLevelGuard(const TraceLevelGuard&) = delete;
+    TraceLevelGuard& operator=(const TraceLevelGuard&) = delete;
+
+  private:
+    RenderContext& context_;
+};
+
+}  // namespace zeltra
