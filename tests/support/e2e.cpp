@@ -1,18 +1,24 @@
 #include "support/e2e.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -98,11 +104,200 @@ long long now_ms() {
         .count();
 }
 
+// --- Run record -------------------------------------------------------------------------------
+// A regression aid. When the variable ZELTRA_E2E_RECORD names a file, every finished run of the
+// binary appends one line to it:
+//
+//   <test name> TAB in=<hash> TAB out=<hash> TAB status=<exit status>
+//
+// "in" covers what the run was given: its arguments, variables and standard input, and every file
+// in the run folder before it started. "out" covers what it left: every file in the folder
+// afterwards and both streams. The rendering time of the statistics box is dropped first, and the
+// paths of the run folder and of the source tree are replaced by <run> and <source>, so that a
+// record does not depend on the clock or on where the tree and the folder are. Two logs, made
+// before and after a change, are compared by scripts/e2e-record-compare. Without the variable
+// nothing is recorded.
+namespace record {
+
+const char* log_file() {
+    const char* name = std::getenv("ZELTRA_E2E_RECORD");
+    return name && *name ? name : nullptr;
+}
+
+struct Hash {
+    std::uint64_t value = 14695981039346656037ull;  // 64-bit FNV-1a
+    void bytes(std::string_view data) {
+        for (unsigned char c : data) value = (value ^ c) * 1099511628211ull;
+    }
+    // Every item goes in with its length, so that no two lists of items hash the same text.
+    void item(std::string_view data) {
+        bytes(std::to_string(data.size()) + ":");
+        bytes(data);
+    }
+    std::string hex() const {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+        return text;
+    }
+};
+
+// A boxed line that gives a time in seconds ("Rendering Time : 0 h 0 min 1.00 sec (1.00 sec)").
+bool is_time_line(std::string_view line) {
+    if (line.size() < 2 || line.front() != '\xBA' || line.back() != '\xBA') return false;
+    const auto time = line.find("Time");
+    if (time == std::string_view::npos) return false;
+    const auto colon = line.find(':', time);
+    return colon != std::string_view::npos && line.find(" sec", colon) != std::string_view::npos;
+}
+
+bool is_separator(std::string_view line) {
+    return line.size() > 2 && line.front() == '\xBA' && line.back() == '\xBA' &&
+           line.find_first_not_of('\xC4', 1) == line.size() - 1;
+}
+
+// Replaces every `path` in `line` by `mark`; true when there was one.
+bool replace_path(std::string& line, const std::string& path, const std::string& mark) {
+    if (path.empty()) return false;
+    bool replaced = false;
+    for (auto at = line.find(path); at != std::string::npos; at = line.find(path, at + mark.size())) {
+        line.replace(at, path.size(), mark);
+        replaced = true;
+    }
+    return replaced;
+}
+
+// Text as recorded: time lines (and the separator right above them) dropped, the two paths
+// replaced. A boxed line is padded to the box's width after its text, so in a line that held a
+// path the padding before the right side is dropped too: it depends on the path's length.
+std::string normalised(const std::string& text, const std::string& run_folder) {
+    const std::string source = ZELTRA_SOURCE_DIR;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    // Only whole lines (ending in a line end) are time lines, as in scripts/same-pictures.
+    const auto body = [](const std::string& line) {
+        return std::string_view(line).substr(0, line.size() - 1);
+    };
+    const auto time_line = [&](std::size_t i) {
+        return i < lines.size() && lines[i].back() == '\n' && is_time_line(body(lines[i]));
+    };
+    std::string result;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (time_line(i)) continue;
+        if (lines[i].back() == '\n' && is_separator(body(lines[i])) && time_line(i + 1)) continue;
+        std::string line = lines[i];
+        bool replaced = replace_path(line, run_folder, "<run>");
+        replaced = replace_path(line, source, "<source>") || replaced;
+        const auto side = line.rfind('\xBA');
+        const bool boxed =
+            line.front() == '\xBA' && side > 0 && line.find_first_not_of("\xBA\n", side) == std::string::npos;
+        if (replaced && boxed) {
+            const auto text_end = line.find_last_not_of(' ', side - 1);
+            line.erase(text_end + 1, side - text_end - 1);
+        }
+        result += line;
+    }
+    return result;
+}
+
+// Every file in the folder, in name order: its name and its contents (normalised when it is text,
+// that is when it holds no zero byte).
+void hash_folder(Hash& hash, const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        std::ifstream stream(file, std::ios::binary);
+        std::ostringstream contents;
+        contents << stream.rdbuf();
+        const std::string bytes = contents.str();
+        hash.item(fs::relative(file, folder).generic_string());
+        hash.item(bytes.find('\0') == std::string::npos ? normalised(bytes, folder.string()) : bytes);
+    }
+}
+
+std::string input_hash(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options) {
+    const std::string folder = dir.path().string();
+    Hash hash;
+    hash.item("arguments");
+    for (const std::string& arg : args) hash.item(normalised(arg, folder));
+    hash.item("variables");
+    for (const auto& [name, value] : options.env) hash.item(name + "=" + normalised(value, folder));
+    hash.item("input");
+    hash.item(normalised(options.stdin_data, folder));
+    hash.item(options.default_interrupt_signals ? "default signals" : "inherited signals");
+    hash.item("folder");
+    hash_folder(hash, dir.path());
+    return hash.hex();
+}
+
+std::string test_name() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (!test) return "(outside a test)";
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    // A parameter that GoogleTest cannot print shows as raw bytes, pointers included; the index in
+    // the name tells such parameters apart.
+    if (const char* param = test->value_param(); param && !std::strstr(param, "-byte object <"))
+        name += " [" + std::string(param) + "]";
+    return name;
+}
+
+// The runs started and not yet finished, by process id: their folder and input hash.
+struct Pending {
+    fs::path folder;
+    std::string input;
+};
+std::mutex pending_mutex;
+std::map<int, Pending> pending;
+
+void started(int pid, const fs::path& folder, std::string input) {
+    std::lock_guard lock(pending_mutex);
+    pending[pid] = {folder, std::move(input)};
+}
+
+void finished(int pid, const RunResult& result) {
+    Pending run;
+    {
+        std::lock_guard lock(pending_mutex);
+        auto it = pending.find(pid);
+        if (it == pending.end()) return;
+        run = std::move(it->second);
+        pending.erase(it);
+    }
+    const std::string folder = run.folder.string();
+    Hash hash;
+    hash.item("folder");
+    hash_folder(hash, run.folder);
+    hash.item("output stream");
+    hash.item(normalised(result.out, folder));
+    hash.item("error stream");
+    hash.item(normalised(result.err, folder));
+    std::string line = test_name() + "\tin=" + run.input + "\tout=" + hash.hex() +
+                       "\tstatus=" + std::to_string(result.status) + "\n";
+    // One write of the whole line to a file opened for appending: lines of tests that run at the
+    // same time do not mix.
+    const int fd = ::open(log_file(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) return;
+    const ssize_t written = ::write(fd, line.data(), line.size());
+    (void)written;
+    ::close(fd);
+}
+
+}  // namespace record
+
 }  // namespace
 
 ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir& dir,
                              const RunOptions& options)
     : timeout_seconds_(options.timeout_seconds), started_ms_(now_ms()) {
+    // Taken before the run can change the folder.
+    const std::string record_input = record::log_file() ? record::input_hash(args, dir, options) : "";
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -149,6 +344,7 @@ ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir
         ::_exit(127);
     }
     pid_ = pid;
+    if (record::log_file()) record::started(pid_, dir.path(), record_input);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ::close(in_pipe[0]);
@@ -197,6 +393,7 @@ RunResult ZeltraProcess::wait() {
     else if (WIFSIGNALED(wstatus_))
         result.status = 128 + WTERMSIG(wstatus_);
     if (!finished) result.err += "\n[killed: the run did not finish in time]\n";
+    if (record::log_file()) record::finished(pid_, result);
     return result;
 }
 
