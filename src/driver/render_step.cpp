@@ -17,7 +17,6 @@
 #include "render/camera.h"
 #include "render/frame.h"
 #include "render/render_context.h"
-#include "render/trace.h"
 #include "textures/noise.h"
 
 namespace zeltra {
@@ -34,94 +33,64 @@ class FileRowSink final : public RowSink {
     FileHandle& handle_;
 };
 
-// Progress lines, the statistics file, +Z reports, the abort check and the display, as the
-// options ask for them.
-class ConsoleMonitor final : public RenderMonitor {
-  public:
-    ConsoleMonitor(const RenderSettings& settings, RenderContext& context)
-        : settings_(settings), context_(context) {}
-
-    void start_row(int y) override {
-        const Options& o = options();
-        const bool verbose = (o.flags & OPT_VERBOSE) != 0;
-        const bool antialias = settings_.antialias;
-        const char v = o.verbose_level;
-        const int rows = settings_.last_line - settings_.first_line;
-        const int line = y - settings_.first_line + 1;
-        if (verbose && v == '0') {
-            print_out("Zeltra rendering %s to %s", o.input_file_name.c_str(), o.output_file_name.c_str());
-            if (settings_.first_line == 0 && settings_.last_line == settings_.height)
-                print_out(":\n");
-            else
-                print_out(" from %4d to %4d:\n", settings_.first_line + 1, settings_.last_line);
-            print_out("Res %4d X %4d. Calc line %4d of %4d", settings_.width, settings_.height, line, rows);
-            if (!antialias) print_out(".");
-        }
-        if (o.flags & OPT_STAT_FILE) write_stat_file(false, "Line %4d.\n", y);
-        if (verbose && v == 'O') print_out("Line %4d", y);
-        if (verbose && v == '1') {
-            print_err("Res %4d X %4d. Calc line %4d of %4d", settings_.width, settings_.height, line, rows);
-            if (!antialias) print_err(".");
-        }
-    }
-
-    void finish_row(int, int supersampled) override {
-        const Options& o = options();
-        if (o.flags & OPT_DEBUGGING) check_math_errors("trace");
-        if (o.flags & OPT_VERBOSE) {
-            const bool to_err = o.verbose_level == '1';
-            if (settings_.antialias) {
-                if (to_err)
-                    print_err(" supersampled %d times.", supersampled);
-                else
-                    print_out(" supersampled %d times.", supersampled);
-            }
-            print_err(to_err ? "\r" : "\n");
-        }
-    }
-
-    void before_pixel() override {
-        if (!poll_user_abort()) return;
-        // The statistics of a stopped render count what was traced up to here.
-        take_counts();
-        end_run_by_user(1);
-    }
-
-    void plot(int column, int row, int red, int green, int blue) override {
-        display_plot(column, row, red, green, blue);
-    }
-
-    // Adds the context's counters to the run's and clears them.
-    void take_counts() {
-        run_state().stats += context_.stats;
-        context_.stats = Stats{};
-    }
-
-  private:
-    const RenderSettings& settings_;
-    RenderContext& context_;
-};
-
 }  // namespace
 
-RenderSettings render_settings_from_options() {
+ConsoleMonitor::ConsoleMonitor(const RenderSettings& settings, RenderContext& context)
+: settings_(settings), context_(context) {}
+
+void ConsoleMonitor::start_row(int y) {
     const Options& o = options();
-    RenderSettings s;
-    s.width = o.image_width;
-    s.height = o.image_height;
-    s.first_line = o.first_line;
-    s.last_line = o.last_line;
-    s.first_column = o.first_column;
-    s.last_column = o.last_column;
-    s.antialias = (o.flags & OPT_ANTIALIAS) != 0;
-    s.antialias_threshold = o.antialias_threshold;
-    s.antialias_depth = o.antialias_depth;
-    s.jitter = (o.flags & OPT_JITTER) != 0;
-    s.jitter_amount = o.jitter_amount;
-    s.display = (o.flags & OPT_DISPLAY) != 0;
-    s.display_palette = o.display_palette;
-    s.write_rows = (o.flags & OPT_DISK_WRITE) != 0;
-    return s;
+    const bool verbose = (o.flags & OPT_VERBOSE) != 0;
+    const bool antialias = settings_.antialias;
+    const char v = o.verbose_level;
+    const int rows = settings_.last_line - settings_.first_line;
+    const int line = y - settings_.first_line + 1;
+    if (verbose && v == '0') {
+        print_out("Zeltra rendering %s to %s", o.input_file_name.c_str(), o.output_file_name.c_str());
+        if (settings_.first_line == 0 && settings_.last_line == settings_.height)
+            print_out(":\n");
+        else
+            print_out(" from %4d to %4d:\n", settings_.first_line + 1, settings_.last_line);
+        print_out("Res %4d X %4d. Calc line %4d of %4d", settings_.width, settings_.height, line, rows);
+        if (!antialias) print_out(".");
+    }
+    if (o.flags & OPT_STAT_FILE) write_stat_file(false, "Line %4d.\n", y);
+    if (verbose && v == 'O') print_out("Line %4d", y);
+    if (verbose && v == '1') {
+        print_err("Res %4d X %4d. Calc line %4d of %4d", settings_.width, settings_.height, line, rows);
+        if (!antialias) print_err(".");
+    }
+}
+
+void ConsoleMonitor::finish_row(int, int supersampled) {
+    const Options& o = options();
+    if (o.flags & OPT_DEBUGGING) check_math_errors("trace");
+    if (o.flags & OPT_VERBOSE) {
+        const bool to_err = o.verbose_level == '1';
+        if (settings_.antialias) {
+            if (to_err)
+                print_err(" supersampled %d times.", supersampled);
+            else
+                print_out(" supersampled %d times.", supersampled);
+        }
+        print_err(to_err ? "\r" : "\n");
+    }
+}
+
+void ConsoleMonitor::before_pixel() {
+    if (!poll_user_abort()) return;
+    // The statistics of a stopped render count what was traced up to here.
+    take_counts();
+    end_run_by_user(1);
+}
+
+void ConsoleMonitor::plot(int column, int row, int red, int green, int blue) {
+    display_plot(column, row, red, green, blue);
+}
+
+void ConsoleMonitor::take_counts() {
+    run_state().stats += context_.stats;
+    context_.stats = Stats{};
 }
 
 void read_continue_file(FileHandle& handle, int width) {
@@ -160,7 +129,7 @@ void read_continue_file(FileHandle& handle, int width) {
     }
 }
 
-void render_scene(const Frame& scene, const SlabTree* slabs) {
+void render_scene(const Frame& scene, const PrimaryTracer& tracer) {
     Options& o = options();
     open_preview_display();
     open_output_file();
@@ -174,8 +143,7 @@ void render_scene(const Frame& scene, const SlabTree* slabs) {
     initialize_noise(run_state().stats);
     announce_rendering();
 
-    const RenderSettings settings = render_settings_from_options();
-    const Tracer tracer(scene, slabs, TraceSettings{o.quality_flags});
+    const RenderSettings settings = render_settings(o);
     RenderContext context(scene, noise_tables().random_after, (o.flags & OPT_DEBUGGING) != 0);
     ConsoleMonitor monitor(settings, context);
     std::optional<FileRowSink> sink;

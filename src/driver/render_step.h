@@ -11,21 +11,35 @@
 namespace zeltra {
 
 class FileHandle;
+class PrimaryTracer;
 struct Frame;
 struct RenderContext;
-struct SlabTree;
 
-// The render loop's settings from the options: picture size, window, antialiasing, display.
-RenderSettings render_settings_from_options();
+// Progress lines, the statistics file, +Z reports, the abort check and the display, as the
+// options ask for them.
+class ConsoleMonitor final : public RenderMonitor {
+  public:
+    ConsoleMonitor(const RenderSettings& settings, RenderContext& context);
+    void start_row(int row) override;
+    void finish_row(int row, int supersampled) override;
+    // An abort (key or signal) stops the run here, with the statistics of what was traced.
+    void before_pixel() override;
+    void plot(int column, int row, int red, int green, int blue) override;
+    // Adds the context's counters to the run's and clears them.
+    void take_counts();
+
+  private:
+    const RenderSettings& settings_;
+    RenderContext& context_;
+};
 
 // Reads the rows already in the output file (plotting them with +D), moves the window's first
 // line past them and reopens the file for appending. A file that cannot be read to its end is cut
 // back to its last whole row; one that cannot be mended or reopened ends the run.
 void read_continue_file(FileHandle& handle, int width);
 
-// Renders the scene into the output file and ends the run (statistics and all). slabs is null
-// when the scene is searched along its object list. Leaves by FatalExit on a fatal error or an
-// abort, like every step of the run.
-void render_scene(const Frame& scene, const SlabTree* slabs);
+// Renders the scene through the tracer into the output file and ends the run (statistics and
+// all). Leaves by FatalExit on a fatal error or an abort, like every step of the run.
+void render_scene(const Frame& scene, const PrimaryTracer& tracer);
 
 }  // namespace zeltra

@@ -17,6 +17,7 @@
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
 #include "render/frame.h"
+#include "render/trace.h"
 
 namespace zeltra {
 
@@ -135,7 +136,8 @@ int run_main(int argc, char** argv) {
         // not part of this build yet; the slab hierarchy is.
         SlabTree slabs;
         const bool use_slabs = build_slabs(scene, slabs);
-        render_scene(scene, use_slabs ? &slabs : nullptr);
+        const Tracer tracer(scene, use_slabs ? &slabs : nullptr, TraceSettings{options().quality_flags});
+        render_scene(scene, tracer);
     } catch (const FatalExit& e) {
         status = e.status;
     } catch (const SceneError& e) {

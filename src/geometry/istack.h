@@ -43,6 +43,13 @@ class IntersectionStack {
         push_hit(depth, point, object);
         return true;
     }
+    // The two roots of a ray with a surface: the first, then the second when it is another
+    // depth (a tangent ray gives one hit). True when either was pushed.
+    bool push_roots_unless_clipped(const Ray& ray, double d1, double d2, const Object* object) {
+        bool pushed = push_unless_clipped(ray, d1, object);
+        if (d2 != d1) pushed |= push_unless_clipped(ray, d2, object);
+        return pushed;
+    }
     // Copies a whole entry (a CSG passing on a member's hit) and commits it.
     void push_entry(const Intersection& entry) {
         slot() = entry;

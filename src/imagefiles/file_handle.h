@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "geometry/colour.h"
 
@@ -33,8 +34,9 @@ class FileHandle {
     // After read_line gave -1: closes the file and cuts it back to the end of the last complete row,
     // so that appending continues cleanly. False when it cannot (a format without this ability).
     virtual bool discard_partial_row() { return false; }
-    // Loads a picture of this format into an image; a format without a reader leaves it empty.
-    virtual void read_image(Image&, const std::string&) {}
+    // Loads a picture of this format, found by its name or along the library paths, into an
+    // image; a format without a reader leaves it empty.
+    virtual void read_image(Image&, const std::string& /*name*/, const std::vector<std::string>& /*library_paths*/) {}
     // Closes the file if it is open; closing twice is harmless.
     virtual void close_file() = 0;
 

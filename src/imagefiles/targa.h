@@ -28,7 +28,7 @@ class TargaHandle final : public FileHandle {
     // Rows read back are numbered from 0 in file order.
     int read_line(std::span<Colour> row, int& row_number) override;
     bool discard_partial_row() override;
-    void read_image(Image& image, const std::string& name) override;
+    void read_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths) override;
     void close_file() override;
 
   private:
@@ -42,6 +42,6 @@ class TargaHandle final : public FileHandle {
 // Loads a Targa picture found along the library paths into the image: colour-mapped, true
 // colour or grey, uncompressed or run-length encoded, 8, 16, 24 or 32 bits per pixel, stored top
 // or bottom first. Image row 0 is always the top. Every error is fatal.
-void read_targa_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths = {});
+void read_targa_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths);
 
 }  // namespace zeltra

@@ -63,10 +63,8 @@ void light_ray_from(const LightSource& light, const Vector3& location, double& d
     const Vector3 towards = location - point;
     distance = length(towards);
     light_ray.direction = distance > 0.0 ? towards / distance : Vector3{};
-    const double k = attenuation_from(light, location, light_ray);
-    light_colour.red *= k;
-    light_colour.green *= k;
-    light_colour.blue *= k;
+    const double attenuation = attenuation_from(light, location, light_ray);
+    scale_rgb(light_colour, attenuation);
 }
 
 int effective_size(int size) {

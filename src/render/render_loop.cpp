@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "base/options.h"
 #include "base/stats.h"
 #include "render/camera.h"
 #include "render/render_context.h"
@@ -29,6 +30,25 @@ int display_byte(double component) {
 }
 
 }  // namespace
+
+RenderSettings render_settings(const Options& o) {
+    RenderSettings s;
+    s.width = o.image_width;
+    s.height = o.image_height;
+    s.first_line = o.first_line;
+    s.last_line = o.last_line;
+    s.first_column = o.first_column;
+    s.last_column = o.last_column;
+    s.antialias = (o.flags & OPT_ANTIALIAS) != 0;
+    s.antialias_threshold = o.antialias_threshold;
+    s.antialias_depth = o.antialias_depth;
+    s.jitter = (o.flags & OPT_JITTER) != 0;
+    s.jitter_amount = o.jitter_amount;
+    s.display = (o.flags & OPT_DISPLAY) != 0;
+    s.display_palette = o.display_palette;
+    s.write_rows = (o.flags & OPT_DISK_WRITE) != 0;
+    return s;
+}
 
 std::array<int, 3> display_components(const Colour& c, bool grey) {
     if (grey) {

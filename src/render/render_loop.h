@@ -13,6 +13,7 @@
 namespace zeltra {
 
 struct Camera;
+struct Options;
 struct RenderContext;
 class PrimaryTracer;
 
@@ -31,6 +32,10 @@ struct RenderSettings {
     char display_palette = '3';     // 'G': the display shows grey
     bool write_rows = true;         // finished rows go to the row sink
 };
+
+// The settings from the switches (the window as it stands: a continued picture has moved its
+// first line already).
+RenderSettings render_settings(const Options& options);
 
 // Where finished rows go: the output file.
 class RowSink {

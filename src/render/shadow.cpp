@@ -73,7 +73,7 @@ void Tracer::filter_light_through(RenderContext& context, const Intersection& hi
         return;
     }
     const bool quick = quality(QUALITY_QUICK_COLOUR);
-    double fr = 1.0, fg = 1.0, fb = 1.0;
+    Colour filter{1.0, 1.0, 1.0, 0.0};
     double transparency = 1.0;
     for (const Texture* layer = top; layer != nullptr && std::fabs(transparency) > MIN_TRANSPARENCY;
          layer = layer->next_layer.get()) {
@@ -83,9 +83,7 @@ void Tracer::filter_light_through(RenderContext& context, const Intersection& hi
         } else if (layer->pigment) {
             evaluate_pigment(c, *layer->pigment, hit.point, context.patterns);
         }
-        fr *= c.red;
-        fg *= c.green;
-        fb *= c.blue;
+        multiply_rgb(filter, c);
         transparency *= c.filter;
     }
     if (std::fabs(transparency) < MIN_TRANSPARENCY) {
@@ -94,9 +92,8 @@ void Tracer::filter_light_through(RenderContext& context, const Intersection& hi
     }
     double through = transparency;
     if (top->finish && top->finish->refraction > 0.0) through *= top->finish->refraction;
-    k.red *= fr * through;
-    k.green *= fg * through;
-    k.blue *= fb * through;
+    scale_rgb(filter, through);
+    multiply_rgb(k, filter);
 }
 
 bool Tracer::filter_shadow_hit(RenderContext& context, const Intersection& entry, Colour& k,

@@ -37,20 +37,6 @@ Vector3 reflect(const Vector3& d, const Vector3& n) {
     return d - 2.0 * dot(d, n) * n;
 }
 
-// to += k * c, red, green and blue.
-void add_scaled(Colour& to, const Colour& c, double k) {
-    to.red += k * c.red;
-    to.green += k * c.green;
-    to.blue += k * c.blue;
-}
-
-// to += k * a * b component-wise, red, green and blue.
-void add_product(Colour& to, const Colour& a, const Colour& b, double k) {
-    to.red += k * a.red * b.red;
-    to.green += k * a.green * b.green;
-    to.blue += k * a.blue * b.blue;
-}
-
 bool some_at_least(const Colour& k, double v) {
     return std::fabs(k.red) >= v || std::fabs(k.green) >= v || std::fabs(k.blue) >= v;
 }
@@ -62,9 +48,9 @@ bool some_above(const Colour& k, double v) {
 void add_highlight(Colour& local, const Finish& finish, double s, const Colour& surface,
                    const Colour& light) {
     if (finish.metallic == 0)
-        add_scaled(local, light, s);
+        add_scaled_rgb(local, light, s);
     else
-        add_product(local, surface, light, s);
+        add_product_rgb(local, surface, light, s);
 }
 
 // The finish of a layer that has none of its own (textures are normally prepared with one).
@@ -144,13 +130,13 @@ void Tracer::determine_apparent_colour(RenderContext& context, const Intersectio
         if (colour_only) {
             // No light at all: the colour itself, and nothing seen through it.
             surface.filter = 0.0;
-            add_scaled(result, surface, transparency);
+            add_scaled_rgb(result, surface, transparency);
         } else {
             const double weight = (1.0 - surface.filter) * transparency;
             Colour local;
-            if (weight * finish.ambient != 0.0) add_scaled(local, surface, weight * finish.ambient);
+            if (weight * finish.ambient != 0.0) add_scaled_rgb(local, surface, weight * finish.ambient);
             compute_lighting(context, finish, hit.point, ray, n, surface, local, weight, object);
-            add_scaled(result, local, 1.0);
+            add_scaled_rgb(result, local, 1.0);
 
             if (quality(QUALITY_REFLECT) && finish.reflection != 0.0) {
                 ++context.stats.reflected_rays_traced;
@@ -160,12 +146,10 @@ void Tracer::determine_apparent_colour(RenderContext& context, const Intersectio
                 copy_containers(reflected, ray);
                 Colour seen;
                 trace_deeper(context, reflected, seen);
-                add_scaled(result, seen, finish.reflection);
+                add_scaled_rgb(result, seen, finish.reflection);
             }
         }
-        filter.red *= surface.red;
-        filter.green *= surface.green;
-        filter.blue *= surface.blue;
+        multiply_rgb(filter, surface);
         transparency *= surface.filter;
     }
 
@@ -173,14 +157,12 @@ void Tracer::determine_apparent_colour(RenderContext& context, const Intersectio
         Colour through;
         const bool refracts = top->finish && top->finish->refraction > 0.0;
         refract_or_transmit(context, *top, hit.point, ray, refracts ? &refraction_normal : nullptr, through);
-        add_product(result, filter, through, transparency);
+        add_product_rgb(result, filter, through, transparency);
     }
 
     if (scene.fog_distance != 0.0) {
         const double k = std::exp(-hit.depth / scene.fog_distance);
-        result.red = k * result.red + (1.0 - k) * scene.fog_colour.red;
-        result.green = k * result.green + (1.0 - k) * scene.fog_colour.green;
-        result.blue = k * result.blue + (1.0 - k) * scene.fog_colour.blue;
+        blend_rgb(result, scene.fog_colour, k);
     }
 }
 
@@ -234,7 +216,7 @@ void Tracer::compute_lighting(RenderContext& context, const Finish& finish, cons
             double s = weight * finish.diffuse * q;
             if (finish.crand > 0.0)
                 s -= static_cast<double>(random_draw(context.random) & CRAND_MASK) / CRAND_DIVISOR * finish.crand;
-            add_product(local, surface, k, s);
+            add_product_rgb(local, surface, k, s);
         }
     }
 }
@@ -250,7 +232,7 @@ void Tracer::refract_or_transmit(RenderContext& context, const Texture& top, con
         copy_containers(through, ray);
         Colour seen;
         trace_deeper(context, through, seen);
-        add_scaled(colour, seen, 1.0);
+        add_scaled_rgb(colour, seen, 1.0);
         return;
     }
 
@@ -294,7 +276,7 @@ void Tracer::refract_or_transmit(RenderContext& context, const Texture& top, con
         refracted.origin = point;
         Colour seen;
         trace_deeper(context, refracted, seen);
-        add_scaled(colour, seen, finish.refraction);
+        add_scaled_rgb(colour, seen, finish.refraction);
         return;
     }
 
@@ -308,7 +290,7 @@ void Tracer::refract_or_transmit(RenderContext& context, const Texture& top, con
     copy_containers(reflected, ray);
     Colour seen;
     trace_deeper(context, reflected, seen);
-    add_scaled(colour, seen, r);
+    add_scaled_rgb(colour, seen, r);
 }
 
 }  // namespace zeltra

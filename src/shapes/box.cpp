@@ -78,9 +78,7 @@ bool box_hits(const Ray& ray, const Box& box, double& d1, double& d2, Stats& cou
 bool Box::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     double d1 = 0.0, d2 = 0.0;
     if (!box_hits(ray, *this, d1, d2, context.stats)) return false;
-    bool pushed = stack.push_unless_clipped(ray, d1, this);
-    if (d2 != d1) pushed |= stack.push_unless_clipped(ray, d2, this);
-    return pushed;
+    return stack.push_roots_unless_clipped(ray, d1, d2, this);
 }
 
 bool Box::inside(const Vector3& point) const {

@@ -94,9 +94,7 @@ bool quadric_hits(const Ray& ray, const Quadric& q, double& d1, double& d2, Stat
 bool Quadric::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     double d1 = 0.0, d2 = 0.0;
     if (!quadric_hits(ray, *this, d1, d2, context.stats)) return false;
-    bool pushed = stack.push_unless_clipped(ray, d1, this);
-    if (d2 != d1) pushed |= stack.push_unless_clipped(ray, d2, this);
-    return pushed;
+    return stack.push_roots_unless_clipped(ray, d1, d2, this);
 }
 
 bool Quadric::inside(const Vector3& p) const {

@@ -73,9 +73,7 @@ bool Sphere::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext&
     if (!trans) {
         if (!sphere_hits(ray, *this, d1, d2, context.stats)) return false;
         // The far root goes first, then the near one when it is distinct.
-        pushed = stack.push_unless_clipped(ray, d1, this);
-        if (d2 != d1) pushed |= stack.push_unless_clipped(ray, d2, this);
-        return pushed;
+        return stack.push_roots_unless_clipped(ray, d1, d2, this);
     }
 
     Vector3 origin, direction;

@@ -12,7 +12,7 @@
 #include "render/light_source.h"
 #include "geometry/ray.h"
 #include "render/trace.h"
-#include "render/trace_context.h"
+#include "render/render_context.h"
 #include "shapes/box.h"
 #include "shapes/cone.h"
 #include "shapes/csg.h"
@@ -91,31 +91,31 @@ std::unique_ptr<Object> build_scene() {
 
 // Primary rays across a small picture, each tested against every object. When given, per_object
 // counts the hits of each object of the list, in list order.
-int trace_picture(Object* scene, std::vector<int>* per_object = nullptr) {
+int trace_picture(const Object* scene, HitContext& context, std::vector<int>* per_object = nullptr) {
     int hits = 0;
-    Ray& ray = primary_ray();
+    Ray ray;
     ray.origin = {0, 0, -2};
     for (int row = 0; row < 40; ++row) {
         for (int col = 0; col < 40; ++col) {
             ray.direction = normalize(Vector3{(col - 20) / 40.0, (row - 20) / 40.0, 1});
             ray.quadric_terms_valid = false;
             std::size_t index = 0;
-            for (Object* o = scene; o != nullptr; o = o->next.get(), ++index) {
+            for (const Object* o = scene; o != nullptr; o = o->next.get(), ++index) {
                 Intersection hit;
-                if (!object_nearest_hit(hit, *o, ray)) continue;
+                if (!object_nearest_hit(hit, *o, ray, context)) continue;
                 ++hits;
                 if (per_object) {
                     if (per_object->size() <= index) per_object->resize(index + 1);
                     ++(*per_object)[index];
                 }
             }
-            // A secondary ray from the same point takes the uncached paths.
+            // A second ray from a point beside it, as a secondary ray would start.
             Ray other;
             other.origin = ray.origin + Vector3{0.01, 0, 0};
             other.direction = ray.direction;
-            for (Object* o = scene; o != nullptr; o = o->next.get()) {
+            for (const Object* o = scene; o != nullptr; o = o->next.get()) {
                 Intersection hit;
-                if (object_nearest_hit(hit, *o, other)) ++hits;
+                if (object_nearest_hit(hit, *o, other, context)) ++hits;
             }
         }
     }
@@ -126,8 +126,9 @@ int trace_picture(Object* scene, std::vector<int>* per_object = nullptr) {
 
 TEST(NoAllocation, TracingAllocatesNothingOnceThePoolIsWarm) {
     auto scene = build_scene();
+    HitContext context(64);
     std::vector<int> per_object;
-    const int first = trace_picture(scene.get(), &per_object);  // warms the pool
+    const int first = trace_picture(scene.get(), context, &per_object);  // warms the pool
     ASSERT_GT(first, 1000);
     // Every object's intersection path really ran with hits.
     int objects = 0;
@@ -135,7 +136,7 @@ TEST(NoAllocation, TracingAllocatesNothingOnceThePoolIsWarm) {
     ASSERT_EQ(per_object.size(), static_cast<std::size_t>(objects));
     for (std::size_t i = 0; i < per_object.size(); ++i) EXPECT_GT(per_object[i], 0) << "object " << i;
     const long before = zeltra::test::allocations_so_far();
-    const int second = trace_picture(scene.get());
+    const int second = trace_picture(scene.get(), context);
     const long during = zeltra::test::allocations_so_far() - before;
     EXPECT_EQ(second, first);
     EXPECT_EQ(during, 0);
@@ -162,9 +163,7 @@ Texture* layer(const Colour& colour, double reflection, double refraction) {
 
 // A reflecting floor, a glass ball with an opaque ball inside it, a point light and a jittered
 // area light, in fog: every path of the shading.
-void build_lit_scene() {
-    Frame& f = frame();
-    f = Frame{};
+void build_lit_scene(Frame& f) {
     f.fog_distance = 50.0;
     auto add = [&](std::unique_ptr<Object> o) {
         o->next = std::move(f.objects);
@@ -193,9 +192,9 @@ void build_lit_scene() {
     }
 }
 
-Colour shade_picture() {
+Colour shade_picture(const Tracer& tracer, RenderContext& context) {
     Colour sum;
-    Ray& ray = primary_ray();
+    Ray ray;
     ray.origin = {0, 0, -2};
     for (int row = 0; row < 20; ++row) {
         for (int col = 0; col < 20; ++col) {
@@ -203,7 +202,7 @@ Colour shade_picture() {
             ray.quadric_terms_valid = false;
             init_containers(ray);
             Colour c;
-            trace(ray, c);
+            tracer.trace(context, ray, c);
             sum = colour_add(sum, c);
         }
     }
@@ -213,14 +212,15 @@ Colour shade_picture() {
 }  // namespace
 
 TEST(NoAllocation, ShadingAllocatesNothingOnceWarm) {
-    build_lit_scene();
-    trace_context().reset();
-    const Colour first = shade_picture();  // warms the stack pool and the shadow caches
+    Frame scene;
+    build_lit_scene(scene);
+    const Tracer tracer(scene, nullptr, TraceSettings{});
+    RenderContext context(scene, RandomState{}, false);
+    const Colour first = shade_picture(tracer, context);  // warms the stack pool and the shadow caches
     ASSERT_GT(first.red, 1.0);
     const long before = zeltra::test::allocations_so_far();
-    shade_picture();
+    shade_picture(tracer, context);
     EXPECT_EQ(zeltra::test::allocations_so_far() - before, 0);
-    frame() = Frame{};
 }
 
 }  // namespace zeltra

@@ -31,7 +31,6 @@ class Reports : public ::testing::Test {
   protected:
     void SetUp() override {
         options() = Options{};
-        stats() = Stats{};
         run_state() = RunState{};
         set_clock(&clock_);
     }
@@ -74,7 +73,7 @@ TEST_F(Reports, StatisticsShowOnlyTheKindsThatWereTested) {
     options().input_file_name = "scene.zel";
     options().image_width = 4;
     options().image_height = 2;
-    Stats& st = stats();
+    Stats& st = run_state().stats;
     st.number_of_rays = 1234;
     st.number_of_pixels = 8;
     st.number_of_pixels_supersampled = 3;
@@ -135,7 +134,7 @@ TEST_F(Reports, PartialImageAndTimeLineFollowTheCounters) {
         {100, 0, 7260.0, false, "  Rendering Time          :       2 h  1 min 0.00 sec (7260.00 sec)"},
     };
     for (const auto& c : cases) {
-        stats().number_of_pixels = c.pixels;
+        run_state().stats.number_of_pixels = c.pixels;
         run_state().time_start = c.time_start;
         run_state().time_used = c.time_used;
         ConsoleCapture console;

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "base/locate_file.h"
-#include "base/memory.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
@@ -36,7 +34,6 @@ class RunExit : public ::testing::Test {
   protected:
     void SetUp() override {
         options() = Options{};
-        stats() = Stats{};
         run_state() = RunState{};
         set_display(&display_);
         set_keyboard(&keys_);
@@ -115,48 +112,6 @@ TEST_F(RunExit, AnAbortWhileParsingPrintsNoStatistics) {
     }
 }
 
-TEST(CountedAllocation, CountersFollowEachKind) {
-    run_state() = RunState{};
-    void* vista = alloc_vista(100);
-    void* light = alloc_light(30);
-    void* other = alloc_counted(7);
-    ASSERT_TRUE(vista && light && other);
-    EXPECT_EQ(run_state().vista_memory, 100);
-    EXPECT_EQ(run_state().light_memory, 30);
-    EXPECT_EQ(run_state().total_memory, 137);
-    free_counted(light, 30);
-    free_counted(other, 7);
-    EXPECT_EQ(run_state().total_memory, 100);
-    EXPECT_EQ(run_state().light_memory, 30);  // the per-kind figures report what was built
-    free_counted(vista, 100);
-    EXPECT_EQ(run_state().total_memory, 0);
-}
-
-TEST(LocateFile, TheNameFirstThenEachLibraryPathInOrder) {
-    test::TempDir dir;
-    const std::string root = dir.path().string();
-    dir.write("first/both.txt", "first");
-    dir.write("second/both.txt", "second");
-    dir.write("second/only.txt", "only");
-    dir.write("here.txt", "here");
-    options() = Options{};
-    options().library_paths = {"", root + "/missing", root + "/first", root + "/second/"};
-
-    auto read_all = [](FilePtr file) {
-        std::string text(64, '\0');
-        text.resize(std::fread(text.data(), 1, text.size(), file.get()));
-        return text;
-    };
-    std::string found;
-    EXPECT_EQ(read_all(locate_file(root + "/here.txt", "r", found)), "here");
-    EXPECT_EQ(found, root + "/here.txt");
-    EXPECT_EQ(read_all(locate_file("both.txt", "r", found)), "first");
-    EXPECT_EQ(found, root + "/first/both.txt");
-    EXPECT_EQ(read_all(locate_file("only.txt", "rb", found)), "only");
-    EXPECT_EQ(found, root + "/second/only.txt");
-    EXPECT_FALSE(locate_file("none.txt", "r"));
-    options() = Options{};
-}
 
 TEST(OutputHandles, FormatLettersChooseTheHandle) {
     const struct {

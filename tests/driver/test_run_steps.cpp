@@ -5,6 +5,7 @@
 
 #include "driver/options.h"
 #include "base/report.h"
+#include "driver/run.h"
 #include "driver/run_state.h"
 #include "driver/run_steps.h"
 #include "base/stats.h"
@@ -66,8 +67,8 @@ class RunSteps : public ::testing::Test {
         options() = Options{};
         options().flags |= OPT_DISK_WRITE;
         options().output_file_name = "out.tga";
-        stats() = Stats{};
         run_state() = RunState{};
+        set_close_handler(close_all);
         set_clock(&clock_);
         set_keyboard(&keys_);
         set_display(&display_);

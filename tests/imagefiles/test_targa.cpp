@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
 #include "base/report.h"
-#include "driver/run_state.h"
 #include "imagefiles/targa.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"
@@ -38,11 +36,6 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
 
 class TargaHandleTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        options() = Options{};
-        run_state() = RunState{};
-    }
-    void TearDown() override { run_state() = RunState{}; }
     std::string path(const std::string& name) const { return (dir.path() / name).string(); }
 
     TempDir dir;
@@ -58,7 +51,7 @@ TEST_F(TargaHandleTest, HeaderOfANewPictureNamesItsSizeAndFirstRow) {
     EXPECT_EQ(file_bytes(dir.path() / "a.tga"), expected);
 
     // A picture started further down records that row as its y origin.
-    options().first_line = 300;
+    handle.first_row = 300;
     ASSERT_EQ(handle.open_file(path("b.tga"), w, h, 0, FILE_MODE_WRITE), 1);
     handle.close_file();
     const Bytes b = file_bytes(dir.path() / "b.tga");
@@ -134,13 +127,13 @@ TEST_F(TargaHandleTest, ReadingBackTakesTheSizeFromTheFileAndNumbersRowsFromZero
 
 TEST_F(TargaHandleTest, RowsReadBackAreNumberedFromTheFilesFirstRow) {
     // A window that started at row 3 records 3 as its y origin; its rows are rows 3, 4, ...
-    options().first_line = 3;
+    handle.first_row = 3;
     int w = 2, h = 8;
     ASSERT_EQ(handle.open_file(path("w.tga"), w, h, 0, FILE_MODE_WRITE), 1);
     handle.write_line(std::vector<Colour>(2, Colour{}), 3);
     handle.write_line(std::vector<Colour>(2, Colour{}), 4);
     handle.close_file();
-    options().first_line = 0;
+    handle.first_row = 0;
     ASSERT_EQ(handle.open_file(path("w.tga"), w, h, 0, FILE_MODE_READ), 1);
     std::vector<Colour> row(2);
     int number = -1;
@@ -288,14 +281,10 @@ std::string describe(const Image& image) {
 
 class TargaReaderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        options() = Options{};
-        run_state() = RunState{};
-    }
     Image read(const Bytes& bytes) {
         write_bytes(dir.path() / "in.tga", bytes);
         Image image;
-        read_targa_image(image, (dir.path() / "in.tga").string());
+        read_targa_image(image, (dir.path() / "in.tga").string(), {});
         return image;
     }
     // The fatal message a file gives (with the temporary path shown as "in.tga").
@@ -304,7 +293,7 @@ class TargaReaderTest : public ::testing::Test {
         ConsoleCapture console;
         Image image;
         try {
-            read_targa_image(image, (dir.path() / "in.tga").string());
+            read_targa_image(image, (dir.path() / "in.tga").string(), {});
         } catch (const FatalExit& e) {
             EXPECT_EQ(e.status, 1);
             std::string err = console.err();
@@ -424,17 +413,16 @@ TEST_F(TargaReaderTest, EveryBadFileIsFatalWithItsMessage) {
     }
     ConsoleCapture console;
     Image image;
-    EXPECT_THROW(read_targa_image(image, (dir.path() / "absent.tga").string()), FatalExit);
+    EXPECT_THROW(read_targa_image(image, (dir.path() / "absent.tga").string(), {}), FatalExit);
     EXPECT_EQ(console.err(), "Cannot open Targa file " + (dir.path() / "absent.tga").string() + "\n");
 }
 
 TEST_F(TargaReaderTest, PicturesAreFoundAlongTheLibraryPathsAndThroughTheHandle) {
     dir.write("maps/m.tga", "");
     write_bytes(dir.path() / "maps" / "m.tga", join({targa_header(2, 1, 1, 24, 0x20), {1, 2, 3}}));
-    options().library_paths.push_back((dir.path() / "maps").string());
     Image image;
     TargaHandle handle;
-    handle.read_image(image, "m.tga");
+    handle.read_image(image, "m.tga", {(dir.path() / "maps").string()});
     EXPECT_EQ(describe(image), "3,2,1\n");
 }
 

@@ -48,7 +48,6 @@ class Interrupts : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
         options() = Options{};
-        stats() = Stats{};
         run_state() = RunState{};
         g_earlier_handler_calls = 0;
     }

@@ -1,24 +1,65 @@
-// Tiny scenes built in code for the tracer and light tests: a fixture that starts every test
-// from an empty frame, default options and a fresh trace context, and helpers that put
-// spheres, planes and lights into the frame with textures built record by record.
+// Tiny scenes built in code for the tracer and light tests: a fixture that gives every test its
+// own empty scene, trace settings, slabs and render context, and helpers that put spheres, planes
+// and lights into that scene with textures built record by record. The helpers and the tracing
+// calls below act on the scene of the test that is running.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "accel/slabs.h"
-#include "driver/options.h"
+#include "base/options.h"
 #include "base/stats.h"
+#include "geometry/istack.h"
 #include "render/frame.h"
 #include "render/light_source.h"
-#include "render/trace_context.h"
+#include "render/render_context.h"
+#include "render/trace.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
 #include "textures/random.h"
 #include "textures/texture.h"
 
 namespace zeltra::test {
+
+// What one test traces with. The render context is made on first use, after the test has built
+// its scene (it sizes its buffers by the scene's lights), starting the generator at state 1.
+struct TraceBench {
+    Frame scene;
+    SlabTree slabs;
+    bool use_slabs = false;
+    TraceSettings settings;
+    std::optional<RenderContext> render_context;
+
+    RenderContext& context() {
+        if (!render_context) render_context.emplace(scene, RandomState{}, false);
+        return *render_context;
+    }
+    Tracer tracer() const { return Tracer(scene, use_slabs ? &slabs : nullptr, settings); }
+};
+
+// The bench of the running SceneTest.
+inline TraceBench*& current_bench() {
+    static TraceBench* bench = nullptr;
+    return bench;
+}
+inline TraceBench& bench() {
+    return *current_bench();
+}
+inline Frame& scene() {
+    return bench().scene;
+}
+inline TraceSettings& settings() {
+    return bench().settings;
+}
+inline RenderContext& context() {
+    return bench().context();
+}
+inline Stats& counters() {
+    return context().stats;
+}
 
 // One plain layer with a single-colour pigment (the quick colour given separately, so tests can
 // tell which of the two was used) and a finish the caller fills in.
@@ -41,13 +82,13 @@ inline Finish dark_finish() {
     return f;
 }
 
-// Puts an object at the front of the frame's object list and returns it.
+// Puts an object at the front of the scene's object list and returns it.
 template <typename T>
 T* add_object(std::unique_ptr<T> object, std::unique_ptr<Texture> texture = nullptr) {
     T* raw = object.get();
     if (texture) raw->set_texture(texture.release());
-    raw->next = std::move(frame().objects);
-    frame().objects = std::move(object);
+    raw->next = std::move(scene().objects);
+    scene().objects = std::move(object);
     return raw;
 }
 
@@ -71,32 +112,64 @@ inline LightSource* add_light(const Vector3& location, const Colour& colour = {1
     light->location = location;
     light->colour = colour;
     LightSource* raw = add_object(std::move(light));
-    raw->next_light_source = frame().light_sources;
-    frame().light_sources = raw;
+    raw->next_light_source = scene().light_sources;
+    scene().light_sources = raw;
     return raw;
 }
 
-// Every test starts from an empty scene, default settings and counters, and trace level 0.
+// Every test starts from an empty scene, default settings, no slabs and a fresh context.
 class SceneTest : public ::testing::Test {
   protected:
     void SetUp() override { clear(); }
-    void TearDown() override { clear(); }
-    static void clear() {
-        frame() = Frame{};
-        options() = Options{};
-        options().use_slabs = 0;
-        stats() = Stats{};
-        trace_context().reset();
-        slab_tree() = SlabTree{};
-        random_seed(1);
+    void TearDown() override { current_bench() = nullptr; }
+    // Starts again from an empty scene within a test.
+    void clear() {
+        bench_ = std::make_unique<TraceBench>();
+        current_bench() = bench_.get();
     }
+
+  private:
+    std::unique_ptr<TraceBench> bench_;
 };
 
-// Builds the bounding slabs over the frame as it stands, however small, and searches them.
-inline void use_slabs_now() {
-    options().use_slabs = 1;
-    options().slab_threshold = 1;
-    build_slabs();
+// Builds the bounding slabs over the scene as it stands, however small, and searches them.
+// Returns the number of entries of the hierarchy.
+inline std::size_t use_slabs_now() {
+    const std::size_t entries = build_slab_tree(bench().slabs, scene().objects.get());
+    bench().use_slabs = true;
+    return entries;
+}
+
+// The tracer's operations on the running test's scene and context.
+inline void trace(Ray& ray, Colour& colour) {
+    bench().tracer().trace(context(), ray, colour);
+}
+inline bool find_nearest_hit(const Ray& ray, Intersection& hit) {
+    return bench().tracer().find_nearest_hit(context(), ray, hit);
+}
+inline void determine_apparent_colour(const Intersection& hit, Colour& colour, const Ray& ray) {
+    bench().tracer().determine_apparent_colour(context(), hit, colour, ray);
+}
+inline void compute_lighting(const Finish& finish, const Vector3& point, const Ray& ray, const Vector3& normal,
+                             const Colour& surface, Colour& local, double weight, const Object& object) {
+    bench().tracer().compute_lighting(context(), finish, point, ray, normal, surface, local, weight, object);
+}
+inline void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ray, const Vector3* normal,
+                                Colour& colour) {
+    bench().tracer().refract_or_transmit(context(), top, point, ray, normal, colour);
+}
+inline void test_shadow(const LightSource& light, double distance, Ray& light_ray, Colour& light_colour) {
+    bench().tracer().test_shadow(context(), light, distance, light_ray, light_colour);
+}
+inline bool filter_shadow_hit(const Intersection& entry, Colour& light_colour, IntersectionStack& stack) {
+    return bench().tracer().filter_shadow_hit(context(), entry, light_colour, stack);
+}
+inline void filter_light_through(const Intersection& hit, Colour& light_colour) {
+    bench().tracer().filter_light_through(context(), hit, light_colour);
+}
+inline void sample_area_light(const LightSource& light, const Vector3& point, Colour& light_colour) {
+    const Tracer tracer = bench().tracer();
+    zeltra::sample_area_light(tracer, context(), light, point, light_colour);
 }
 
 inline void expect_colour(const Colour& got, double r, double g, double b, double tolerance = 1e-9) {

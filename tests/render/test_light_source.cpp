@@ -15,6 +15,11 @@ namespace zeltra {
 using test::add_sphere;
 using test::expect_colour;
 using test::plain_layer;
+using test::context;
+using test::counters;
+using test::sample_area_light;
+using test::test_shadow;
+using test::scene;
 
 namespace {
 
@@ -178,14 +183,14 @@ TEST_F(LightTest, ItIsHitOnlyThroughItsLooksLikeObject) {
     Ray ray;
     ray.origin = {0, 0, -5};
     ray.direction = {0, 0, 1};
-    OpenStack stack;
-    EXPECT_FALSE(light.intersect_all(ray, *stack));
+    OpenStack stack(context().stacks);
+    EXPECT_FALSE(light.intersect_all(ray, *stack, context()));
     EXPECT_FALSE(light.inside({0, 0, 0}));
 
     std::unique_ptr<Sphere> bulb = new_sphere();
     bulb->set_geometry({0, 0, 0}, 1.0);
     light.children = std::move(bulb);
-    ASSERT_TRUE(light.intersect_all(ray, *stack));
+    ASSERT_TRUE(light.intersect_all(ray, *stack, context()));
     EXPECT_EQ(stack->top, 2);
     EXPECT_EQ(stack->pop().object, light.looks_like());
     stack->top = 0;
@@ -196,7 +201,7 @@ TEST_F(LightTest, ItIsHitOnlyThroughItsLooksLikeObject) {
     std::unique_ptr<Sphere> bound = new_sphere();
     bound->set_geometry({10, 0, 0}, 1.0);
     light.children->bound = std::move(bound);
-    EXPECT_FALSE(light.intersect_all(ray, *stack));
+    EXPECT_FALSE(light.intersect_all(ray, *stack, context()));
 }
 
 TEST_F(LightTest, CopyIsDeepAndStartsOutOfEveryList) {
@@ -212,7 +217,7 @@ TEST_F(LightTest, CopyIsDeepAndStartsOutOfEveryList) {
     bulb->set_geometry({1, 2, 3}, 0.5);
     light.children = std::move(bulb);
     Sphere blocker;
-    trace_context().set_shadow_cache_object(light, &blocker);
+    context().set_shadow_cache_object(light, &blocker);
 
     const std::unique_ptr<Object> made = object_copy(&light);
     auto* copy = static_cast<LightSource*>(made.get());
@@ -225,7 +230,7 @@ TEST_F(LightTest, CopyIsDeepAndStartsOutOfEveryList) {
     EXPECT_EQ(copy->area_size2, 4);
     EXPECT_EQ(copy->light_buffer[2], light.light_buffer[2]);
     EXPECT_EQ(copy->next_light_source, nullptr);
-    EXPECT_EQ(trace_context().shadow_cache_object(*copy), nullptr);
+    EXPECT_EQ(context().shadow_cache_object(*copy), nullptr);
     ASSERT_NE(copy->looks_like(), nullptr);
     EXPECT_NE(copy->looks_like(), light.looks_like());
     // The copy's shape is its own: moving it leaves the original alone.
@@ -286,10 +291,10 @@ const AdaptiveCase kAdaptiveCases[] = {
 TEST_F(AreaLightTest, AdaptiveLevelDecidesHowManyCellsAreSampled) {
     add_blocker({100, 100, 100}, 1.0);  // one object, so each sample is one shadow test
     for (const AdaptiveCase& c : kAdaptiveCases) {
-        stats().shadow_ray_tests = 0;
+        counters().shadow_ray_tests = 0;
         light.adaptive_level = c.adaptive_level;
         expect_colour(sample(c.size, c.size), 1, 1, 1);
-        EXPECT_EQ(stats().shadow_ray_tests, c.shadow_tests) << c.what;
+        EXPECT_EQ(counters().shadow_ray_tests, c.shadow_tests) << c.what;
     }
 }
 
@@ -304,12 +309,12 @@ TEST_F(AreaLightTest, DisagreeingCornersAreSubdividedAndAveragedByRectangle) {
 
 TEST_F(AreaLightTest, JitterDrawsTwoNumbersPerSample) {
     light.jitter = true;
-    random_seed(7);
+    random_seed(context().random, 7);
     expect_colour(sample(2, 2), 1, 1, 1);
-    const std::uint32_t after = random_state().state;
-    random_seed(7);
-    for (int i = 0; i < 8; ++i) random_draw();
-    EXPECT_EQ(after, random_state().state);
+    const std::uint32_t after = context().random.state;
+    random_seed(context().random, 7);
+    for (int i = 0; i < 8; ++i) random_draw(context().random);
+    EXPECT_EQ(after, context().random.state);
 }
 
 TEST_F(AreaLightTest, SpotAreaLightAttenuatesEachSampleFromItsOwnPosition) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/options.h"
+#include "base/options.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
 #include "geometry/ray.h"
@@ -18,6 +18,14 @@
 namespace zeltra {
 
 using test::add_light;
+using test::scene;
+using test::settings;
+using test::context;
+using test::counters;
+using test::trace;
+using test::refract_or_transmit;
+using test::filter_shadow_hit;
+using test::use_slabs_now;
 using test::add_plane;
 using test::add_sphere;
 using test::dark_finish;
@@ -51,7 +59,7 @@ Finish lit_finish(double ambient, double diffuse) {
 class RayProbe final : public Object {
   public:
     RayProbe() : Object(ObjectType::BOX) {}
-    bool intersect_all(const Ray& ray, IntersectionStack&) override {
+    bool intersect_all(const Ray& ray, IntersectionStack&, HitContext&) const override {
         rays.push_back(ray);
         return false;
     }
@@ -63,7 +71,7 @@ class RayProbe final : public Object {
     void scale(const Vector3&) override {}
     void transform(const Transform&) override {}
     void invert() override {}
-    std::vector<Ray> rays;
+    mutable std::vector<Ray> rays;
 };
 
 class TraceTest : public test::SceneTest {};
@@ -204,9 +212,9 @@ TEST_F(SphereScene, ColourVariationCanMakeTheDiffuseTermNegative) {
     f.crand = 50.0;
     add_sphere({0, 0, 0}, 1.0, plain_layer({1, 1, 1, 0}, f));
     add_light(light_at);
-    random_seed(99);
-    const int r = random_draw() & 0x7FFF;
-    random_seed(99);
+    random_seed(context().random, 99);
+    const int r = random_draw(context().random) & 0x7FFF;
+    random_seed(context().random, 99);
     const double s = 0.1 * 0.8 - r / 32767.0 * 50.0;
     ASSERT_LT(s, 0.0) << "choose a seed whose first draw is not tiny";
     expect_colour(traced(view), s, s, s);
@@ -296,9 +304,9 @@ TEST_P(ShadowScene, WhatCannotShadowDoesNot) {
 
 TEST_P(ShadowScene, WithoutShadowsInTheQualityEveryLightReachesTheSurface) {
     add_blocker({1, 1, 1, 0});
-    options().quality_flags &= ~QUALITY_SHADOWS;
+    settings().quality_flags &= ~QUALITY_SHADOWS;
     expect_lit(look(), 1, 1, 1);
-    EXPECT_EQ(stats().shadow_ray_tests, 0);
+    EXPECT_EQ(counters().shadow_ray_tests, 0);
 }
 
 TEST_P(ShadowScene, TheLastBlockerIsTriedFirstNextTime) {
@@ -308,21 +316,21 @@ TEST_P(ShadowScene, TheLastBlockerIsTriedFirstNextTime) {
     add_blocker({1, 1, 1, 0}, 0.0, {-30, 0, 0});
     const long objects = 5;  // plane, light, blocker and the two others
     expect_lit(look(), 0, 0, 0);
-    EXPECT_EQ(trace_context().shadow_cache_object(*light), blocker);
-    EXPECT_EQ(stats().shadow_cache_hits, 0);
-    const long first_tests = stats().shadow_ray_tests;
+    EXPECT_EQ(context().shadow_cache_object(*light), blocker);
+    EXPECT_EQ(counters().shadow_cache_hits, 0);
+    const long first_tests = counters().shadow_ray_tests;
     EXPECT_EQ(first_tests, slabs() ? 1 : 3);  // the slabs find the nearest at once; the list third
 
     expect_lit(look(), 0, 0, 0);
-    EXPECT_EQ(stats().shadow_cache_hits, 1);
-    EXPECT_EQ(stats().shadow_ray_tests, first_tests + 1);  // only the cached object was asked
+    EXPECT_EQ(counters().shadow_cache_hits, 1);
+    EXPECT_EQ(counters().shadow_ray_tests, first_tests + 1);  // only the cached object was asked
 
     // Once it no longer blocks, the others are searched without asking it twice.
     blocker->set_geometry({20, 5, 0}, 0.5);
     expect_lit(look(), 1, 1, 1);
     // (The slab search finds nothing more in the way in one search.)
-    EXPECT_EQ(stats().shadow_ray_tests, first_tests + 1 + 1 + (slabs() ? 1 : objects - 1));
-    EXPECT_EQ(stats().shadow_cache_hits, 1);
+    EXPECT_EQ(counters().shadow_ray_tests, first_tests + 1 + 1 + (slabs() ? 1 : objects - 1));
+    EXPECT_EQ(counters().shadow_cache_hits, 1);
 }
 
 TEST_P(ShadowScene, ABlockerBehindAFilterIsNotCached) {
@@ -331,12 +339,12 @@ TEST_P(ShadowScene, ABlockerBehindAFilterIsNotCached) {
     add_blocker({1, 1, 1, 0}, 0.0, {0, 7, 0});
     add_blocker({1, 1, 1, 0.5});
     expect_lit(look(), 0, 0, 0);
-    EXPECT_EQ(trace_context().shadow_cache_object(*light), nullptr);
+    EXPECT_EQ(context().shadow_cache_object(*light), nullptr);
 }
 
 TEST_P(ShadowScene, FilterShadowHitEmptiesTheStackWhenTheLightIsGone) {
     Sphere* blocker = add_blocker({1, 1, 1, 0.5});
-    OpenStack stack;
+    OpenStack stack(context().stacks);
     Intersection entry;
     entry.object = blocker;
     entry.point = {0, 4.5, 0};
@@ -351,7 +359,7 @@ TEST_P(ShadowScene, FilterShadowHitEmptiesTheStackWhenTheLightIsGone) {
     EXPECT_TRUE(filter_shadow_hit(entry, k, *stack));
     expect_colour(k, 0.002, 0.002, 0.002, 1e-12);
     EXPECT_EQ(stack->top, 0);
-    EXPECT_EQ(stats().shadow_rays_succeeded, 2);
+    EXPECT_EQ(counters().shadow_rays_succeeded, 2);
 }
 
 TEST_P(ShadowScene, AreaLightsAreSampledOnlyWithAreaLightQuality) {
@@ -359,7 +367,7 @@ TEST_P(ShadowScene, AreaLightsAreSampledOnlyWithAreaLightQuality) {
     set_area_light(*light, {4, 0, 0}, {0, 0, 4}, 2, 2);
     add_blocker({1, 1, 1, 0}, 0.0, {0.4, 2, 0.4}, 0.1);
     expect_lit(look(), 0.75, 0.75, 0.75);
-    options().quality_flags &= ~QUALITY_AREA_LIGHTS;  // one test towards the centre, which is clear
+    settings().quality_flags &= ~QUALITY_AREA_LIGHTS;  // one test towards the centre, which is clear
     expect_lit(look(), 1, 1, 1);
 }
 
@@ -385,7 +393,7 @@ TEST_F(TraceTest, SlabsAndTheObjectListShowTheSamePicture) {
                    plain_layer({0.2, 0.4, 1, 0.3 * (i % 2)}, lit_finish(0.1, 0.8)));
     add_light({-5, 5, -2});
     add_light({4, 8, 10}, {0.6, 0.6, 0.4, 0});
-    frame().background_colour = {0.1, 0.1, 0.3, 0};
+    scene().background_colour = {0.1, 0.1, 0.3, 0};
 
     auto picture = [] {
         std::vector<Colour> pixels;
@@ -395,11 +403,10 @@ TEST_F(TraceTest, SlabsAndTheObjectListShowTheSamePicture) {
         return pixels;
     };
     const std::vector<Colour> by_list = picture();
-    test::use_slabs_now();
-    ASSERT_NE(slab_root(), nullptr);
-    const long slab_tests = stats().slab_tests;
+    ASSERT_GT(test::use_slabs_now(), 0u);
+    const long slab_tests = counters().slab_tests;
     const std::vector<Colour> by_slabs = picture();
-    EXPECT_GT(stats().slab_tests, slab_tests);  // the slabs were searched
+    EXPECT_GT(counters().slab_tests, slab_tests);  // the slabs were searched
     ASSERT_EQ(by_list.size(), by_slabs.size());
     int differing = 0;
     for (std::size_t i = 0; i < by_list.size(); ++i)
@@ -420,31 +427,31 @@ class MirrorScene : public TraceTest {
         Finish glow = dark_finish();
         glow.ambient = 1.0;
         add_sphere({0, 0, -10}, 1.0, plain_layer({1, 0, 0, 0}, glow));
-        frame().background_colour = {0, 1, 0, 0};
+        scene().background_colour = {0, 1, 0, 0};
     }
     const Ray view = ray_from({0, 0, -5}, {0, 0, 0});
 };
 
 TEST_F(MirrorScene, TheReflectionIsAddedByTheReflectionAmount) {
     expect_colour(traced(view), 0.8, 0.0, 0.1);
-    EXPECT_EQ(stats().reflected_rays_traced, 1);
-    EXPECT_EQ(stats().number_of_rays, 2);
-    EXPECT_EQ(trace_context().trace_level, 0);
-    options().quality_flags &= ~QUALITY_REFLECT;
+    EXPECT_EQ(counters().reflected_rays_traced, 1);
+    EXPECT_EQ(counters().number_of_rays, 2);
+    EXPECT_EQ(context().trace_level, 0);
+    settings().quality_flags &= ~QUALITY_REFLECT;
     expect_colour(traced(view), 0.0, 0.0, 0.1);
 }
 
 TEST_F(MirrorScene, BeyondTheMaximumTraceLevelRaysAreBlackNotBackground) {
-    frame().max_trace_level = 0.0;  // the reflected ray is one level too deep
+    scene().max_trace_level = 0.0;  // the reflected ray is one level too deep
     expect_colour(traced(view), 0.0, 0.0, 0.1);
     const Ray up = ray_from({0, 0, -5}, {0, 1, -5});
-    frame().max_trace_level = 5.9;  // counts as 5
-    trace_context().trace_level = 5;
+    scene().max_trace_level = 5.9;  // counts as 5
+    context().trace_level = 5;
     expect_colour(traced(up), 0, 1, 0);
-    trace_context().trace_level = 6;
-    const long searches = stats().sphere_tests;
+    context().trace_level = 6;
+    const long searches = counters().sphere_tests;
     expect_colour(traced(up), 0, 0, 0);
-    EXPECT_EQ(stats().sphere_tests, searches);  // not even searched
+    EXPECT_EQ(counters().sphere_tests, searches);  // not even searched
 }
 
 TEST_F(TraceTest, TwoFacingMirrorsStopAtTheMaximumLevel) {
@@ -455,27 +462,27 @@ TEST_F(TraceTest, TwoFacingMirrorsStopAtTheMaximumLevel) {
     mirror.reflection = 1.0;
     add_plane({0, 0, 1}, 0.0, plain_layer({0, 0, 1, 0}, mirror));
     add_plane({0, 0, 1}, 10.0, plain_layer({0, 0, 1, 0}, mirror));
-    frame().background_colour = {1, 1, 1, 0};
+    scene().background_colour = {1, 1, 1, 0};
     expect_colour(traced(ray_from({0, 0, -5}, {0, 0, 0})), 0, 0, 0.6);
-    EXPECT_EQ(stats().reflected_rays_traced, 6);
+    EXPECT_EQ(counters().reflected_rays_traced, 6);
 }
 
 TEST_F(TraceTest, MissedRaysSeeTheBackgroundOrTheFog) {
-    frame().background_colour = {0.1, 0.2, 0.3, 0.4};
-    frame().fog_colour = {0.5, 0.6, 0.7, 0.8};
+    scene().background_colour = {0.1, 0.2, 0.3, 0.4};
+    scene().fog_colour = {0.5, 0.6, 0.7, 0.8};
     const Ray ray = ray_from({0, 0, 0}, {0, 0, 1});
     EXPECT_EQ(traced(ray), (Colour{0.1, 0.2, 0.3, 0.4}));
-    frame().fog_distance = 10.0;
+    scene().fog_distance = 10.0;
     EXPECT_EQ(traced(ray), (Colour{0.5, 0.6, 0.7, 0.8}));
-    EXPECT_EQ(stats().number_of_rays, 2);
+    EXPECT_EQ(counters().number_of_rays, 2);
 }
 
 TEST_F(SphereScene, FogBlendsTheSurfaceTowardsTheFogColourWithDistance) {
     Finish f = dark_finish();
     f.ambient = 1.0;
     add_sphere({0, 0, 0}, 1.0, plain_layer(surface, f));
-    frame().fog_distance = 2.0;
-    frame().fog_colour = {0.0, 0.0, 1.0, 0.7};
+    scene().fog_distance = 2.0;
+    scene().fog_colour = {0.0, 0.0, 1.0, 0.7};
     const double k = std::exp(-4.0 / 2.0);  // the hit is 4 away
     const Colour got = traced(view);
     expect_colour(got, k * surface.red, k * surface.green, k * surface.blue + (1 - k));
@@ -495,7 +502,7 @@ TEST_F(SphereScene, AFilterLayerOverAnotherLayer) {
     const double w1 = 0.4, w2 = 0.6;
     expect_colour(traced(view), w1 * 0.5 * 1.0 + w2 * 0.2, w1 * 0.5 * 0.5 + w2 * 0.4,
                   w1 * 0.5 * 1.0 + w2 * 0.8);
-    EXPECT_EQ(stats().transmitted_rays_traced, 0);  // nothing is seen through the opaque layer
+    EXPECT_EQ(counters().transmitted_rays_traced, 0);  // nothing is seen through the opaque layer
 }
 
 TEST_F(SphereScene, AClearTopLayerAddsNoLightOfItsOwnAndTintsWhatIsSeenThrough) {
@@ -504,12 +511,12 @@ TEST_F(SphereScene, AClearTopLayerAddsNoLightOfItsOwnAndTintsWhatIsSeenThrough) 
     top->next_layer = plain_layer({1.0, 1.0, 1.0, 0.5}, dark_finish());
     add_sphere({0, 0, 0}, 1.0, std::move(top));
     add_light(light_at);
-    frame().background_colour = {1, 1, 1, 0};
+    scene().background_colour = {1, 1, 1, 0};
     // Layer 1 has weight 0; layer 2 is dark. The transmitted background is multiplied by both
     // layers' colours and the transparency 1 x 0.5, twice (in and out of the sphere).
     const double through = 0.5 * 0.5;
     expect_colour(traced(view), through, 0.25 * through, 0.0);
-    EXPECT_EQ(stats().transmitted_rays_traced, 2);
+    EXPECT_EQ(counters().transmitted_rays_traced, 2);
 }
 
 TEST_F(SphereScene, ATransparentSphereRefractsTwiceOnTheWayThrough) {
@@ -522,13 +529,13 @@ TEST_F(SphereScene, ATransparentSphereRefractsTwiceOnTheWayThrough) {
     f.refraction = 0.9;
     f.ior = 1.5;
     add_sphere({0, 0, 0}, 1.0, plain_layer({1.0, 0.5, 0.25, 0.8}, f));
-    frame().background_colour = {0.5, 1.0, 0.5, 0};
+    scene().background_colour = {0.5, 1.0, 0.5, 0};
     const double amb = 0.2 * 0.1, pass = 0.8 * 0.9;
     const Colour c{1.0, 0.5, 0.25, 0};
     auto channel = [&](double cs, double bg) { return amb * cs + cs * pass * (amb * cs + cs * pass * bg); };
     expect_colour(traced(view), channel(c.red, 0.5), channel(c.green, 1.0), channel(c.blue, 0.5));
-    EXPECT_EQ(stats().refracted_rays_traced, 2);
-    EXPECT_EQ(stats().transmitted_rays_traced, 0);
+    EXPECT_EQ(counters().refracted_rays_traced, 2);
+    EXPECT_EQ(counters().transmitted_rays_traced, 0);
 }
 
 // refract_or_transmit on its own: the rays it sends are seen by a probe in the frame.
@@ -564,11 +571,11 @@ TEST_F(RefractTest, EnteringBendsByTheRatioOfIndicesAndRecordsTheContainer) {
     EXPECT_EQ(out.containing_iors[0], 1.5);
     EXPECT_FALSE(out.quadric_terms_valid);
     EXPECT_EQ(in.containing_index, -1);  // the incoming ray is left as it was
-    EXPECT_EQ(trace_context().trace_level, 0);
+    EXPECT_EQ(context().trace_level, 0);
 }
 
 TEST_F(RefractTest, LeavingTheOnlyContainerUsesTheSurroundingIndex) {
-    frame().surrounding_ior = 1.2;
+    scene().surrounding_ior = 1.2;
     Ray in = ray_from({0, 0, 0}, {0.3, 0, 1});
     enter_container(in, glass.get(), 1.5);
     const Vector3 normal{0, 0, 1};  // outward; the ray leaves through it
@@ -598,7 +605,7 @@ TEST_F(RefractTest, EnteringASecondObjectUsesTheInnerIndex) {
 }
 
 TEST_F(RefractTest, TotalInternalReflectionSendsBackWhatTheFinishDoesNotReflect) {
-    frame().background_colour = {1, 0.5, 0.25, 0};
+    scene().background_colour = {1, 0.5, 0.25, 0};
     Ray in = ray_from({0, 0, 0}, {1, 0, 1});  // 45 degrees from inside glass: beyond the critical angle
     enter_container(in, glass.get(), 1.5);
     const Vector3 normal{0, 0, 1};
@@ -613,7 +620,7 @@ TEST_F(RefractTest, TotalInternalReflectionSendsBackWhatTheFinishDoesNotReflect)
     EXPECT_NEAR(back.origin.x, 0.002 * h, 1e-12);
     EXPECT_EQ(back.containing_index, 0);  // still inside the glass
     expect_colour(c, 0.75, 0.375, 0.1875);
-    EXPECT_EQ(stats().reflected_rays_traced, 1);
+    EXPECT_EQ(counters().reflected_rays_traced, 1);
 
     glass->finish->reflection = 1.0;  // all of it is reflected already: nothing more is traced
     Colour none;
@@ -629,8 +636,8 @@ TEST_F(RefractTest, PlainTransparencyGoesStraightOn) {
     ASSERT_EQ(probe->rays.size(), 1u);
     EXPECT_EQ(probe->rays[0].direction, in.direction);
     EXPECT_EQ(probe->rays[0].origin, (Vector3{0.2, 0.1, 0}));
-    EXPECT_EQ(stats().transmitted_rays_traced, 1);
-    EXPECT_EQ(stats().refracted_rays_traced, 0);
+    EXPECT_EQ(counters().transmitted_rays_traced, 1);
+    EXPECT_EQ(counters().refracted_rays_traced, 0);
 }
 
 TEST_F(RefractTest, TheEleventhNestedObjectStopsTheProgram) {
@@ -677,14 +684,13 @@ TEST_F(TraceTest, QualityLevelsChooseWhatIsComputed) {
     };
     for (const QualityCase& k : cases) {
         clear();
-        options().quality = k.quality;
-        options().quality_flags = QUALITY_TABLE[static_cast<std::size_t>(k.quality)];
+        settings().quality_flags = QUALITY_TABLE[static_cast<std::size_t>(k.quality)];
         Finish f = lit_finish(0.2, 0.6);
         f.reflection = 0.5;
         add_plane({0, 1, 0}, 0.0, plain_layer(c, f, q));
         add_light({0, 10, 0});
         add_sphere({0, 5, 0}, 0.5, plain_layer({0, 0, 0, 0}, dark_finish(), {0, 0, 0, 0}));
-        frame().background_colour = bg;
+        scene().background_colour = bg;
         SCOPED_TRACE(k.quality);
         expect_colour(traced(ray_from({0, 1, -1}, {0, 0, 0})), k.want.red, k.want.green, k.want.blue);
     }
@@ -692,15 +698,15 @@ TEST_F(TraceTest, QualityLevelsChooseWhatIsComputed) {
 
 TEST_F(SphereScene, AtTheLowestQualitiesNothingIsTransparent) {
     // A glass sphere whose quick colour lets half through shows that colour alone.
-    options().quality_flags = QUALITY_TABLE[0];
+    settings().quality_flags = QUALITY_TABLE[0];
     Finish f = lit_finish(0.1, 0.6);
     f.refraction = 1.0;
     add_sphere({0, 0, 0}, 1.0, plain_layer({1, 1, 1, 1}, f, {0.2, 0.4, 0.6, 0.5}));
     add_light(light_at);
-    frame().background_colour = {1, 1, 1, 0};
+    scene().background_colour = {1, 1, 1, 0};
     expect_colour(traced(view), 0.2, 0.4, 0.6);
-    EXPECT_EQ(stats().refracted_rays_traced + stats().transmitted_rays_traced, 0);
-    EXPECT_EQ(stats().shadow_ray_tests, 0);
+    EXPECT_EQ(counters().refracted_rays_traced + counters().transmitted_rays_traced, 0);
+    EXPECT_EQ(counters().shadow_ray_tests, 0);
 }
 
 TEST_F(SphereScene, NormalPerturbationOnlyWithNormalQuality) {
@@ -708,13 +714,13 @@ TEST_F(SphereScene, NormalPerturbationOnlyWithNormalQuality) {
     t->normal = new_normal();
     t->normal->kind = NORMAL_BUMPS;
     t->normal->amount = 1.0;
-    initialize_noise();
+    initialize_noise(counters());
     add_sphere({0, 0, 0}, 1.0, std::move(t));
     add_light(light_at);
-    options().quality_flags = QUALITY_TABLE[9] & ~QUALITY_NORMALS;
+    settings().quality_flags = QUALITY_TABLE[9] & ~QUALITY_NORMALS;
     const double k = 0.8;  // the smooth sphere's N . L
     expect_colour(traced(view), k * surface.red, k * surface.green, k * surface.blue);
-    options().quality_flags = QUALITY_TABLE[9];
+    settings().quality_flags = QUALITY_TABLE[9];
     const Colour bumpy = traced(view);
     EXPECT_GT(std::fabs(bumpy.red - k * surface.red), 1e-3);
 }
