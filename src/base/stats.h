@@ -29,6 +29,8 @@ struct Stats {
     long shadow_ray_tests = 0, shadow_cache_hits = 0, shadow_rays_succeeded = 0;
     long reflected_rays_traced = 0, refracted_rays_traced = 0, transmitted_rays_traced = 0;
     long istack_overflows = 0;
+
+    bool operator==(const Stats&) const = default;
 };
 
 // Adds every counter of b to a: the statistics box shows the sum over all rendering contexts.
