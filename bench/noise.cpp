@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/stats.h"
 #include "geometry/colour.h"
+#include "textures/pattern_context.h"
 #include "textures/pigment.h"
 
 namespace {
@@ -17,10 +19,11 @@ using zeltra::Vector3;
 constexpr Vector3 STEP{0.0137, 0.0071, 0.0093};
 
 void BM_Noise(benchmark::State& state) {
-    zeltra::initialize_noise();
+    zeltra::Stats counters;
+    zeltra::initialize_noise(counters);
     Vector3 p{0.1, 0.2, 0.3};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zeltra::Noise(p));
+        benchmark::DoNotOptimize(zeltra::Noise(p, counters));
         p += STEP;
     }
     state.SetItemsProcessed(state.iterations());
@@ -28,10 +31,11 @@ void BM_Noise(benchmark::State& state) {
 BENCHMARK(BM_Noise);
 
 void BM_Turbulence6(benchmark::State& state) {
-    zeltra::initialize_noise();
+    zeltra::Stats counters;
+    zeltra::initialize_noise(counters);
     Vector3 p{0.1, 0.2, 0.3};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zeltra::Turbulence(p, 0.5, 2.0, 6));
+        benchmark::DoNotOptimize(zeltra::Turbulence(p, 0.5, 2.0, 6, counters));
         p += STEP;
     }
     state.SetItemsProcessed(state.iterations());
@@ -39,7 +43,9 @@ void BM_Turbulence6(benchmark::State& state) {
 BENCHMARK(BM_Turbulence6);
 
 void BM_MarblePigment(benchmark::State& state) {
-    zeltra::initialize_noise();
+    zeltra::Stats counters;
+    zeltra::initialize_noise(counters);
+    zeltra::PatternContext patterns{counters, false};
     // marble with turbulence 0.5 and the default six octaves, prepared as for rendering
     auto marble = zeltra::new_pigment();
     marble->kind = zeltra::PIGMENT_MARBLE;
@@ -49,7 +55,7 @@ void BM_MarblePigment(benchmark::State& state) {
     Vector3 p{0.1, 0.2, 0.3};
     for (auto _ : state) {
         zeltra::Colour c;
-        zeltra::evaluate_pigment(c, *marble, p);
+        zeltra::evaluate_pigment(c, *marble, p, patterns);
         benchmark::DoNotOptimize(c);
         p += STEP;
     }

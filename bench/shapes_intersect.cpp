@@ -2,13 +2,13 @@
 // Scene: a unit sphere at (0, 0, 5); the same sphere scaled (1, 2, 3) (an ellipsoid); the plane
 // y = -1; a difference of two spheres nested in a union with a third; a cube of side 2 at
 // (0, 0, 5), plain and rotated (20, 30, 40); quadrics at (0, 0, 5): a unit sphere, a cylinder of
-// radius 1 along y (both with and without the camera-ray cache) and the plane y = -1 written as a
-// quadric; a closed cone (radius 1 at z = 4 to 0.5 at z = 6) and a closed cylinder (radius 1 from
-// z = 4 to z = 6); a disc of radius 1.5 with a hole of 0.5 at (0, 0, 5) facing the camera; a
-// triangle and a smooth triangle spanning (-1.5, -1, 5), (1.5, -1, 5), (0, 1.5, 5.5). Rays: 4096
-// directions from (0, 0, -2) towards +z, over a square of +-45 degrees for the sphere, ellipsoid,
+// radius 1 along y and the plane y = -1 written as a quadric; a closed cone (radius 1 at z = 4 to 0.5 at z =
+// 6) and a closed cylinder (radius 1 from z = 4 to z = 6); a disc of radius 1.5 with a hole of 0.5 at (0, 0,
+// 5) facing the camera; a triangle and a smooth triangle spanning (-1.5, -1, 5), (1.5, -1, 5), (0, 1.5, 5.5).
+// Rays: 4096 directions from (0, 0, -2) towards +z, over a square of +-45 degrees for the sphere, ellipsoid,
 // plane and CSG, and of +-11 degrees (x, y up to 0.2 z) for the other shapes, so that a fair
-// share of them hits; the "hit%" counter says how many did.
+// share of them hits; the "hit%" counter says how many did. Every test writes one hit context, as
+// a rendering thread's does.
 // Counters report millions of intersection tests per second ("Mtests/s").
 // Run: ./build/bench/zeltra_bench_shapes_intersect
 #include <benchmark/benchmark.h>
@@ -59,36 +59,17 @@ void report_counters(benchmark::State& state, long hits) {
     state.counters["hit%"] = 100.0 * static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 
-void run_intersect(benchmark::State& state, Object& object, double spread = NARROW) {
+void run_intersect(benchmark::State& state, const Object& object, double spread = NARROW) {
     std::vector<Ray> rays = make_rays(spread);
-    OpenStack stack;
+    HitContext context(64);
+    OpenStack stack(context.stacks);
     std::size_t i = 0;
     long hits = 0;
     for (auto _ : state) {
         stack->top = 0;
         // Each ray is a new ray to the quadric's product cache, as it is when tracing.
         rays[i].quadric_terms_valid = false;
-        const bool hit = object.intersect_all(rays[i], *stack);
-        benchmark::DoNotOptimize(hit);
-        hits += hit ? 1 : 0;
-        i = (i + 1) & (rays.size() - 1);
-    }
-    report_counters(state, hits);
-}
-
-// The same through the primary-ray record, whose origin the camera caches hold.
-void run_camera_intersect(benchmark::State& state, Object& object, double spread = NARROW) {
-    const std::vector<Ray> rays = make_rays(spread);
-    OpenStack stack;
-    Ray& ray = primary_ray();
-    ray = rays[0];
-    std::size_t i = 0;
-    long hits = 0;
-    for (auto _ : state) {
-        ray.direction = rays[i].direction;
-        ray.quadric_terms_valid = false;
-        stack->top = 0;
-        const bool hit = object.intersect_all(ray, *stack);
+        const bool hit = object.intersect_all(rays[i], *stack, context);
         benchmark::DoNotOptimize(hit);
         hits += hit ? 1 : 0;
         i = (i + 1) & (rays.size() - 1);
@@ -99,12 +80,6 @@ void run_camera_intersect(benchmark::State& state, Object& object, double spread
 void BM_sphere(benchmark::State& state) {
     auto s = sphere_at({0, 0, 5}, 1);
     run_intersect(state, *s, WIDE);
-}
-
-void BM_sphere_camera_ray(benchmark::State& state) {
-    // The primary-ray record: the centre-to-eye vector comes from the cache.
-    auto s = sphere_at({0, 0, 5}, 1);
-    run_camera_intersect(state, *s, WIDE);
 }
 
 void BM_ellipsoid(benchmark::State& state) {
@@ -133,10 +108,11 @@ void BM_csg_nearest_hit(benchmark::State& state) {
     compute_csg_bbox(*scene);
 
     const std::vector<Ray> rays = make_rays(WIDE);
+    HitContext context(64);
     std::size_t i = 0;
     for (auto _ : state) {
         Intersection hit;
-        benchmark::DoNotOptimize(object_nearest_hit(hit, *scene, rays[i]));
+        benchmark::DoNotOptimize(object_nearest_hit(hit, *scene, rays[i], context));
         i = (i + 1) & (rays.size() - 1);
     }
     state.counters["Mtests/s"] =
@@ -172,11 +148,6 @@ void BM_quadric_sphere(benchmark::State& state) {
     run_intersect(state, *q);
 }
 
-void BM_quadric_sphere_camera_ray(benchmark::State& state) {
-    auto q = quadric_sphere();
-    run_camera_intersect(state, *q);
-}
-
 void BM_quadric_cylinder(benchmark::State& state) {
     auto q = quadric_cylinder();
     run_intersect(state, *q);
@@ -207,11 +178,6 @@ void BM_triangle(benchmark::State& state) {
     run_intersect(state, *t);
 }
 
-void BM_triangle_camera_ray(benchmark::State& state) {
-    auto t = create_triangle({-1.5, -1, 5}, {1.5, -1, 5}, {0, 1.5, 5.5});
-    run_camera_intersect(state, *t);
-}
-
 void BM_smooth_triangle(benchmark::State& state) {
     auto t = create_smooth_triangle({-1.5, -1, 5}, {-1, 0, -1}, {1.5, -1, 5}, {1, 0, -1}, {0, 1.5, 5.5},
                                     {0, 1, -1});
@@ -219,21 +185,18 @@ void BM_smooth_triangle(benchmark::State& state) {
 }
 
 BENCHMARK(BM_sphere);
-BENCHMARK(BM_sphere_camera_ray);
 BENCHMARK(BM_ellipsoid);
 BENCHMARK(BM_plane);
 BENCHMARK(BM_csg_nearest_hit);
 BENCHMARK(BM_box);
 BENCHMARK(BM_box_rotated);
 BENCHMARK(BM_quadric_sphere);
-BENCHMARK(BM_quadric_sphere_camera_ray);
 BENCHMARK(BM_quadric_cylinder);
 BENCHMARK(BM_quadric_plane);
 BENCHMARK(BM_cone);
 BENCHMARK(BM_cylinder);
 BENCHMARK(BM_disc);
 BENCHMARK(BM_triangle);
-BENCHMARK(BM_triangle_camera_ray);
 BENCHMARK(BM_smooth_triangle);
 
 }  // namespace

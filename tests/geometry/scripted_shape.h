@@ -29,12 +29,12 @@ class ScriptedShape final : public Object {
     }
     ~ScriptedShape() override { --alive; }
 
-    bool intersect_all(const Ray& ray, IntersectionStack& stack) override {
+    bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override {
         ++intersect_calls;
         bool pushed = false;
         for (const ScriptedHit& h : hits_) {
             const Vector3 p = ray.origin + h.depth * ray.direction;
-            if (!point_in_clips(p, clip())) continue;
+            if (!point_in_clips(p, clip(), context.stats)) continue;
             Intersection& e = stack.slot();
             e.depth = h.depth;
             e.point = p;
@@ -55,7 +55,8 @@ class ScriptedShape final : public Object {
     void transform(const Transform&) override { ++changes; }
     void invert() override { inside_answer_ = !inside_answer_; }
 
-    int intersect_calls = 0;
+    // Counted on a shape the tests own; a real shape changes nothing when intersected.
+    mutable int intersect_calls = 0;
     int changes = 0;
     static inline int alive = 0;
 

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "driver/options.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
 #include "geometry/object.h"
@@ -25,10 +24,10 @@ std::vector<ScriptedHit> hits_at(int n) {
     return hits;
 }
 
+// Each test counts in a context of its own.
 class ObjectModel : public ::testing::Test {
   protected:
-    void SetUp() override { stats() = Stats{}; }
-    void TearDown() override { options().max_intersections = 64; }
+    HitContext context{64};
 };
 
 }  // namespace
@@ -41,13 +40,12 @@ TEST_F(ObjectModel, StackKeepsOneScratchSlotAndCountsDroppedHits) {
         {64, 70, 63, 7}, {64, 63, 63, 0}, {64, 64, 63, 1}, {1, 5, 0, 5}, {3, 2, 2, 0}, {200, 150, 150, 0},
     };
     for (const Case& c : cases) {
-        options().max_intersections = c.max_intersections;
-        stats() = Stats{};
+        HitContext sized(c.max_intersections);
         ScriptedShape shape(hits_at(c.hits));
-        OpenStack stack;
-        shape.intersect_all(make_ray({0, 0, 0}, {0, 0, 1}), *stack);
+        OpenStack stack(sized.stacks);
+        shape.intersect_all(make_ray({0, 0, 0}, {0, 0, 1}), *stack, sized);
         EXPECT_EQ(stack->top, c.committed) << c.max_intersections << " / " << c.hits;
-        EXPECT_EQ(stats().istack_overflows, c.overflows) << c.max_intersections << " / " << c.hits;
+        EXPECT_EQ(sized.stats.istack_overflows, c.overflows) << c.max_intersections << " / " << c.hits;
         // Hits come out in the reverse order of pushing.
         for (int expected = c.committed - 1; expected >= 0; --expected)
             EXPECT_EQ(stack->pop().normal.x, expected);
@@ -55,15 +53,16 @@ TEST_F(ObjectModel, StackKeepsOneScratchSlotAndCountsDroppedHits) {
 }
 
 TEST_F(ObjectModel, WithOneEntryPerStackNothingCanBeHit) {
-    options().max_intersections = 1;
+    HitContext one_entry(1);
     ScriptedShape shape(hits_at(3));
     Intersection hit;
-    EXPECT_FALSE(object_nearest_hit(hit, shape, make_ray({0, 0, 0}, {0, 0, 1})));
-    EXPECT_EQ(stats().istack_overflows, 3);
+    EXPECT_FALSE(object_nearest_hit(hit, shape, make_ray({0, 0, 0}, {0, 0, 1}), one_entry));
+    EXPECT_EQ(one_entry.stats.istack_overflows, 3);
 }
 
 TEST_F(ObjectModel, PoolReusesStacksAndGrowsOnlyWithNesting) {
-    IntersectionStackPool pool;
+    Stats counters;
+    IntersectionStackPool pool(counters, 64);
     IntersectionStack& a = pool.open();
     a.top = 5;
     pool.close(a);
@@ -80,14 +79,25 @@ TEST_F(ObjectModel, PoolReusesStacksAndGrowsOnlyWithNesting) {
     EXPECT_EQ(pool.stacks_allocated(), 2u);
 }
 
-TEST_F(ObjectModel, PooledStackFollowsAChangedMaximum) {
-    { OpenStack warm; }
-    options().max_intersections = 200;
-    OpenStack stack;
-    EXPECT_EQ(stack->capacity(), 200);
+TEST_F(ObjectModel, EachPoolSizesItsStacksByItsOwnMaximum) {
+    // A warm pool of the default size next to a larger one: each hands out stacks of its own
+    // size, and the smaller one's dropped pushes are counted only in its own context.
+    { OpenStack warm(context.stacks); }
+    HitContext larger(200);
+    EXPECT_EQ(context.stacks.entries_per_stack(), 64u);
+    EXPECT_EQ(larger.stacks.entries_per_stack(), 200u);
     ScriptedShape shape(hits_at(150));
-    shape.intersect_all(make_ray({0, 0, 0}, {0, 0, 1}), *stack);
-    EXPECT_EQ(stack->top, 150);
+    const Ray ray = make_ray({0, 0, 0}, {0, 0, 1});
+    OpenStack big(larger.stacks);
+    EXPECT_EQ(big->capacity(), 200);
+    shape.intersect_all(ray, *big, larger);
+    EXPECT_EQ(big->top, 150);
+    OpenStack small(context.stacks);
+    EXPECT_EQ(small->capacity(), 64);
+    shape.intersect_all(ray, *small, context);
+    EXPECT_EQ(small->top, 63);
+    EXPECT_EQ(context.stats.istack_overflows, 87);
+    EXPECT_EQ(larger.stats.istack_overflows, 0);
 }
 
 TEST_F(ObjectModel, NearestHitTakesSmallestDepthAndTheLastPushedOfATie) {
@@ -105,13 +115,13 @@ TEST_F(ObjectModel, NearestHitTakesSmallestDepthAndTheLastPushedOfATie) {
     for (const Case& c : cases) {
         ScriptedShape shape(c.hits);
         Intersection hit;
-        ASSERT_TRUE(object_nearest_hit(hit, shape, make_ray({0, 0, 0}, {0, 0, 1}))) << c.what;
+        ASSERT_TRUE(object_nearest_hit(hit, shape, make_ray({0, 0, 0}, {0, 0, 1}), context)) << c.what;
         EXPECT_EQ(hit.normal.x, c.tag) << c.what;
         EXPECT_EQ(hit.object, &shape);
     }
     ScriptedShape none;
     Intersection hit;
-    EXPECT_FALSE(object_nearest_hit(hit, none, make_ray({0, 0, 0}, {0, 0, 1})));
+    EXPECT_FALSE(object_nearest_hit(hit, none, make_ray({0, 0, 0}, {0, 0, 1}), context));
 }
 
 TEST_F(ObjectModel, BoundsLetARayPassWhenItHitsOrStartsInside) {
@@ -128,14 +138,14 @@ TEST_F(ObjectModel, BoundsLetARayPassWhenItHitsOrStartsInside) {
         {"starts on the surface going out", {0, 0, 2}, {0, 0, 1}, true},
     };
     for (const Case& c : cases) {
-        stats() = Stats{};
+        HitContext fresh(64);
         ScriptedShape shape({{1, 0}});
         shape.bound = sphere_at({0, 0, 0}, 2);
         Intersection hit;
-        EXPECT_EQ(object_nearest_hit(hit, shape, make_ray(c.origin, c.dir)), c.passes) << c.what;
+        EXPECT_EQ(object_nearest_hit(hit, shape, make_ray(c.origin, c.dir), fresh), c.passes) << c.what;
         EXPECT_EQ(shape.intersect_calls, c.passes ? 1 : 0) << c.what;
-        EXPECT_EQ(stats().bounds_tests, 1) << c.what;
-        EXPECT_EQ(stats().bounds_tests_succeeded, c.passes ? 1 : 0) << c.what;
+        EXPECT_EQ(fresh.stats.bounds_tests, 1) << c.what;
+        EXPECT_EQ(fresh.stats.bounds_tests_succeeded, c.passes ? 1 : 0) << c.what;
     }
 }
 
@@ -145,14 +155,14 @@ TEST_F(ObjectModel, EveryBoundMustBePassedIncludingTheBoundsOfABound) {
     ScriptedShape shape({{1, 0}});
     shape.bound = sphere_at({0, 0, 0}, 2);
     shape.bound->next = sphere_at({0, 5, 0}, 1);
-    EXPECT_FALSE(ray_in_bounds(ray, shape.bound.get()));
-    EXPECT_EQ(stats().bounds_tests, 2);
-    EXPECT_EQ(stats().bounds_tests_succeeded, 1);
+    EXPECT_FALSE(ray_in_bounds(ray, shape.bound.get(), context));
+    EXPECT_EQ(context.stats.bounds_tests, 2);
+    EXPECT_EQ(context.stats.bounds_tests_succeeded, 1);
     // A bound that the ray would hit, itself bounded by something the ray misses.
     auto outer = sphere_at({0, 0, 0}, 2);
     outer->bound = sphere_at({0, 5, 0}, 1);
-    EXPECT_FALSE(ray_in_bounds(ray, outer.get()));
-    EXPECT_TRUE(ray_in_bounds(ray, nullptr));
+    EXPECT_FALSE(ray_in_bounds(ray, outer.get(), context));
+    EXPECT_TRUE(ray_in_bounds(ray, nullptr, context));
 }
 
 TEST_F(ObjectModel, ClipListsActAsAnIntersectionAndCount) {
@@ -169,12 +179,14 @@ TEST_F(ObjectModel, ClipListsActAsAnIntersectionAndCount) {
         {{5, 0, 0}, false, 1, 0},
     };
     for (const Case& c : cases) {
-        stats() = Stats{};
-        EXPECT_EQ(point_in_clips(c.point, list.get()), c.inside);
-        EXPECT_EQ(stats().clip_tests, c.tests);
-        EXPECT_EQ(stats().clip_tests_succeeded, c.succeeded);
+        Stats counters;
+        EXPECT_EQ(point_in_clips(c.point, list.get(), counters), c.inside);
+        EXPECT_EQ(counters.clip_tests, c.tests);
+        EXPECT_EQ(counters.clip_tests_succeeded, c.succeeded);
     }
-    EXPECT_TRUE(point_in_clips({9, 9, 9}, nullptr));
+    Stats counters;
+    EXPECT_TRUE(point_in_clips({9, 9, 9}, nullptr, counters));
+    EXPECT_EQ(counters.clip_tests, 0);
     // object_inside honours the clip list before the object's own answer.
     ScriptedShape always_inside({}, true);
     always_inside.set_clip(sphere_at({0, 0, 0}, 1));
@@ -211,7 +223,7 @@ TEST_F(ObjectModel, CopyOfAListMemberStandsAloneWithDeepCopiedLists) {
         EXPECT_FALSE(copy->clip_is_bound());
         // The copied record behaves like the source.
         Intersection hit;
-        ASSERT_TRUE(object_nearest_hit(hit, *copy, make_ray({0, 0, 0}, {1, 0, 0})));
+        ASSERT_TRUE(object_nearest_hit(hit, *copy, make_ray({0, 0, 0}, {1, 0, 0}), context));
         EXPECT_EQ(hit.object, copy.get());
         EXPECT_EQ(hit.depth, 2);
         EXPECT_EQ(ScriptedShape::alive, 8);

@@ -1,12 +1,15 @@
 // Helpers for the shape tests: rays and spheres (shared), all hits of an object sorted by depth,
-// vector checks and a general transform.
+// vector checks, a general transform and the text of a scene error.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "base/scene_error.h"
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
@@ -15,13 +18,31 @@
 
 namespace zeltra::test {
 
-// Every hit the object pushes for the ray, in the order they were pushed.
-inline std::vector<Intersection> all_hits(Object& object, const Ray& ray) {
-    OpenStack stack;
-    const bool said_hit = object.intersect_all(ray, *stack);
+// Every hit the object pushes for the ray, in the order they were pushed, counted in the context
+// given and pushed onto a stack of its pool.
+inline std::vector<Intersection> all_hits(const Object& object, const Ray& ray, HitContext& context) {
+    OpenStack stack(context.stacks);
+    const bool said_hit = object.intersect_all(ray, *stack, context);
     std::vector<Intersection> hits(stack->entries.begin(), stack->entries.begin() + stack->top);
     EXPECT_EQ(said_hit, !hits.empty());
     return hits;
+}
+
+// The same in a context of its own (64 entries per stack), for checks that read no counters.
+inline std::vector<Intersection> all_hits(const Object& object, const Ray& ray) {
+    HitContext context(64);
+    return all_hits(object, ray, context);
+}
+
+// The text of the SceneError f throws, or nothing when it returns normally.
+template <typename F>
+std::optional<std::string> scene_error_of(F f) {
+    try {
+        f();
+    } catch (const SceneError& e) {
+        return e.text;
+    }
+    return std::nullopt;
 }
 
 // One matrix made of the steps scale, then rotate (degrees), then translate, as a shape given

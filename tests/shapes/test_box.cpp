@@ -47,7 +47,7 @@ const RayCase kCubeRays[] = {
     {"both faces beyond 1e7", {0, 0, -2e7}, {0, 0, 1}, {}},
 };
 
-void expect_same_hits(Object& a, Object& b, const Ray& ray, const char* what) {
+void expect_same_hits(const Object& a, const Object& b, const Ray& ray, const char* what) {
     expect_depths(sorted_depths(all_hits(a, ray)), sorted_depths(all_hits(b, ray)), what, 1e-7);
 }
 
@@ -74,10 +74,10 @@ TEST(Box, NewBoxAndCornersInAnyOrder) {
 
 TEST(Box, RayTableAndTestCounters) {
     auto b = create_box({-1, -1, -1}, {1, 1, 1});
-    stats() = Stats{};
+    HitContext context(64);
     int hits = 0;
     for (const RayCase& c : kCubeRays) {
-        const auto got = all_hits(*b, make_ray(c.origin, c.dir));
+        const auto got = all_hits(*b, make_ray(c.origin, c.dir), context);
         ASSERT_EQ(got.size(), c.pushed.size()) << c.what;
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_NEAR(got[i].depth, c.pushed[i], 1e-6) << c.what;
@@ -86,8 +86,8 @@ TEST(Box, RayTableAndTestCounters) {
         }
         if (!got.empty()) ++hits;
     }
-    EXPECT_EQ(stats().box_tests, static_cast<long>(std::size(kCubeRays)));
-    EXPECT_EQ(stats().box_tests_succeeded, hits);
+    EXPECT_EQ(context.stats.box_tests, static_cast<long>(std::size(kCubeRays)));
+    EXPECT_EQ(context.stats.box_tests_succeeded, hits);
 }
 
 TEST(Box, InsideIncludesTheFacesExactly) {

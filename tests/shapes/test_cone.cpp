@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "base/stats.h"
 #include "geometry/matrix.h"
-#include "language/messages.h"
 #include "shape_support.h"
 #include "shapes/cone.h"
-#include "support/capture_fatal.h"
 
 namespace zeltra {
 
@@ -32,7 +33,7 @@ struct RayCase {
     std::vector<double> pushed;  // depths in push order
 };
 
-void check_rays(Cone& cone, const std::vector<RayCase>& cases, const char* shape) {
+void check_rays(const Cone& cone, const std::vector<RayCase>& cases, const char* shape) {
     for (const RayCase& c : cases) {
         const auto got = all_hits(cone, make_ray(c.origin, c.dir));
         ASSERT_EQ(got.size(), c.pushed.size()) << shape << ": " << c.what;
@@ -162,12 +163,12 @@ TEST(Cone, RayTableOfAClosedAndAnOpenCylinder) {
 
 TEST(Cone, SucceededCounterGrowsByTheNumberOfDepths) {
     auto c = unit_cylinder();
-    stats() = Stats{};
-    all_hits(*c, make_ray({0, 0, -5}, {0, 0, 1}));   // 2 depths
-    all_hits(*c, make_ray({0, 0, 0.5}, {1, 0, 0}));  // 1 depth
-    all_hits(*c, make_ray({5, 5, 5}, {1, 0, 0}));    // none
-    EXPECT_EQ(stats().cone_tests, 3);
-    EXPECT_EQ(stats().cone_tests_succeeded, 3);
+    HitContext context(64);
+    all_hits(*c, make_ray({0, 0, -5}, {0, 0, 1}), context);   // 2 depths
+    all_hits(*c, make_ray({0, 0, 0.5}, {1, 0, 0}), context);  // 1 depth
+    all_hits(*c, make_ray({5, 5, 5}, {1, 0, 0}), context);    // none
+    EXPECT_EQ(context.stats.cone_tests, 3);
+    EXPECT_EQ(context.stats.cone_tests_succeeded, 3);
 }
 
 TEST(Cone, InsideHasAMarginThatInversionReverses) {
@@ -238,20 +239,42 @@ TEST(Cone, NormalsOfSideAndCaps) {
     for (const Case& k : cylinder_cases) expect_vec(c->normal(k.point), k.normal, k.what, 1e-9);
 }
 
-TEST(Cone, DegenerateEndsStopTheParse) {
-    parse_location() = {"scene.zel", 6};
-    const auto cone = capture_fatal([] { create_cone({1, 2, 3}, 2, {1, 2, 3 + 5e-6}, 1, false); });
-    EXPECT_EQ(cone.status, 1);
-    EXPECT_EQ(cone.err, "\nError in file scene.zel line 7\nDegenerate cone/cylinder\n");
-    const auto cyl = capture_fatal([] { create_cylinder({1, 2, 3}, {1, 2, 3}, 1, true); });
-    EXPECT_EQ(cyl.status, 1);
-    EXPECT_EQ(cyl.err, "\nError in file scene.zel line 7\nDegenerate cylinder, base point = apex point\n");
-    // A cone whose radii make it a cylinder reports as a cylinder.
-    const auto turned = capture_fatal([] { create_cone({0, 0, 0}, 1, {0, 0, 0}, 1, false); });
-    EXPECT_EQ(turned.err, "\nError in file scene.zel line 7\nDegenerate cylinder, base point = apex point\n");
-    // Just long enough.
-    EXPECT_EQ(capture_fatal([] { create_cylinder({0, 0, 0}, {0, 0, 2e-5}, 1, false); }).status, -1);
-    parse_location() = {};
+TEST(Cone, DegenerateEndsAreASceneError) {
+    // The scene language adds the file and line; the shape gives only the text.
+    struct Case {
+        const char* what;
+        std::function<void()> build;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"cone with ends 5e-6 apart",
+         [] {
+             create_cone({1, 2, 3}, 2, {1, 2, 3 + 5e-6}, 1, false);
+         },
+         "Degenerate cone/cylinder\n"},
+        {"cylinder with equal ends",
+         [] {
+             create_cylinder({1, 2, 3}, {1, 2, 3}, 1, true);
+         },
+         "Degenerate cylinder, base point = apex point\n"},
+        // A cone whose radii make it a cylinder reports as a cylinder.
+        {"cone with equal radii and ends",
+         [] {
+             create_cone({0, 0, 0}, 1, {0, 0, 0}, 1, false);
+         },
+         "Degenerate cylinder, base point = apex point\n"},
+        {"cylinder just long enough",
+         [] {
+             create_cylinder({0, 0, 0}, {0, 0, 2e-5}, 1, false);
+         },
+         std::nullopt},
+        {"cone just long enough",
+         [] {
+             create_cone({0, 0, 0}, 2, {0, 0, 2e-5}, 1, false);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scene_error_of(c.build), c.error) << c.what;
 }
 
 TEST(Cone, TransformedCylinderMatchesOneBuiltInPlace) {

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "driver/options.h"
 #include "base/report.h"
+#include "base/scene_error.h"
 #include "base/stats.h"
 #include "geometry/matrix.h"
 #include "shape_support.h"
@@ -60,7 +62,8 @@ TEST(Csg, HitsOfEachKindAlongTheLineOfCentres) {
             EXPECT_EQ(h.object->type(), ObjectType::SPHERE) << c.kind;
         }
         Intersection nearest;
-        ASSERT_TRUE(object_nearest_hit(nearest, *csg, kAlongX));
+        HitContext context(64);
+        ASSERT_TRUE(object_nearest_hit(nearest, *csg, kAlongX, context));
         EXPECT_NEAR(nearest.depth, c.depths.front(), 1e-9) << c.kind;
         EXPECT_TRUE(all_hits(*csg, make_ray({-5, 3, 0}, {1, 0, 0})).empty()) << c.kind;
     }
@@ -216,6 +219,24 @@ TEST(Csg, DisjointIntersectionWarnsAndKeepsItsBox) {
     EXPECT_NE(text.find("Degenerate CSG bounding box (not used!)\n"), std::string::npos) << text;
     EXPECT_EQ(csg->bbox.lengths.x, 1e30);
     EXPECT_TRUE(all_hits(*csg, kAlongX).empty());
+
+    // While a scene is read the warning goes to the installed sink instead, with its level.
+    struct Recorder final : WarningSink {
+        void warn(const char* text, double level) override { seen.push_back({text, level}); }
+        std::vector<std::pair<std::string, double>> seen;
+    } recorder;
+    std::FILE* quiet = std::tmpfile();
+    set_console_streams(quiet, nullptr);
+    {
+        ScopedWarningSink installed(recorder);
+        compute_csg_bbox(*csg);
+    }
+    set_console_streams(nullptr, nullptr);
+    EXPECT_EQ(std::ftell(quiet), 0L) << "printed although a sink was installed";
+    std::fclose(quiet);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].first, "Degenerate CSG bounding box (not used!)\n");
+    EXPECT_EQ(recorder.seen[0].second, 1.0);
 }
 
 TEST(Csg, TransformsMoveMembersAndBox) {
@@ -259,16 +280,16 @@ TEST(Csg, NestedCsgAndTheStackLimitAcrossMembers) {
     auto outer = new_union();
     outer->add_member(two_spheres("intersection"));
     outer->add_member(sphere_at({10, 0, 0}, 1));
-    expect_depths(sorted_depths(all_hits(*outer, kAlongX)), {4.5, 5.5, 14, 16}, "nested");
-    EXPECT_GE(istack_pool().stacks_allocated(), 2u);
+    HitContext context(64);
+    expect_depths(sorted_depths(all_hits(*outer, kAlongX, context)), {4.5, 5.5, 14, 16}, "nested");
+    EXPECT_GE(context.stacks.stacks_allocated(), 2u);
 
     // 40 spheres along the ray give 80 hits; a 64-entry stack keeps 63.
-    options().max_intersections = 64;
     auto many = new_union();
     for (int i = 0; i < 40; ++i) many->add_member(sphere_at({3.0 * i, 0, 0}, 1));
-    stats() = Stats{};
-    EXPECT_EQ(all_hits(*many, kAlongX).size(), 63u);
-    EXPECT_EQ(stats().istack_overflows, 17);
+    HitContext counted(64);
+    EXPECT_EQ(all_hits(*many, kAlongX, counted).size(), 63u);
+    EXPECT_EQ(counted.stats.istack_overflows, 17);
 }
 
 TEST(Csg, MemberBoundsAreTestedBeforeTheMember) {
@@ -276,10 +297,10 @@ TEST(Csg, MemberBoundsAreTestedBeforeTheMember) {
     auto member = sphere_at({0, 0, 0}, 1);
     member->bound = sphere_at({0, 5, 0}, 1);  // a bound the ray misses
     csg->add_member(std::move(member));
-    stats() = Stats{};
-    EXPECT_TRUE(all_hits(*csg, kAlongX).empty());
-    EXPECT_EQ(stats().bounds_tests, 1);
-    EXPECT_EQ(stats().sphere_tests, 1);  // the bound only; the member itself was not tried
+    HitContext context(64);
+    EXPECT_TRUE(all_hits(*csg, kAlongX, context).empty());
+    EXPECT_EQ(context.stats.bounds_tests, 1);
+    EXPECT_EQ(context.stats.sphere_tests, 1);  // the bound only; the member itself was not tried
 }
 
 }  // namespace zeltra

@@ -4,10 +4,8 @@
 
 #include "base/stats.h"
 #include "geometry/matrix.h"
-#include "language/messages.h"
 #include "shape_support.h"
 #include "shapes/disc.h"
-#include "support/capture_fatal.h"
 
 namespace zeltra {
 
@@ -59,16 +57,16 @@ TEST(Disc, RayTableOfARingAndTestCounters) {
         {"hit just beyond 0.001", {0.75, 0.002, 0}, {0, -1, 0}, {0.002}},
     };
     auto d = create_disc({0, 0, 0}, {0, 1, 0}, 1, 0.5);
-    stats() = Stats{};
+    HitContext context(64);
     int hits = 0;
     for (const Case& c : cases) {
-        const auto got = all_hits(*d, make_ray(c.origin, c.dir));
+        const auto got = all_hits(*d, make_ray(c.origin, c.dir), context);
         expect_depths(sorted_depths(got), c.depths, c.what, 1e-12);
         for (const auto& h : got) EXPECT_NEAR(h.point.y, 0, 1e-12) << c.what;
         if (!got.empty()) ++hits;
     }
-    EXPECT_EQ(stats().disc_tests, static_cast<long>(std::size(cases)));
-    EXPECT_EQ(stats().disc_tests_succeeded, hits);
+    EXPECT_EQ(context.stats.disc_tests, static_cast<long>(std::size(cases)));
+    EXPECT_EQ(context.stats.disc_tests_succeeded, hits);
 }
 
 TEST(Disc, InsideIsTheHalfSpaceBelowWithAMargin) {
@@ -127,12 +125,15 @@ TEST(Disc, TransformedDiscMatchesOneBuiltInPlace) {
     expect_vec(slanted->normal({0, 0, 0}), normalize(Vector3{0.5, 1, 0}), "scaled normal", 1e-12);
 }
 
-TEST(Disc, ZeroNormalStopsTheParse) {
-    parse_location() = {"rings.zel", 11};
-    const auto r = capture_fatal([] { create_disc({0, 0, 0}, {0, 0, 0}, 1); });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nError in file rings.zel line 12\nDisc normal must not be zero");
-    parse_location() = {};
+TEST(Disc, ZeroNormalIsASceneError) {
+    // The scene language adds the file and line; the shape gives only the text.
+    EXPECT_EQ(scene_error_of([] { create_disc({0, 0, 0}, {0, 0, 0}, 1); }), "Disc normal must not be zero");
+    EXPECT_EQ(scene_error_of([] {
+                  create_disc({0, 0, 0}, {0, 0, 0}, 1, 0.5);
+              }),
+              "Disc normal must not be zero");
+    // A short normal is normalised, not refused.
+    EXPECT_EQ(scene_error_of([] { create_disc({0, 0, 0}, {0, 1e-12, 0}, 1); }), std::nullopt);
 }
 
 TEST(Disc, CopyOwnsItsOwnTransform) {

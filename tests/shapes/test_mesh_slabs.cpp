@@ -60,6 +60,8 @@ TEST(MeshSlabs, TwentyThousandTrianglesAnswerAsTheObjectListDoes) {
     ASSERT_NE(tree.root, nullptr);
     EXPECT_GT(entries, static_cast<std::size_t>(count));
 
+    HitContext context(64);
+    PriorityQueue queue;
     int hits = 0, shared_edges = 0;
     for (int k = 0; k < 300; ++k) {
         // Rays from above at many slants, and a few grazing ones from the side.
@@ -71,10 +73,10 @@ TEST(MeshSlabs, TwentyThousandTrianglesAnswerAsTheObjectListDoes) {
 
         Intersection by_slabs, by_list;
         by_slabs.depth = by_list.depth = 1e30;
-        Object* hit_slabs = nullptr;
-        Object* hit_list = nullptr;
-        const bool found_slabs = intersect_slabs(*tree.root, ray, by_slabs, hit_slabs);
-        const bool found_list = object_list_nearest_hit(mesh.get(), ray, by_list, hit_list);
+        const Object* hit_slabs = nullptr;
+        const Object* hit_list = nullptr;
+        const bool found_slabs = intersect_slabs(tree, ray, by_slabs, hit_slabs, context, queue);
+        const bool found_list = object_list_nearest_hit(mesh.get(), ray, by_list, hit_list, context);
         ASSERT_EQ(found_slabs, found_list) << "ray " << k;
         if (!found_list) continue;
         ++hits;
@@ -83,7 +85,7 @@ TEST(MeshSlabs, TwentyThousandTrianglesAnswerAsTheObjectListDoes) {
         if (hit_slabs != hit_list) {
             ++shared_edges;
             Intersection other;
-            ASSERT_TRUE(object_nearest_hit(other, *hit_slabs, ray)) << "ray " << k;
+            ASSERT_TRUE(object_nearest_hit(other, *hit_slabs, ray, context)) << "ray " << k;
             EXPECT_EQ(other.depth, by_list.depth) << "ray " << k;
         }
     }

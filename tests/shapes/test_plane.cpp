@@ -55,31 +55,48 @@ TEST(Plane, RayTable) {
         {"beyond 1e7", {0, 2e7, 0}, {0, -1, 0}, {}},
     };
     auto p = plane_of({0, 1, 0}, -2);
-    stats() = Stats{};
+    HitContext context(64);
     for (const Case& c : cases) {
-        const auto hits = all_hits(*p, make_ray(c.origin, c.dir));
+        const auto hits = all_hits(*p, make_ray(c.origin, c.dir), context);
         expect_depths(sorted_depths(hits), c.depths, c.what, 1e-6);
         for (const auto& h : hits) {
             EXPECT_NEAR(h.point.y, 2.0, 1e-9) << c.what;
             EXPECT_EQ(h.object, p.get());
         }
     }
-    EXPECT_EQ(stats().plane_tests, 9);
-    EXPECT_EQ(stats().plane_tests_succeeded, 4);
+    EXPECT_EQ(context.stats.plane_tests, 9);
+    EXPECT_EQ(context.stats.plane_tests_succeeded, 4);
 }
 
-TEST(Plane, CameraRayCacheAndAMoveAfterIt) {
+TEST(Plane, RaysFromOneOriginFollowThePlaneWhenItMoves) {
+    // Rays from one eye in several directions, before and after each move of the plane.
+    const Vector3 eye{0, 7, 0};
+    const Vector3 down{0, -1, 0};
+    const Vector3 slanted = normalize(Vector3{0, -1, 1});
+    struct Step {
+        const char* what;
+        Vector3 move;
+        double height;  // of the plane after the move
+    };
+    const Step steps[] = {
+        {"y = 2", {0, 0, 0}, 2},
+        {"moved up to y = 3", {0, 1, 0}, 3},
+        {"moved sideways: still y = 3", {4, 0, -2}, 3},
+        {"moved above the eye to y = 9", {0, 6, 0}, 9},
+    };
     auto p = plane_of({0, 1, 0}, -2);
-    primary_ray() = make_ray({0, 7, 0}, {0, -1, 0});
-    expect_depths(sorted_depths(all_hits(*p, primary_ray())), {5}, "first camera ray");
-    EXPECT_TRUE(p->cam_valid);
-    EXPECT_EQ(p->cam_num, -5.0);
-    primary_ray().direction = normalize(Vector3{0, -1, 1});
-    expect_depths(sorted_depths(all_hits(*p, primary_ray())), {5 * std::sqrt(2.0)}, "cached numerator");
-    p->translate({0, 1, 0});  // now y = 3
-    primary_ray().direction = {0, -1, 0};
-    expect_depths(sorted_depths(all_hits(*p, primary_ray())), {4}, "after a move");
-    primary_ray() = Ray{};
+    for (const Step& step : steps) {
+        p->translate(step.move);
+        const double drop = eye.y - step.height;
+        const std::vector<double> want_down = drop > 0 ? std::vector<double>{drop} : std::vector<double>{};
+        const std::vector<double> want_slanted =
+            drop > 0 ? std::vector<double>{drop * std::sqrt(2.0)} : std::vector<double>{};
+        expect_depths(sorted_depths(all_hits(*p, make_ray(eye, down))), want_down, step.what);
+        expect_depths(sorted_depths(all_hits(*p, make_ray(eye, slanted))), want_slanted, step.what);
+        // Looking up meets a plane above the eye only.
+        const std::vector<double> want_up = drop < 0 ? std::vector<double>{-drop} : std::vector<double>{};
+        expect_depths(sorted_depths(all_hits(*p, make_ray(eye, {0, 1, 0}))), want_up, step.what);
+    }
 }
 
 TEST(Plane, InsideIsTheSideAwayFromTheNormalWithSurfacePointsIn) {

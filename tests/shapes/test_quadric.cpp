@@ -60,8 +60,6 @@ TEST(Quadric, NewQuadricAndTheStatementsFields) {
     EXPECT_EQ(q->kind, 0u);
     EXPECT_EQ(q->sq_terms, (Vector3{1, 1, 1}));
     EXPECT_EQ(q->const_term, 1.0);
-    EXPECT_EQ(q->cam_const, 1e17);
-    EXPECT_FALSE(q->cam_valid);
     EXPECT_FALSE(q->has_quadratic);
     EXPECT_EQ(q->bbox.lengths.x, 1e30);
 
@@ -78,11 +76,11 @@ TEST(Quadric, NewQuadricAndTheStatementsFields) {
 }
 
 TEST(Quadric, RayTableAndTestCounters) {
-    stats() = Stats{};
+    HitContext context(64);
     int hits = 0;
     for (const RayCase& c : kQuadricRays) {
         auto q = create_quadric(c.squares, c.mixed, c.linear, c.constant);
-        const auto got = all_hits(*q, make_ray(c.origin, c.dir));
+        const auto got = all_hits(*q, make_ray(c.origin, c.dir), context);
         ASSERT_EQ(got.size(), c.pushed.size()) << c.what;
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_NEAR(got[i].depth, c.pushed[i], 1e-9) << c.what;
@@ -91,8 +89,8 @@ TEST(Quadric, RayTableAndTestCounters) {
         }
         if (!got.empty()) ++hits;
     }
-    EXPECT_EQ(stats().quadric_tests, static_cast<long>(std::size(kQuadricRays)));
-    EXPECT_EQ(stats().quadric_tests_succeeded, hits);
+    EXPECT_EQ(context.stats.quadric_tests, static_cast<long>(std::size(kQuadricRays)));
+    EXPECT_EQ(context.stats.quadric_tests_succeeded, hits);
 }
 
 TEST(Quadric, WithoutTheQuadraticFlagTheRayEquationIsLinear) {
@@ -118,15 +116,15 @@ TEST(Quadric, FillsAndUsesTheRaysProductCache) {
     expect_depths(sorted_depths(all_hits(*q, ray)), {9, 11}, "refreshed");
 }
 
-TEST(Quadric, CameraRayCacheGivesTheSameAnswersAndFollowsAMove) {
+TEST(Quadric, RaysFromOneOriginGiveTheSameAnswersAndFollowAMove) {
+    // The table's rays asked twice (with the ray's product cache refreshed in between) give the
+    // same answers: nothing of an earlier ray is kept in the quadric.
     for (const RayCase& c : kQuadricRays) {
         auto q = create_quadric(c.squares, c.mixed, c.linear, c.constant);
-        primary_ray() = make_ray(c.origin, c.dir);
-        const auto first = all_hits(*q, primary_ray());
-        EXPECT_TRUE(q->cam_valid) << c.what;
-        EXPECT_NEAR(q->cam_const, f_at(*q, c.origin), 1e-9) << c.what;
-        primary_ray().quadric_terms_valid = false;
-        const auto second = all_hits(*q, primary_ray());
+        Ray ray = make_ray(c.origin, c.dir);
+        const auto first = all_hits(*q, ray);
+        ray.quadric_terms_valid = false;
+        const auto second = all_hits(*q, ray);
         ASSERT_EQ(first.size(), c.pushed.size()) << c.what;
         ASSERT_EQ(second.size(), c.pushed.size()) << c.what;
         for (std::size_t i = 0; i < first.size(); ++i) {
@@ -134,18 +132,28 @@ TEST(Quadric, CameraRayCacheGivesTheSameAnswersAndFollowsAMove) {
             EXPECT_NEAR(second[i].depth, c.pushed[i], 1e-9) << c.what;
         }
     }
-    // The cache holds the constant of the camera location: another direction reuses it, and a
-    // moved quadric must not answer from the old value.
+    // Rays from one eye in several directions, before and after the quadric moves: each must see
+    // the surface where it is now.
+    const Vector3 eye{0, 0, -5};
+    const Vector3 ahead{0, 0, 1};
+    const Vector3 up_and_ahead = normalize(Vector3{0, 1, 1});
+    const double r50 = std::sqrt(50.0);
+    struct Step {
+        const char* what;
+        Vector3 move;
+        std::vector<double> ahead, up_and_ahead;
+    };
+    const Step steps[] = {
+        {"at the origin", {0, 0, 0}, {4, 6}, {}},
+        {"moved up by 5", {0, 5, 0}, {}, {r50 - 1, r50 + 1}},
+        {"moved back and along z", {0, -5, 2}, {6, 8}, {}},
+    };
     auto q = unit_sphere();
-    primary_ray() = make_ray({0, 0, -5}, {0, 0, 1});
-    expect_depths(sorted_depths(all_hits(*q, primary_ray())), {4, 6}, "camera ray");
-    q->translate({0, 5, 0});
-    primary_ray().quadric_terms_valid = false;
-    EXPECT_TRUE(all_hits(*q, primary_ray()).empty());
-    primary_ray().direction = normalize(Vector3{0, 1, 1});
-    primary_ray().quadric_terms_valid = false;
-    EXPECT_EQ(all_hits(*q, primary_ray()).size(), 2u);
-    primary_ray() = Ray{};
+    for (const Step& step : steps) {
+        q->translate(step.move);
+        expect_depths(sorted_depths(all_hits(*q, make_ray(eye, ahead))), step.ahead, step.what);
+        expect_depths(sorted_depths(all_hits(*q, make_ray(eye, up_and_ahead))), step.up_and_ahead, step.what);
+    }
 }
 
 TEST(Quadric, InsideHasAToleranceOfOneThousandth) {

@@ -31,12 +31,9 @@ const RayCase kUnitSphereRays[] = {
     {"points away", {0, 0, 5}, {0, 0, 1}, {}},
 };
 
-void check_rays(Sphere& s, const RayCase* begin, const RayCase* end, bool through_primary) {
+void check_rays(const Sphere& s, const RayCase* begin, const RayCase* end, HitContext& context) {
     for (const RayCase* c = begin; c != end; ++c) {
-        Ray local = make_ray(c->origin, c->dir);
-        Ray& ray = through_primary ? primary_ray() : local;
-        if (through_primary) ray = local;
-        const auto hits = all_hits(s, ray);
+        const auto hits = all_hits(s, make_ray(c->origin, c->dir), context);
         ASSERT_EQ(hits.size(), c->pushed.size()) << c->what;
         for (std::size_t i = 0; i < hits.size(); ++i) {
             EXPECT_NEAR(hits[i].depth, c->pushed[i], 1e-9) << c->what;
@@ -66,27 +63,46 @@ TEST(Sphere, NewSphereHasTheDefaults) {
 
 TEST(Sphere, RayTableAndTestCounters) {
     auto s = sphere_at({0, 0, 0}, 1);
-    stats() = Stats{};
-    check_rays(*s, std::begin(kUnitSphereRays), std::end(kUnitSphereRays), false);
-    EXPECT_EQ(stats().sphere_tests, 8);
-    EXPECT_EQ(stats().sphere_tests_succeeded, 4);
+    HitContext context(64);
+    check_rays(*s, std::begin(kUnitSphereRays), std::end(kUnitSphereRays), context);
+    EXPECT_EQ(context.stats.sphere_tests, 8);
+    EXPECT_EQ(context.stats.sphere_tests_succeeded, 4);
 }
 
-TEST(Sphere, CameraRayCacheGivesTheSameAnswersAndFollowsAMove) {
-    // The cache holds for one origin: each ray of the table gets a fresh sphere.
-    for (const RayCase& c : kUnitSphereRays) {
-        auto s = sphere_at({0, 0, 0}, 1);
-        check_rays(*s, &c, &c + 1, true);
-        EXPECT_TRUE(s->cam_valid) << c.what;
-        check_rays(*s, &c, &c + 1, true);  // answered from the cache
-    }
-    // A sphere moved after the cache was filled must not answer from the old cache.
+TEST(Sphere, RaysFromOneOriginFollowTheSphereWhenItMoves) {
+    // Asking again gives the same answers: nothing of an earlier ray is kept.
     auto s = sphere_at({0, 0, 0}, 1);
-    primary_ray() = make_ray({0, 0, -5}, {0, 0, 1});
-    EXPECT_EQ(all_hits(*s, primary_ray()).size(), 2u);
-    s->translate({0, 5, 0});
-    EXPECT_TRUE(all_hits(*s, primary_ray()).empty());
-    primary_ray() = Ray{};
+    HitContext context(64);
+    for (int round = 0; round < 2; ++round)
+        check_rays(*s, std::begin(kUnitSphereRays), std::end(kUnitSphereRays), context);
+    EXPECT_EQ(context.stats.sphere_tests, 16);
+    EXPECT_EQ(context.stats.sphere_tests_succeeded, 8);
+    // Every ray of a view starts at the same eye: after the sphere moves or grows, rays from that
+    // eye must see it where it is now.
+    const Vector3 eye{0, 0, -5};
+    struct Step {
+        const char* what;
+        Vector3 move;                         // translation applied before the rays
+        double scale;                         // then a uniform scale about the origin
+        Vector3 aim;                          // direction of the second ray from the eye
+        std::vector<double> straight, aimed;  // sorted depths along +z and along aim
+    };
+    const double r50 = std::sqrt(50.0);
+    const Step steps[] = {
+        {"in place", {0, 0, 0}, 1, normalize(Vector3{0, 1, 1}), {4, 6}, {}},
+        {"moved up by 5", {0, 5, 0}, 1, normalize(Vector3{0, 1, 1}), {}, {r50 - 1, r50 + 1}},
+        {"moved back down", {0, -5, 0}, 1, {0, 0, 1}, {4, 6}, {4, 6}},
+        {"grown to radius 2", {0, 0, 0}, 2, normalize(Vector3{0, 1, 1}), {3, 7}, {}},
+    };
+    auto moving = sphere_at({0, 0, 0}, 1);
+    for (const Step& step : steps) {
+        moving->translate(step.move);
+        if (step.scale != 1) moving->scale({step.scale, step.scale, step.scale});
+        expect_depths(sorted_depths(all_hits(*moving, make_ray(eye, {0, 0, 1}), context)), step.straight,
+                      step.what);
+        expect_depths(sorted_depths(all_hits(*moving, make_ray(eye, step.aim), context)), step.aimed,
+                      step.what);
+    }
 }
 
 TEST(Sphere, RootsBeyondTheFarLimitAreDropped) {

@@ -9,7 +9,6 @@
 #include "base/report.h"
 #include "base/stats.h"
 #include "geometry/matrix.h"
-#include "language/messages.h"
 #include "shape_support.h"
 #include "shapes/triangle.h"
 
@@ -59,12 +58,17 @@ const RayCase kTriangleRays[] = {
     {"beyond 1e7", {0.25, 0.25, 2e7}, {0, 0, -1}, {}},
 };
 
-void check_table(Triangle& t, const char* what) {
+void check_table(const Triangle& t, const char* what, HitContext& context) {
     for (const RayCase& c : kTriangleRays) {
-        const auto got = all_hits(t, make_ray(c.origin, c.dir));
+        const auto got = all_hits(t, make_ray(c.origin, c.dir), context);
         expect_depths(sorted_depths(got), c.depths, (std::string(what) + ": " + c.what).c_str(), 1e-12);
         for (const auto& h : got) EXPECT_NEAR(h.point.z, 0, 1e-12) << c.what;
     }
+}
+
+void check_table(const Triangle& t, const char* what) {
+    HitContext context(64);
+    check_table(t, what, context);
 }
 
 }  // namespace
@@ -125,12 +129,12 @@ TEST(Triangle, ComputeDerivesPlaneAxisAndBox) {
 
 TEST(Triangle, RayTableAndTestCounters) {
     auto t = create_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
-    stats() = Stats{};
-    check_table(*t, "triangle");
-    EXPECT_EQ(stats().triangle_tests, static_cast<long>(std::size(kTriangleRays)));
+    HitContext context(64);
+    check_table(*t, "triangle", context);
+    EXPECT_EQ(context.stats.triangle_tests, static_cast<long>(std::size(kTriangleRays)));
     long hits = 0;
     for (const RayCase& c : kTriangleRays) hits += c.depths.empty() ? 0 : 1;
-    EXPECT_EQ(stats().triangle_tests_succeeded, hits);
+    EXPECT_EQ(context.stats.triangle_tests_succeeded, hits);
 }
 
 TEST(Triangle, EveryVertexOrderGivesTheSameHits) {
@@ -148,11 +152,12 @@ TEST(Triangle, EveryVertexOrderGivesTheSameHits) {
     EXPECT_EQ(orders, 6);
 }
 
-TEST(Triangle, DegenerateTriangleIsReportedKeptAndNeverHit) {
-    parse_location() = {"mesh.zel", 41};
+TEST(Triangle, DegenerateTriangleIsMarkedKeptAndNeverHit) {
+    // The scene language reports a degenerate triangle with its line; building one only marks it,
+    // so that the message is not printed twice.
     std::unique_ptr<Triangle> t;
     const std::string out = captured_output([&] { t = create_triangle({0, 0, 0}, {1, 1, 1}, {2, 2, 2}); });
-    EXPECT_EQ(out, "Degenerate triangle on line 42.  Please remove.\n");
+    EXPECT_EQ(out, "");
     EXPECT_TRUE(t->degenerate);
     EXPECT_TRUE(all_hits(*t, make_ray({1, 1, 5}, normalize(Vector3{0, 0, -1}))).empty());
     EXPECT_TRUE(all_hits(*t, make_ray({-1, 1, 1}, {1, 0, 0})).empty());
@@ -168,30 +173,43 @@ TEST(Triangle, DegenerateTriangleIsReportedKeptAndNeverHit) {
     const std::string smooth_out = captured_output([&] {
         s = create_smooth_triangle({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1});
     });
-    EXPECT_EQ(smooth_out, "Degenerate triangle on line 42.  Please remove.\n");
+    EXPECT_EQ(smooth_out, "");
     EXPECT_TRUE(s->degenerate);
     EXPECT_EQ(s->bbox.lengths.x, 1e30);
     EXPECT_TRUE(all_hits(*s, make_ray({0.25, 0.25, 5}, {0, 0, -1})).empty());
-    // A sound triangle prints nothing.
-    EXPECT_EQ(captured_output([] { create_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}); }), "");
+    // A sound triangle is not marked.
+    auto sound = create_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    EXPECT_FALSE(sound->degenerate);
+    EXPECT_FALSE(
+        create_smooth_triangle({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1})->degenerate);
     // Tiny but with area is not degenerate.
     EXPECT_TRUE(compute_triangle(*create_triangle({0, 0, 0}, {1e-4, 0, 0}, {0, 1e-4, 0}), false));
-    parse_location() = {};
 }
 
-TEST(Triangle, CameraRayCacheAndAMoveAfterIt) {
+TEST(Triangle, RaysFromOneOriginFollowTheTriangleWhenItMoves) {
+    // Rays from one eye: straight down onto (0.25, 0.25) and slanted onto (0.15, 0.15) of z = 0.
+    const Vector3 eye{0.25, 0.25, 5};
+    const Vector3 straight{0, 0, -1};
+    const Vector3 slanted = normalize(Vector3{-0.02, -0.02, -1});
+    struct Step {
+        const char* what;
+        Vector3 move;
+        std::vector<double> straight, slanted;
+    };
+    const Step steps[] = {
+        {"in z = 0", {0, 0, 0}, {5}, {5 * std::sqrt(1.0008)}},
+        {"moved up to z = 1", {0, 0, 1}, {4}, {4 * std::sqrt(1.0008)}},
+        // Now spanning x in 0.2..1.2: the straight ray still hits, the slanted one (at x = 0.17
+        // in z = 1) passes it.
+        {"moved along x by 0.2", {0.2, 0, 0}, {4}, {}},
+        {"moved behind the eye", {0, 0, 10}, {}, {}},
+    };
     auto t = create_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
-    primary_ray() = make_ray({0.25, 0.25, 5}, {0, 0, -1});
-    expect_depths(sorted_depths(all_hits(*t, primary_ray())), {5}, "first camera ray");
-    EXPECT_TRUE(t->tri_flags & TRI_CAM_VALID);
-    EXPECT_NEAR(std::fabs(t->cam_num), 5, 1e-12);
-    primary_ray().direction = normalize(Vector3{-0.02, -0.02, -1});  // meets z = 0 at (0.15, 0.15)
-    expect_depths(sorted_depths(all_hits(*t, primary_ray())), {5 * std::sqrt(1.0008)}, "cached numerator",
-                  1e-12);
-    t->translate({0, 0, 1});  // now in z = 1
-    primary_ray().direction = {0, 0, -1};
-    expect_depths(sorted_depths(all_hits(*t, primary_ray())), {4}, "after the move", 1e-12);
-    primary_ray() = Ray{};
+    for (const Step& step : steps) {
+        t->translate(step.move);
+        expect_depths(sorted_depths(all_hits(*t, make_ray(eye, straight))), step.straight, step.what, 1e-12);
+        expect_depths(sorted_depths(all_hits(*t, make_ray(eye, slanted))), step.slanted, step.what, 1e-12);
+    }
 }
 
 TEST(Triangle, MovesMatchATriangleBuiltInPlace) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/stats.h"
@@ -102,9 +103,14 @@ const Reference& reference() {
     return r;
 }
 
+// Each test counts its noise calls in counters of its own.
 class NoiseTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { initialize_noise(); }
+    static void SetUpTestSuite() {
+        Stats setup;
+        initialize_noise(setup);
+    }
+    Stats counters;
 };
 
 constexpr double TIGHT = 1e-12;  // room for a different order of the same double operations
@@ -112,14 +118,30 @@ constexpr double TIGHT = 1e-12;  // room for a different order of the same doubl
 // ---- the generator and the tables -----------------------------------------------------------
 
 TEST(RandomDraw, FirstDrawAfterSeedZeroIs12345AndTheSequenceFollowsTheRule) {
-    random_seed(0);
-    EXPECT_EQ(random_draw(), 12345);
+    RandomState random;
+    random_seed(random, 0);
+    EXPECT_EQ(random_draw(random), 12345);
     // 12345 * 1103515245 + 12345 = 13622895711870; modulo 2^32 that is 3554416254 = 0xD3DC167E.
-    EXPECT_EQ(random_draw(), 0x167E);
-    random_seed(7);
-    const int a = random_draw();
-    random_seed(7);
-    EXPECT_EQ(random_draw(), a);
+    EXPECT_EQ(random_draw(random), 0x167E);
+    random_seed(random, 7);
+    const int a = random_draw(random);
+    random_seed(random, 7);
+    EXPECT_EQ(random_draw(random), a);
+}
+
+TEST(RandomDraw, EachStateDrawsItsOwnSequence) {
+    // Two generators seeded alike give the same numbers however their draws interleave.
+    RandomState first, second;
+    EXPECT_EQ(first.state, 1u);  // before any seeding
+    random_seed(first, 42);
+    random_seed(second, 42);
+    std::vector<int> from_first, from_second;
+    for (int i = 0; i < 5; ++i) from_first.push_back(random_draw(first));
+    for (int i = 0; i < 5; ++i) from_second.push_back(random_draw(second));
+    EXPECT_EQ(from_first, from_second);
+    Reference ref;
+    ref.state = 42;
+    for (int v : from_first) EXPECT_EQ(v, ref.draw());
 }
 
 TEST(Crc16, MatchesTheStandardCheckValue) {
@@ -149,9 +171,17 @@ TEST_F(NoiseTest, TablesAreFilledFromSeedZeroAsTheRulesSay) {
 }
 
 TEST_F(NoiseTest, InitialisationLeavesTheGeneratorAfterTheWaveDraws) {
-    initialize_noise();
+    initialize_noise(counters);
+    RandomState after = noise_tables().random_after;
     Reference ref;  // has drawn the same 4096 + 10 numbers
-    EXPECT_EQ(random_draw(), ref.draw());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(random_draw(after), ref.draw()) << i;
+    // The ten wave sources are DNoise values, counted in the counters given.
+    EXPECT_EQ(counters.calls_to_dnoise, 10);
+    EXPECT_EQ(counters.calls_to_noise, 0);
+    // Building again gives the same tables and the same state.
+    initialize_noise(counters);
+    EXPECT_EQ(noise_tables().random_after.state, Reference().state);
+    EXPECT_EQ(counters.calls_to_dnoise, 20);
 }
 
 // ---- Noise and DNoise -----------------------------------------------------------------------
@@ -173,9 +203,9 @@ const PointCase kPoints[] = {
 TEST_F(NoiseTest, NoiseAndDNoiseFollowTheEightCornerSum) {
     for (const auto& c : kPoints) {
         SCOPED_TRACE(c.what);
-        EXPECT_NEAR(Noise(c.p), reference().noise(c.p.x, c.p.y, c.p.z), TIGHT);
+        EXPECT_NEAR(Noise(c.p, counters), reference().noise(c.p.x, c.p.y, c.p.z), TIGHT);
         Vector3 d;
-        DNoise(d, c.p);
+        DNoise(d, c.p, counters);
         const Vector3 e = reference().dnoise(c.p.x, c.p.y, c.p.z);
         EXPECT_NEAR(d.x, e.x, TIGHT);
         EXPECT_NEAR(d.y, e.y, TIGHT);
@@ -190,9 +220,9 @@ TEST_F(NoiseTest, AtIntegerPointsOnlyTheNearCornerCounts) {
     for (const auto& q : points) {
         const int r = ref.r_of(q[0] + 10000, q[1] + 10000, q[2] + 10000);
         const Vector3 p{double(q[0]), double(q[1]), double(q[2])};
-        EXPECT_DOUBLE_EQ(Noise(p), 0.5 + 0.5 * t.RTable[r]);
+        EXPECT_DOUBLE_EQ(Noise(p, counters), 0.5 + 0.5 * t.RTable[r]);
         Vector3 d;
-        DNoise(d, p);
+        DNoise(d, p, counters);
         EXPECT_DOUBLE_EQ(d.x, 0.5 * t.RTable[r]);
         EXPECT_DOUBLE_EQ(d.y, 0.5 * t.RTable[r + 4]);
         EXPECT_DOUBLE_EQ(d.z, 0.5 * t.RTable[r + 8]);
@@ -204,70 +234,90 @@ TEST_F(NoiseTest, NoiseIsContinuousAcrossCellFacesAndWrapsEvery4096) {
     for (const Vector3 face : {Vector3{3, 0.4, 0.7}, Vector3{-2.2, 5, 0.1}, Vector3{0.3, 0.6, -8}}) {
         const Vector3 step{face.x == std::floor(face.x) ? eps : 0, face.y == std::floor(face.y) ? eps : 0,
                            face.z == std::floor(face.z) ? eps : 0};
-        EXPECT_NEAR(Noise(face - step), Noise(face + step), 1e-7);
+        EXPECT_NEAR(Noise(face - step, counters), Noise(face + step, counters), 1e-7);
         Vector3 a, b;
-        DNoise(a, face - step);
-        DNoise(b, face + step);
+        DNoise(a, face - step, counters);
+        DNoise(b, face + step, counters);
         EXPECT_NEAR(length(a - b), 0.0, 1e-7);
     }
     const Vector3 p{1.3, -2.6, 7.9};
     for (const Vector3 shift : {Vector3{4096, 0, 0}, Vector3{0, -4096, 0}, Vector3{0, 0, 8192}}) {
-        EXPECT_NEAR(Noise(p + shift), Noise(p), 1e-9);
+        EXPECT_NEAR(Noise(p + shift, counters), Noise(p, counters), 1e-9);
         Vector3 a, b;
-        DNoise(a, p + shift);
-        DNoise(b, p);
+        DNoise(a, p + shift, counters);
+        DNoise(b, p, counters);
         EXPECT_NEAR(length(a - b), 0.0, 1e-9);
     }
     // A shift that is not a multiple of the table size lands somewhere else.
-    EXPECT_NE(Noise(p + Vector3{2048, 0, 0}), Noise(p));
+    EXPECT_NE(Noise(p + Vector3{2048, 0, 0}, counters), Noise(p, counters));
 }
 
 TEST_F(NoiseTest, NoiseStaysInTheUnitRangeEvenForPointsThatAreNotNumbers) {
     for (int i = 0; i < 2000; ++i) {
         const Vector3 p{i * 0.37 - 300, i * 0.11, -i * 0.73};
-        const double v = Noise(p);
+        const double v = Noise(p, counters);
         ASSERT_GE(v, 0.0);
         ASSERT_LE(v, 1.0);
     }
     const double nan = std::nan("");
-    const double v = Noise({nan, 0.5, 0.5});
+    const double v = Noise({nan, 0.5, 0.5}, counters);
     EXPECT_GE(v, 0.0);
     EXPECT_LE(v, 1.0);
     Vector3 d;
-    DNoise(d, {1e300, -1e300, nan});
+    DNoise(d, {1e300, -1e300, nan}, counters);
     EXPECT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z));
 }
 
-TEST_F(NoiseTest, EachCallIsCounted) {
-    const long noise_before = stats().calls_to_noise, dnoise_before = stats().calls_to_dnoise;
-    Noise({0.5, 0.5, 0.5});
-    Vector3 d;
-    DNoise(d, {0.5, 0.5, 0.5});
-    Turbulence({0.5, 0.5, 0.5}, 0.5, 2.0, 6);
-    VectorTurbulence(d, {0.5, 0.5, 0.5}, 0.5, 2.0, 3);
-    EXPECT_EQ(stats().calls_to_noise - noise_before, 1 + 6);
-    EXPECT_EQ(stats().calls_to_dnoise - dnoise_before, 1 + 3);
+TEST_F(NoiseTest, EachCallIsCountedInTheCountersGiven) {
+    struct Case {
+        const char* what;
+        std::function<void(Stats&)> call;
+        long noise, dnoise;
+    };
+    const Vector3 p{0.5, 0.5, 0.5};
+    const Case cases[] = {
+        {"Noise", [&](Stats& s) { Noise(p, s); }, 1, 0},
+        {"DNoise",
+         [&](Stats& s) {
+             Vector3 d;
+             DNoise(d, p, s);
+         },
+         0, 1},
+        {"six octaves of turbulence", [&](Stats& s) { Turbulence(p, 0.5, 2.0, 6, s); }, 6, 0},
+        {"three octaves of vector turbulence",
+         [&](Stats& s) {
+             Vector3 d;
+             VectorTurbulence(d, p, 0.5, 2.0, 3, s);
+         },
+         0, 3},
+    };
+    for (const Case& c : cases) {
+        Stats mine;
+        c.call(mine);
+        EXPECT_EQ(mine.calls_to_noise, c.noise) << c.what;
+        EXPECT_EQ(mine.calls_to_dnoise, c.dnoise) << c.what;
+    }
 }
 
 // ---- turbulence -----------------------------------------------------------------------------
 
 TEST_F(NoiseTest, TurbulenceSumsOctaves) {
     const Vector3 p{0.7, -1.3, 2.45};
-    EXPECT_EQ(Turbulence(p, 0.5, 2.0, 1), Noise(p));
-    EXPECT_EQ(Turbulence(p, 0.5, 2.0, 0), Noise(p));
-    EXPECT_NEAR(Turbulence(p, 0.5, 2.0, 2),
+    EXPECT_EQ(Turbulence(p, 0.5, 2.0, 1, counters), Noise(p, counters));
+    EXPECT_EQ(Turbulence(p, 0.5, 2.0, 0, counters), Noise(p, counters));
+    EXPECT_NEAR(Turbulence(p, 0.5, 2.0, 2, counters),
                 reference().noise(p.x, p.y, p.z) + 0.5 * reference().noise(2 * p.x, 2 * p.y, 2 * p.z), TIGHT);
     for (const auto& c : kPoints) {
         SCOPED_TRACE(c.what);
-        EXPECT_NEAR(Turbulence(c.p, 0.5, 2.0, 6), reference().turbulence(c.p, 0.5, 2.0, 6), TIGHT);
-        EXPECT_NEAR(Turbulence(c.p, 0.7, 3.1, 4), reference().turbulence(c.p, 0.7, 3.1, 4), TIGHT);
+        EXPECT_NEAR(Turbulence(c.p, 0.5, 2.0, 6, counters), reference().turbulence(c.p, 0.5, 2.0, 6), TIGHT);
+        EXPECT_NEAR(Turbulence(c.p, 0.7, 3.1, 4, counters), reference().turbulence(c.p, 0.7, 3.1, 4), TIGHT);
     }
 }
 
 TEST_F(NoiseTest, VectorTurbulenceSumsDNoiseOctaves) {
     const Vector3 p{2.1, 0.35, -4.8};
     Vector3 v;
-    VectorTurbulence(v, p, 0.6, 2.5, 3);
+    VectorTurbulence(v, p, 0.6, 2.5, 3, counters);
     const Reference& ref = reference();
     const Vector3 e = ref.dnoise(p.x, p.y, p.z) + 0.6 * ref.dnoise(2.5 * p.x, 2.5 * p.y, 2.5 * p.z) +
                       0.36 * ref.dnoise(6.25 * p.x, 6.25 * p.y, 6.25 * p.z);

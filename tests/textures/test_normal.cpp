@@ -5,9 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "driver/options.h"
 #include "base/report.h"
+#include "base/stats.h"
 #include "support/console_capture.h"
+#include "texture_support.h"
 #include "textures/noise.h"
 #include "textures/normal.h"
 
@@ -27,15 +28,17 @@ std::unique_ptr<Tnormal> normal_of(int kind, double amount) {
     return n;
 }
 
-Vector3 perturbed(const Tnormal& n, const Vector3& point, Vector3 normal = {0, 1, 0}) {
-    perturb_normal(normal, n, point);
-    return normal;
-}
+// Noise values for the expected results, counted apart from the pattern under test.
+Stats reference_counters;
 
 Vector3 dnoise(const Vector3& p) {
     Vector3 d;
-    DNoise(d, p);
+    DNoise(d, p, reference_counters);
     return d;
+}
+
+double noise(const Vector3& p) {
+    return Noise(p, reference_counters);
 }
 
 // The waves and ripples sums, worked out from the tables.
@@ -53,10 +56,18 @@ Vector3 wave_sum(const Vector3& point, const Vector3& normal, double amount, dou
     return normalize(n);
 }
 
+// Each test evaluates its patterns with counters of its own and without the debugging lines.
 class NormalTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { initialize_noise(); }
-    void SetUp() override { options() = Options{}; }
+    static void SetUpTestSuite() { initialize_noise(reference_counters); }
+
+    Vector3 perturbed(const Tnormal& n, const Vector3& point, Vector3 normal = {0, 1, 0}) {
+        perturb_normal(normal, n, point, patterns);
+        return normal;
+    }
+
+    Stats counters;
+    PatternContext patterns{counters, false};
 };
 
 const Vector3 kPoints[] = {{0.3, 0.7, -1.2}, {2.5, -3.25, 4.125}, {-7.7, 0.01, 3.3}};
@@ -93,7 +104,7 @@ TEST_F(NormalTest, EveryKindBendsTheNormalAsItsFormulaSays) {
         }
         {
             auto n = normal_of(NORMAL_DENTS, 2.0);
-            const double s = std::pow(Noise(q), 3) * 2.0;
+            const double s = std::pow(noise(q), 3) * 2.0;
             expect_vector(perturbed(*n, q, start), normalize(start + s * dnoise(q)));
         }
         for (int kind : {NORMAL_BUMPY1, NORMAL_BUMPY2, NORMAL_BUMPY3}) {
@@ -134,7 +145,7 @@ TEST_F(NormalTest, TurbulenceAndTransformsMoveThePointOnly) {
     turbulent->flags |= PATTERN_TURBULENCE;
     turbulent->octaves = 3;
     Vector3 d;
-    VectorTurbulence(d, q, 0.5, 2.0, 3);
+    VectorTurbulence(d, q, 0.5, 2.0, 3, reference_counters);
     expect_vector(perturbed(*turbulent, q), perturbed(*plain, q + mul(d, turbulent->turbulence)));
 
     // Without the flag the vector is ignored.
@@ -151,8 +162,48 @@ TEST_F(NormalTest, TurbulenceAndTransformsMoveThePointOnly) {
     expect_vector(perturbed(*rotated, q), perturbed(*plain, {q.y, -q.x, q.z}), 1e-9);
 }
 
+TEST_F(NormalTest, NoiseCallsAreCountedInTheContextsCounters) {
+    struct Case {
+        const char* what;
+        int kind;
+        double amount;
+        int turbulence_octaves;  // 0 for none
+        long noise, dnoise;
+    };
+    const Case cases[] = {
+        {"waves use the tables only", NORMAL_WAVES, 0.5, 0, 0, 0},
+        {"ripples use the tables only", NORMAL_RIPPLES, 0.5, 0, 0, 0},
+        {"bumps", NORMAL_BUMPS, 0.5, 0, 0, 1},
+        {"dents", NORMAL_DENTS, 0.5, 0, 1, 1},
+        {"wrinkles: ten octaves", NORMAL_WRINKLES, 0.5, 0, 0, 10},
+        {"bumps with no amount", NORMAL_BUMPS, 0.0, 0, 0, 0},
+        {"bumps with three octaves of turbulence", NORMAL_BUMPS, 0.5, 3, 0, 4},
+        {"bumpy1 with turbulence", NORMAL_BUMPY1, 0.5, 2, 0, 2},
+    };
+    for (const Case& c : cases) {
+        Stats own;
+        PatternContext context{own, false};
+        auto n = normal_of(c.kind, c.amount);
+        if (c.turbulence_octaves > 0) {
+            n->flags |= PATTERN_TURBULENCE;
+            n->turbulence = {0.1, 0.1, 0.1};
+            n->octaves = c.turbulence_octaves;
+        }
+        Vector3 normal{0, 1, 0};
+        perturb_normal(normal, *n, {0.3, 0.4, 0.5}, context);
+        EXPECT_EQ(own.calls_to_noise, c.noise) << c.what;
+        EXPECT_EQ(own.calls_to_dnoise, c.dnoise) << c.what;
+    }
+}
+
 TEST_F(NormalTest, DebugSwitchTracesEachPattern) {
-    options().flags |= OPT_DEBUGGING;
+    {
+        test::ConsoleCapture quiet;
+        for (int kind : {NORMAL_BUMPS, NORMAL_WRINKLES, NORMAL_WAVES, NORMAL_RIPPLES, NORMAL_DENTS})
+            perturbed(*normal_of(kind, 0.5), {1, 2, 3});
+        EXPECT_EQ(quiet.out(), "") << "traced without the debugging switch";
+    }
+    patterns.debugging = true;
     test::ConsoleCapture console;
     perturbed(*normal_of(NORMAL_BUMPS, 0.5), {1, 2, 3});
     perturbed(*normal_of(NORMAL_WRINKLES, 0.5), {1, 2, 3});
@@ -172,7 +223,7 @@ TEST_F(NormalTest, DebugSwitchTracesEachPattern) {
     const Vector3 q{0.5, 0.25, 2};
     perturbed(*normal_of(NORMAL_DENTS, 2.0), q);
     char want[128];
-    std::snprintf(want, sizeof want, "dents 0.5 0.25 2 noise %g\n", std::pow(Noise(q), 3) * 2.0);
+    std::snprintf(want, sizeof want, "dents 0.5 0.25 2 noise %g\n", std::pow(noise(q), 3) * 2.0);
     EXPECT_EQ(dents.out(), want);
 }
 
@@ -188,12 +239,10 @@ TEST_F(NormalTest, PreparationRefusesARecordWithoutPattern) {
     EXPECT_TRUE(n->flags & PATTERN_PREPARED);
     prepare_normal(nullptr);
 
-    test::ConsoleCapture console;
+    // The scene language adds the file and line; the record gives only the text.
     auto empty = new_normal();
-    EXPECT_THROW(prepare_normal(empty.get()), FatalExit);
-    const std::string err = console.err();
-    EXPECT_NE(err.find("\nError in file "), std::string::npos);
-    EXPECT_EQ(err.substr(err.size() - 20), "No normal type given");
+    EXPECT_EQ(test::scene_error_text([&] { prepare_normal(empty.get()); }), "No normal type given");
+    EXPECT_FALSE(empty->flags & PATTERN_PREPARED);
 }
 
 TEST_F(NormalTest, StartValuesAndClones) {

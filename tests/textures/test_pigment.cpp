@@ -6,11 +6,13 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "driver/options.h"
 #include "base/report.h"
 #include "base/stats.h"
 #include "support/console_capture.h"
+#include "texture_support.h"
 #include "textures/noise.h"
 #include "textures/pigment.h"
 
@@ -42,16 +44,22 @@ std::unique_ptr<Pigment> pattern(int kind, ColourMap* map = nullptr) {
     return p;
 }
 
-Colour evaluate(const Pigment& p, const Vector3& point) {
-    Colour c;
-    evaluate_pigment(c, p, point);
-    return c;
-}
+// Noise values for the expected results, counted apart from the pigment under test.
+Stats reference_counters;
 
+// Each test evaluates its pigments with counters of its own and without the debugging lines.
 class PigmentTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { initialize_noise(); }
-    void SetUp() override { options() = Options{}; }
+    static void SetUpTestSuite() { initialize_noise(reference_counters); }
+
+    Colour evaluate(const Pigment& p, const Vector3& point) {
+        Colour c;
+        evaluate_pigment(c, p, point, patterns);
+        return c;
+    }
+
+    Stats counters;
+    PatternContext patterns{counters, false};
 };
 
 // ---- colour maps ----------------------------------------------------------------------------
@@ -510,7 +518,7 @@ TEST_F(PigmentTest, EveryPatternKindGivesItsColourAtChosenPoints) {
         auto p = new_pigment();
         c.setup(*p);
         Colour got = c.start;
-        evaluate_pigment(got, *p, c.point);
+        evaluate_pigment(got, *p, c.point, patterns);
         expect_colour(got, c.want);
     }
 }
@@ -522,13 +530,13 @@ TEST_F(PigmentTest, NoisePatternsFollowTheirFormulas) {
         SCOPED_TRACE(::testing::Message() << q.x << " " << q.y << " " << q.z);
         {
             auto p = pattern(PIGMENT_SPOTTED, grey_ramp_map());
-            expect_colour(evaluate(*p, q), grey(Noise(q)));
+            expect_colour(evaluate(*p, q), grey(Noise(q, reference_counters)));
         }
         {
             auto p = pattern(PIGMENT_MARBLE, marble_map());
             p->turbulence = {0.8, 0, 0};
             p->flags |= PATTERN_TURBULENCE;
-            const double v = tent_wave(q.x + Turbulence(q, 0.5, 2.0, 6) * 0.8);
+            const double v = tent_wave(q.x + Turbulence(q, 0.5, 2.0, 6, reference_counters) * 0.8);
             const Colour want = v >= 0.9 ? BLACK : blend({0.9, 0.8, 0.8, 0}, {0.9, 0.08, 0.08, 0}, v / 0.9);
             expect_colour(evaluate(*p, q), want);
         }
@@ -544,7 +552,7 @@ TEST_F(PigmentTest, NoisePatternsFollowTheirFormulas) {
             p->lambda = 2.5;
             p->octaves = 3;
             Vector3 d;
-            VectorTurbulence(d, q, 0.6, 2.5, 3);
+            VectorTurbulence(d, q, 0.6, 2.5, 3, reference_counters);
             const double a = q.x + table_sine((q.x + d.x) * 0.1);
             const double b = q.y + table_sine((q.y + d.y) * 0.2);
             expect_colour(evaluate(*p, q), grey(tent_wave(std::sqrt(a * a + b * b))));
@@ -552,7 +560,7 @@ TEST_F(PigmentTest, NoisePatternsFollowTheirFormulas) {
         {
             auto p = pattern(PIGMENT_AGATE, grey_ramp_map());
             p->agate_turb = 0.7;
-            const double t = Turbulence(q, 0.5, 2.0, 6) * 0.7;
+            const double t = Turbulence(q, 0.5, 2.0, 6, reference_counters) * 0.7;
             const double s = (table_sine(1.1 * q.z + 1.3 * t) + 1) * 0.5;
             expect_colour(evaluate(*p, q), grey(s <= 0 ? 0 : std::pow(std::min(s, 1.0), 0.77)));
         }
@@ -560,7 +568,8 @@ TEST_F(PigmentTest, NoisePatternsFollowTheirFormulas) {
             auto p = pattern(PIGMENT_GRANITE, grey_ramp_map());
             double v = 0;
             for (int k = 0; k < 6; ++k)
-                v += std::fabs(0.5 - Noise(q * (4.0 * std::pow(2.0, k)))) / std::pow(2.0, k);
+                v += std::fabs(0.5 - Noise(q * (4.0 * std::pow(2.0, k)), reference_counters)) /
+                     std::pow(2.0, k);
             Colour want = grey(v);
             if (v >= 1.0) want = WHITE;
             expect_colour(evaluate(*p, q), want);
@@ -568,9 +577,9 @@ TEST_F(PigmentTest, NoisePatternsFollowTheirFormulas) {
         {
             auto p = pattern(PIGMENT_PAINTED1);
             Vector3 d;
-            DNoise(d, q);
+            DNoise(d, q, reference_counters);
             Colour got{0.5, 0.5, 0.5, 0.25};
-            evaluate_pigment(got, *p, q);
+            evaluate_pigment(got, *p, q, patterns);
             expect_colour(got, {0.5 + d.x, 0.5 + d.y, 0.5 + d.z, 0.25});
         }
     }
@@ -581,7 +590,7 @@ TEST_F(PigmentTest, BozoColoursFollowTheNoiseBands) {
     int seen[4] = {0, 0, 0, 0};
     for (int i = 0; i < 400; ++i) {
         const Vector3 q{i * 0.173, i * -0.071, 0.5 + i * 0.029};
-        const double v = Noise(q);
+        const double v = Noise(q, reference_counters);
         const int band = v < 0.6 ? (v < 0.4 ? 0 : 1) : (v < 0.8 ? 2 : 3);
         const Colour want[4] = {WHITE, GREEN, BLUE, RED};
         ++seen[band];
@@ -597,16 +606,19 @@ TEST_F(PigmentTest, TurbulenceMovesThePatternPointButNotForSingleColours) {
     p->octaves = 4;
     const Vector3 q{1.1, 2.2, 3.3};
     Vector3 d;
-    VectorTurbulence(d, q, 0.5, 2.0, 4);
-    expect_colour(evaluate(*p, q), grey(Noise(q + mul(d, p->turbulence))));
+    VectorTurbulence(d, q, 0.5, 2.0, 4, reference_counters);
+    expect_colour(evaluate(*p, q), grey(Noise(q + mul(d, p->turbulence), reference_counters)));
+    // Four octaves of vector turbulence and the bozo noise, counted in the pigment's context.
+    EXPECT_EQ(counters.calls_to_dnoise, 4);
+    EXPECT_EQ(counters.calls_to_noise, 1);
 
     auto flat = pattern(PIGMENT_COLOUR);
     flat->colour = std::make_unique<Colour>(RED);
     flat->turbulence = {5, 5, 5};
     flat->flags |= PATTERN_TURBULENCE;
-    const long before = stats().calls_to_dnoise;
+    const long before = counters.calls_to_dnoise;
     expect_colour(evaluate(*flat, q), RED);
-    EXPECT_EQ(stats().calls_to_dnoise, before);
+    EXPECT_EQ(counters.calls_to_dnoise, before);
 }
 
 TEST_F(PigmentTest, FarPointsAreClampedBeforeThePattern) {
@@ -631,7 +643,13 @@ TEST_F(PigmentTest, HexagonCellsAreTakenModuloSixEvenWhereTheReductionRoundsBelo
 }
 
 TEST_F(PigmentTest, DebugSwitchTracesThePaintedPatterns) {
-    options().flags |= OPT_DEBUGGING;
+    {
+        test::ConsoleCapture quiet;
+        evaluate(*pattern(PIGMENT_PAINTED1), {1, 2, 3});
+        evaluate(*pattern(PIGMENT_PAINTED2), {0.5, 0, -1.5});
+        EXPECT_EQ(quiet.out(), "") << "traced without the debugging switch";
+    }
+    patterns.debugging = true;
     test::ConsoleCapture console;
     evaluate(*pattern(PIGMENT_PAINTED1), {1, 2, 3});
     evaluate(*pattern(PIGMENT_PAINTED2), {0.5, 0, -1.5});
@@ -697,28 +715,33 @@ TEST_F(PigmentTest, APigmentWithoutKindBecomesBlackWithOneWarning) {
     EXPECT_EQ(p->kind, PIGMENT_COLOUR);
     ASSERT_NE(p->colour, nullptr);
     EXPECT_EQ(*p->colour, BLACK);
+    // Outside scene reading no sink is installed: the bare text is printed.
     const std::string out = console.out();
     EXPECT_NE(out.find("No pigment type given"), std::string::npos);
     EXPECT_EQ(out.find("No pigment type given"), out.rfind("No pigment type given"));
 
-    options().Language_Version = 1.0;  // below the warning's level: silent
+    // While a scene is read the warning goes to the sink with level 1.5, so that a scene of
+    // language version 1.0 (below that level) stays silent; nothing is printed directly.
     test::ConsoleCapture quiet;
-    auto q = new_pigment();
-    prepare_pigment(q.get());
+    std::vector<std::pair<std::string, double>> seen;
+    {
+        test::RecordedWarnings warnings;
+        auto q = new_pigment();
+        prepare_pigment(q.get());
+        prepare_pigment(q.get());
+        seen = warnings.seen;
+    }
     EXPECT_EQ(quiet.out(), "");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, "No pigment type given");
+    EXPECT_EQ(seen[0].second, 1.5);
 }
 
-TEST_F(PigmentTest, AMissingPigmentStopsTheParse) {
-    test::ConsoleCapture console;
-    try {
-        prepare_pigment(nullptr);
-        FAIL() << "no error";
-    } catch (const FatalExit& e) {
-        EXPECT_EQ(e.status, 1);
-    }
-    const std::string err = console.err();
-    EXPECT_NE(err.find("\nError in file "), std::string::npos);
-    EXPECT_EQ(err.substr(err.size() - 15), "Missing pigment");
+TEST_F(PigmentTest, AMissingPigmentIsASceneError) {
+    // The scene language adds the file and line; the pigment gives only the text.
+    EXPECT_EQ(test::scene_error_text([] { prepare_pigment(nullptr); }), "Missing pigment");
+    auto p = pattern(PIGMENT_BOZO);
+    EXPECT_EQ(test::scene_error_text([&] { prepare_pigment(p.get()); }), std::nullopt);
 }
 
 TEST_F(PigmentTest, ClonesAreIndependentButShareMapAndImage) {

@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "driver/options.h"
 #include "base/report.h"
+#include "base/stats.h"
 #include "support/console_capture.h"
+#include "texture_support.h"
 #include "textures/noise.h"
 #include "textures/texture.h"
 
@@ -60,10 +61,16 @@ std::unique_ptr<Texture> tiles_of(std::unique_ptr<Texture> first, std::unique_pt
     return t;
 }
 
+// Each test evaluates its pigments with counters of its own and without the debugging lines.
 class TextureTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { initialize_noise(); }
-    void SetUp() override { options() = Options{}; }
+    static void SetUpTestSuite() {
+        Stats setup;
+        initialize_noise(setup);
+    }
+
+    Stats counters;
+    PatternContext patterns{counters, false};
 };
 
 TEST_F(TextureTest, FinishStartValues) {
@@ -130,7 +137,7 @@ TEST_F(TextureTest, ScalingTilesScalesTheTilesAndThePatternsInside) {
     EXPECT_EQ(resolve_texture(tiles.get(), {1.5, 0.5, 0.5}), tiles->second_list.get());  // still tile 0
     EXPECT_EQ(resolve_texture(tiles.get(), {2.5, 0.5, 0.5}), tiles->first_list.get());   // tile 1
     Colour c;
-    evaluate_pigment(c, *tiles->second_list->pigment, {1.5, 0.5, 0.5});
+    evaluate_pigment(c, *tiles->second_list->pigment, {1.5, 0.5, 0.5}, patterns);
     EXPECT_NEAR(c.red, 0.75, 1e-12);  // the gradient is stretched too
 }
 
@@ -243,7 +250,7 @@ TEST_F(TextureTest, TransformsReachPigmentsAndNormalsOfEveryLayer) {
     scale_textures(top.get(), {2, 1, 1});
     for (const Texture* t = top.get(); t; t = t->next_layer.get()) {
         Colour c;
-        evaluate_pigment(c, *t->pigment, {1.0, 0, 0});  // (1 / 2) - 0.25
+        evaluate_pigment(c, *t->pigment, {1.0, 0, 0}, patterns);  // (1 / 2) - 0.25
         EXPECT_NEAR(c.red, 0.25, 1e-12);
     }
     ASSERT_NE(top->normal->transform, nullptr);
@@ -293,15 +300,13 @@ TEST_F(TextureTest, PreparationCompletesEveryLayerOnceAndRefusesWhatIsMissing) {
         {"tiles with an empty list", [] { return tiles_of(list_of({1}), nullptr); },
          "Tiles need at least one texture on each side of tile2"},
     };
+    // The scene language adds the file and line; the texture gives only the text.
     for (const auto& b : broken) {
         SCOPED_TRACE(b.what);
         test::ConsoleCapture console;
         auto t = b.make();
-        EXPECT_THROW(prepare_textures(t.get()), FatalExit);
-        const std::string err = console.err();
-        const std::string message = b.message;
-        ASSERT_GE(err.size(), message.size());
-        EXPECT_EQ(err.substr(err.size() - message.size()), message);
+        EXPECT_EQ(test::scene_error_text([&] { prepare_textures(t.get()); }), b.message);
+        EXPECT_EQ(console.err(), "");
     }
     prepare_textures(nullptr);
 }
