@@ -61,12 +61,15 @@ void BM_ParseScene(benchmark::State& state) {
     std::FILE* sink = std::fopen("/dev/null", "w");
     zeltra::set_console_streams(sink, sink);  // progress dots and warnings
     int objects = 0;
+    zeltra::ParseSettings settings;
+    settings.input_file_name = scene.string();
     for (auto _ : state) {
-        zeltra::open_scene_file(scene.string());
-        zeltra::parse_scene();
-        zeltra::close_scene_file();
+        zeltra::Parser parser(settings);
+        zeltra::open_scene_file(parser);
+        const zeltra::ParsedScene parsed = zeltra::parse_scene(parser);
+        zeltra::close_scene_file(parser);
         objects = 0;
-        for (const zeltra::Object* o = zeltra::frame().objects.get(); o; o = o->next.get()) ++objects;
+        for (const zeltra::Object* o = parsed.frame->objects.get(); o; o = o->next.get()) ++objects;
     }
     zeltra::set_console_streams(nullptr, nullptr);
     std::fclose(sink);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "language/parser.h"
 
 namespace {
 
@@ -36,10 +37,13 @@ void BM_TokenizeScene(benchmark::State& state) {
     std::FILE* sink = std::fopen("/dev/null", "w");
     zeltra::set_console_streams(nullptr, sink);  // the progress dots
     std::int64_t tokens = 0;
+    zeltra::ParseSettings settings;
+    settings.input_file_name = scene.string();
     for (auto _ : state) {
-        zeltra::open_scene_file(scene.string());
-        for (zeltra::next_token(); !zeltra::CurrentToken.at_end; zeltra::next_token()) ++tokens;
-        zeltra::close_scene_file();
+        zeltra::Parser parser(settings);
+        zeltra::open_scene_file(parser);
+        for (zeltra::next_token(parser); !parser.token.at_end; zeltra::next_token(parser)) ++tokens;
+        zeltra::close_scene_file(parser);
     }
     zeltra::set_console_streams(nullptr, nullptr);
     std::fclose(sink);

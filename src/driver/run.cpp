@@ -29,7 +29,7 @@ RunState g_run_state;
 void set_defaults() {
     options() = Options{};
     run_state() = RunState{};
-    parse_location() = {};
+    switch_location() = {};
 }
 
 // The output image handle for the chosen format, and the default output name from it.
@@ -50,17 +50,36 @@ void start_parsing() {
     if (options().flags & OPT_STAT_FILE) write_stat_file(false, "Parsing...\n");
 }
 
-// The scene is read into the frame, with the picture size the switches chose.
-void read_scene() {
-    Frame& f = frame();
-    f.screen_width = options().image_width;
-    f.screen_height = options().image_height;
-    set_user_abort_check(check_user_abort);
-    open_scene_file(options().input_file_name);
+// The settings of the run that the scene language reads.
+ParseSettings parse_settings() {
+    const Options& o = options();
+    ParseSettings settings;
+    settings.input_file_name = o.input_file_name;
+    settings.library_paths = o.library_paths;
+    settings.language_version = o.Language_Version;
+    settings.case_mode = o.Case_Mode;
+    settings.max_symbols = o.Max_Symbols;
+    settings.antialias_threshold = o.antialias_threshold;
+    settings.frame_clock = o.frame_clock;
+    settings.use_slabs = o.use_slabs != 0;
+    settings.picture_width = o.image_width;
+    settings.picture_height = o.image_height;
+    // The scanner polls the keyboard every so many tokens through this.
+    settings.user_abort_check = check_user_abort;
+    return settings;
+}
+
+// The scene, read with the picture size the switches chose.
+ParsedScene read_scene() {
+    Parser parser(parse_settings());
+    open_scene_file(parser);
     start_parsing();
-    parse_scene();
-    close_scene_file();
-    f.max_intersections = options().max_intersections;
+    ParsedScene parsed = parse_scene(parser);
+    close_scene_file(parser);
+    // The options record what the scene set, as the switches would have.
+    options().max_intersections = parsed.frame->max_intersections;
+    options().Language_Version = parsed.language_version;
+    return parsed;
 }
 
 // The bounding slabs over the scene's objects, or none when they are switched off or the scene is
@@ -114,9 +133,11 @@ int run_main(int argc, char** argv) {
     TerminalKeyboard terminal;
     set_keyboard(&terminal);
     // The scanner polls the keyboard every so many tokens through this.
-    set_user_abort_check(check_user_abort);
     set_close_handler(close_all);
     int status = 0;
+    // Where the reading of the scene ended: errors raised below the scene language while the
+    // scene is prepared and rendered are reported there, as those found while reading are.
+    ParseLocation scene_end;
     try {
         print_banner();
         if (argc <= 1) print_usage();
@@ -130,8 +151,9 @@ int run_main(int argc, char** argv) {
         print_options_summary();
         flush_out();
 
-        read_scene();
-        const Frame& scene = frame();
+        const ParsedScene parsed = read_scene();
+        scene_end = parsed.location;
+        const Frame& scene = *parsed.frame;
         // Union splitting and scene preprocessing (vista and light buffers, bound removal) are
         // not part of this build yet; the slab hierarchy is.
         SlabTree slabs;
@@ -141,12 +163,9 @@ int run_main(int argc, char** argv) {
     } catch (const FatalExit& e) {
         status = e.status;
     } catch (const SceneError& e) {
-        // An error raised below the scene language after the scene was read: it is reported where
-        // the reading stopped, as errors found while reading are.
-        report_location();
+        report_location(scene_end);
         print_err("%s", e.text.c_str());
-        flush_out();
-        flush_err();
+        close_all();
         status = 1;
     }
     flush_out();

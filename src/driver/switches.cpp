@@ -10,7 +10,6 @@
 #include "base/locate_file.h"
 #include "driver/options.h"
 #include "base/report.h"
-#include "language/messages.h"
 #include "platform/environment.h"
 
 namespace zeltra {
@@ -20,6 +19,16 @@ namespace {
 constexpr const char* OPTION_VARIABLE = "ZELTRAOPT";
 constexpr const char* DEFAULTS_FILE = "zeltra.def";
 constexpr const char* DEFAULT_STAT_FILE = "ZELSTAT.OUT";
+
+SwitchLocation g_switch_location;
+
+// "\nError in file %s line %d\n" naming where the switch came from, the text, exit status 1.
+[[noreturn]] void fail_at_switch(const char* text) {
+    print_err("\nError in file %s line %d\n", g_switch_location.file_name.c_str(),
+              g_switch_location.line + 1);
+    print_err("%s", text);
+    exit_program(1);
+}
 
 // Reads an integer from the start of text as "%d" would; false (value untouched) when none is
 // there. Values beyond the range of int are held at its ends instead of overflowing.
@@ -143,7 +152,7 @@ void add_library_path(Options& o, const char* path) {
 // Reads a file of switch lines. Lines are taken in pieces of at most 255 characters, so a longer
 // line is scanned as several. The location line of a fatal switch names the file and its line.
 void read_switch_file(std::FILE* file, const std::string& name) {
-    ParseLocation& location = parse_location();
+    SwitchLocation& location = switch_location();
     location.file_name = name;
     location.line = 0;
     std::string piece;
@@ -161,6 +170,10 @@ void read_switch_file(std::FILE* file, const std::string& name) {
 }
 
 }  // namespace
+
+SwitchLocation& switch_location() {
+    return g_switch_location;
+}
 
 void parse_option_switch(const std::string& word) {
     Options& o = options();
@@ -257,7 +270,7 @@ void parse_option_switch(const std::string& word) {
             break;
         case 'Q':
             scan_int(rest, o.quality);
-            if (o.quality < 0 || o.quality > 9) fail("Illegal +Q switch setting");
+            if (o.quality < 0 || o.quality > 9) fail_at_switch("Illegal +Q switch setting");
             o.quality_flags = QUALITY_TABLE[static_cast<std::size_t>(o.quality)];
             break;
         case 'R':
@@ -345,9 +358,9 @@ void read_option_file(const std::string& name) {
         print_out("\nError opening option file %s.", name.c_str());
         return;
     }
-    ParseLocation saved = parse_location();
+    SwitchLocation saved = switch_location();
     read_switch_file(file.get(), found_as);
-    parse_location() = saved;
+    switch_location() = saved;
 }
 
 void read_environment_and_defaults() {
@@ -355,18 +368,18 @@ void read_environment_and_defaults() {
     o.flags |= OPT_DISK_WRITE;
     o.output_file_type = 't';
     if (auto value = environment_value(OPTION_VARIABLE)) {
-        parse_location() = {OPTION_VARIABLE, 0};
+        switch_location() = {OPTION_VARIABLE, 0};
         parse_option_string(*value);
     }
     std::string found_as;
     if (FilePtr file = locate_file(DEFAULTS_FILE, "r", options().library_paths, found_as)) read_switch_file(file.get(), found_as);
-    parse_location() = {};
+    switch_location() = {};
 }
 
 void read_command_line(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         // A fatal switch names the command line and the argument's position as its line.
-        parse_location() = {"command line", i - 1};
+        switch_location() = {"command line", i - 1};
         const char* argument = argv[i];
         // A command-line switch is taken whole: its name is cut to the name length, not to the
         // length of a word in an option string.
@@ -376,7 +389,7 @@ void read_command_line(int argc, char** argv) {
             read_option_file(argument);
         }
     }
-    parse_location() = {};
+    switch_location() = {};
 }
 
 void finish_window() {

@@ -11,6 +11,15 @@ inline constexpr std::size_t MAX_SWITCH_WORD = 79;
 // Option-file lines are read in pieces of at most this many characters.
 inline constexpr std::size_t MAX_OPTION_LINE_PIECE = 255;
 
+// Where the switch being read came from: an option file or the defaults file and its line, the
+// environment variable, or the command line and the argument's position. A fatal switch error
+// names it in its location line.
+struct SwitchLocation {
+    std::string file_name;
+    int line = 0;  // counted from 0; messages print line + 1
+};
+SwitchLocation& switch_location();
+
 // Applies one switch word; its first character is '+' or '-'.
 void parse_option_switch(const std::string& word);
 

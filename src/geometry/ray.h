@@ -41,17 +41,4 @@ void leave_container(Ray& ray);
 // Fills the quadric terms for the current origin and direction and marks them valid.
 void make_quadric_terms(const Ray& ray);
 
-namespace detail {
-inline Ray primary_ray_record;
-}
-
-// The one record every camera ray is built in. Its origin is the camera location for the
-// whole render, so shapes recognise it by identity and cache values of that origin.
-inline Ray& primary_ray() {
-    return detail::primary_ray_record;
-}
-inline bool is_primary_ray(const Ray& ray) {
-    return &ray == &detail::primary_ray_record;
-}
-
 }  // namespace zeltra

@@ -4,6 +4,7 @@
 
 #include "base/report.h"
 #include "language/messages.h"
+#include "language/parser.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
 
@@ -14,36 +15,32 @@ namespace {
 // what the stack of open statements has always allowed rather than to what the process stack
 // happens to survive.
 constexpr std::size_t MAX_OPEN_STATEMENTS = 199;
-std::vector<int> g_open_statements;
 }  // namespace
 
-void expect_open_brace(int statement_token) {
-    if (g_open_statements.size() >= MAX_OPEN_STATEMENTS)
-        fail("Statements nested too deeply: at most 199 may be open at once");
-    g_open_statements.push_back(statement_token);
-    next_token();
-    if (CurrentToken.id == TOKEN_LEFT_CURLY) return;
-    report_location();
+void expect_open_brace(Parser& p, int statement_token) {
+    std::vector<int>& open = p.open_statements;
+    if (open.size() >= MAX_OPEN_STATEMENTS)
+        fail(p, "Statements nested too deeply: at most 199 may be open at once");
+    open.push_back(statement_token);
+    next_token(p);
+    if (p.token.id == TOKEN_LEFT_CURLY) return;
+    report_location(p);
     print_err("Missing { after %s, ", token_text(statement_token));
-    describe_found();
+    describe_found(p);
     exit_program(1);
 }
 
-void expect_close_brace() {
-    next_token();
-    const int statement = g_open_statements.empty() ? TOKEN_END_OF_FILE : g_open_statements.back();
-    if (CurrentToken.id != TOKEN_RIGHT_CURLY) {
-        report_location();
+void expect_close_brace(Parser& p) {
+    std::vector<int>& open = p.open_statements;
+    next_token(p);
+    const int statement = open.empty() ? TOKEN_END_OF_FILE : open.back();
+    if (p.token.id != TOKEN_RIGHT_CURLY) {
+        report_location(p);
         print_err("No matching } in %s,", token_text(statement));
-        describe_found();
+        describe_found(p);
         exit_program(1);
     }
-    if (!g_open_statements.empty()) g_open_statements.pop_back();
-}
-
-void reset_brace_stack() {
-    g_open_statements.clear();
-    g_open_statements.shrink_to_fit();
+    if (!open.empty()) open.pop_back();
 }
 
 }  // namespace zeltra

@@ -1,64 +1,59 @@
 #include "language/messages.h"
 
-#include "driver/options.h"
 #include "base/report.h"
-#include "language/tokenizer.h"
+#include "language/parser.h"
 #include "language/tokens.h"
 
 namespace zeltra {
 
-namespace {
-ParseLocation g_location;
+void report_location(const ParseLocation& location) {
+    print_err("\nError in file %s line %d\n", location.file_name.c_str(), location.line + 1);
 }
 
-ParseLocation& parse_location() {
-    return g_location;
+void report_location(const Parser& p) {
+    report_location(p.location);
 }
 
-void report_location() {
-    print_err("\nError in file %s line %d\n", g_location.file_name.c_str(), g_location.line + 1);
-}
-
-void fail(const char* text) {
-    report_location();
+void fail(Parser& p, const char* text) {
+    report_location(p);
     print_err("%s", text);
     exit_program(1);
 }
 
-void fail_out_of_memory(const char* what) {
-    report_location();
+void fail_out_of_memory(Parser& p, const char* what) {
+    report_location(p);
     print_err("Out of memory.  Cannot allocate %s.\n", what);
     exit_program(1);
 }
 
-void warn(const char* text, double level) {
-    if (options().Language_Version < level) return;
-    print_out("\nWarning in file %s line %d\n", g_location.file_name.c_str(), g_location.line + 1);
+void warn(const Parser& p, const char* text, double level) {
+    if (p.language_version < level) return;
+    print_out("\nWarning in file %s line %d\n", p.location.file_name.c_str(), p.location.line + 1);
     print_out("%s", text);
 }
 
-void describe_found() {
-    if (CurrentToken.id == TOKEN_UNDECLARED_ID) {
-        print_err(" undeclared identifier '%s' found instead.\n", CurrentToken.text);
+void describe_found(const Parser& p) {
+    if (p.token.id == TOKEN_UNDECLARED_ID) {
+        print_err(" undeclared identifier '%s' found instead.\n", p.token.text);
     } else {
-        print_err(" %s found instead.\n", token_text(CurrentToken.id));
+        print_err(" %s found instead.\n", token_text(p.token.id));
     }
 }
 
-void fail_expected(int token) {
-    fail_expected_text(token_text(token));
+void fail_expected(Parser& p, int token) {
+    fail_expected_text(p, token_text(token));
 }
 
-void fail_expected_text(const char* text) {
-    report_location();
+void fail_expected_text(Parser& p, const char* text) {
+    report_location(p);
     print_err("%s expected but", text);
-    describe_found();
+    describe_found(p);
     exit_program(1);
 }
 
-void warn_misplaced(int found_token, int statement_token) {
-    if (options().Language_Version < 1.5) return;
-    print_err("\nWarning in file %s line %d\n", g_location.file_name.c_str(), g_location.line + 1);
+void warn_misplaced(const Parser& p, int found_token, int statement_token) {
+    if (p.language_version < 1.5) return;
+    print_err("\nWarning in file %s line %d\n", p.location.file_name.c_str(), p.location.line + 1);
     print_err("Found %s that should be in %s statement", token_text(found_token),
               token_text(statement_token));
 }

@@ -6,35 +6,37 @@
 
 namespace zeltra {
 
+class Parser;
+
 // File and line (counted from 0) of the token being read; the tokenizer keeps it current.
 struct ParseLocation {
     std::string file_name;
     int line = 0;
 };
-ParseLocation& parse_location();
 
 // "\nError in file %s line %d\n" with the file name and line + 1, to the error stream.
-void report_location();
+void report_location(const ParseLocation& location);
+void report_location(const Parser& p);
 
 // The location line, then the text unchanged (no newline is added), exit status 1.
-[[noreturn]] void fail(const char* text);
+[[noreturn]] void fail(Parser& p, const char* text);
 
 // The location line, then "Out of memory.  Cannot allocate %s.\n", exit status 1.
-[[noreturn]] void fail_out_of_memory(const char* what);
+[[noreturn]] void fail_out_of_memory(Parser& p, const char* what);
 
-// When Language_Version is at least level: "\nWarning in file %s line %d\n" and the text, to the
-// output stream. Parsing goes on.
-void warn(const char* text, double level);
+// When the language version in force is at least level: "\nWarning in file %s line %d\n" and the
+// text, to the output stream. Parsing goes on.
+void warn(const Parser& p, const char* text, double level);
 
 // These name tokens by their message texts, so they live with the tokenizer.
 // " undeclared identifier '%s' found instead.\n" or " %s found instead.\n" for the current token.
-void describe_found();
+void describe_found(const Parser& p);
 // The location line, "%s expected but" with the token's message text, the found-instead text, exit 1.
-[[noreturn]] void fail_expected(int token);
+[[noreturn]] void fail_expected(Parser& p, int token);
 // The same with a given text in place of a token's.
-[[noreturn]] void fail_expected_text(const char* text);
+[[noreturn]] void fail_expected_text(Parser& p, const char* text);
 // From language version 1.5: "Found %s that should be in %s statement" after the warning line,
 // to the error stream.
-void warn_misplaced(int found_token, int statement_token);
+void warn_misplaced(const Parser& p, int found_token, int statement_token);
 
 }  // namespace zeltra

@@ -1,9 +1,9 @@
 #include "language/parse_object.h"
 
-#include "base/report.h"
-
 #include <string>
+#include <utility>
 
+#include "base/report.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
 #include "language/braces.h"
@@ -26,207 +26,209 @@ namespace zeltra {
 
 namespace {
 
-// A triangle whose corners span no area is kept (it is never hit) and named by its line.
-void report_degenerate_triangle() {
-    print_out("Degenerate triangle on line %d.  Please remove.\n", parse_location().line + 1);
-}
-
 // A statement whose shape this build cannot make yet stops with a message naming it.
-[[noreturn]] void shape_not_available(int token) {
+[[noreturn]] void shape_not_available(Parser& p, int token) {
     std::string message = "The ";
     message += token_text(token);
     message += " shape is not available in this build";
-    fail(message.c_str());
+    fail(p, message.c_str());
 }
 
-std::unique_ptr<Object> parse_sphere() {
-    expect_open_brace(TOKEN_SPHERE);
-    if (auto copy = parse_declared_object_body()) return copy;
+// A triangle whose vertices span no area (or a smooth triangle with a vanishing normal) stays in
+// the scene, never hit; the line of its last parameter is named.
+void report_degenerate_triangle(const Parser& p) {
+    print_out("Degenerate triangle on line %d.  Please remove.\n", p.location.line + 1);
+}
+
+std::unique_ptr<Object> parse_sphere(Parser& p) {
+    expect_open_brace(p, TOKEN_SPHERE);
+    if (auto copy = parse_declared_object_body(p)) return copy;
     Vector3 centre;
-    eval_vector(centre);
-    accept_comma();
-    const double radius = eval_float();
+    eval_vector(p, centre);
+    accept_comma(p);
+    const double radius = eval_float(p);
     // Its reciprocal is kept for every hit: a ball without size has no surface to hit.
-    if (radius == 0.0) fail("Sphere radius must not be zero");
+    if (radius == 0.0) fail(p, "Sphere radius must not be zero");
     auto sphere = new_sphere();
     sphere->set_geometry(centre, radius);
-    parse_object_modifiers(*sphere);
+    parse_object_modifiers(p, *sphere);
     return sphere;
 }
 
-std::unique_ptr<Object> parse_plane() {
-    expect_open_brace(TOKEN_PLANE);
-    if (auto copy = parse_declared_object_body()) return copy;
+std::unique_ptr<Object> parse_plane(Parser& p) {
+    expect_open_brace(p, TOKEN_PLANE);
+    if (auto copy = parse_declared_object_body(p)) return copy;
     Vector3 normal;
-    eval_vector(normal);
-    accept_comma();
-    const double distance = eval_float();
+    eval_vector(p, normal);
+    accept_comma(p);
+    const double distance = eval_float(p);
     const double size = length(normal);
     // A plane is told by its normal's direction, which a zero vector does not have.
-    if (size == 0.0) fail("Plane normal must not be zero");
+    if (size == 0.0) fail(p, "Plane normal must not be zero");
     auto plane = new_plane();
     plane->plane_normal = normal / size;
     plane->offset = -distance;
-    parse_object_modifiers(*plane);
+    parse_object_modifiers(p, *plane);
     return plane;
 }
 
 // Reads a vector parameter followed by an optional comma.
-Vector3 vector_item() {
+Vector3 vector_item(Parser& p) {
     Vector3 v;
-    eval_vector(v);
-    accept_comma();
+    eval_vector(p, v);
+    accept_comma(p);
     return v;
 }
 // Reads a float followed by an optional comma.
-double float_item() {
-    const double f = eval_float();
-    accept_comma();
+double float_item(Parser& p) {
+    const double f = eval_float(p);
+    accept_comma(p);
     return f;
 }
 
 // An optional "open" after a cone or cylinder's parameters.
-bool read_open() {
-    next_token();
-    if (CurrentToken.id == TOKEN_OPEN) return true;
-    push_back_token();
+bool read_open(Parser& p) {
+    next_token(p);
+    if (p.token.id == TOKEN_OPEN) return true;
+    push_back_token(p);
     return false;
 }
 
 // The shape statements whose parameters are a fixed run of vectors and floats: the shape is
 // made once the last parameter is read (so a degenerate triangle names that line), then the
 // modifiers follow.
-std::unique_ptr<Object> parse_simple_shape(int token) {
-    expect_open_brace(token);
-    if (auto copy = parse_declared_object_body()) return copy;
+std::unique_ptr<Object> parse_simple_shape(Parser& p, int token) {
+    expect_open_brace(p, token);
+    if (auto copy = parse_declared_object_body(p)) return copy;
     std::unique_ptr<Object> shape;
     switch (token) {
         case TOKEN_BOX: {
-            const Vector3 a = vector_item();
+            const Vector3 a = vector_item(p);
             Vector3 b;
-            eval_vector(b);
+            eval_vector(p, b);
             shape = create_box(a, b);
             break;
         }
         case TOKEN_QUADRIC: {
-            const Vector3 squares = vector_item();
-            const Vector3 mixed = vector_item();
-            const Vector3 linear = vector_item();
-            shape = create_quadric(squares, mixed, linear, eval_float());
+            const Vector3 squares = vector_item(p);
+            const Vector3 mixed = vector_item(p);
+            const Vector3 linear = vector_item(p);
+            shape = create_quadric(squares, mixed, linear, eval_float(p));
             break;
         }
         case TOKEN_CONE: {
-            const Vector3 end1 = vector_item();
-            const double radius1 = float_item();
-            const Vector3 end2 = vector_item();
-            const double radius2 = eval_float();
-            shape = create_cone(end1, radius1, end2, radius2, read_open());
+            const Vector3 end1 = vector_item(p);
+            const double radius1 = float_item(p);
+            const Vector3 end2 = vector_item(p);
+            const double radius2 = eval_float(p);
+            shape = create_cone(end1, radius1, end2, radius2, read_open(p));
             break;
         }
         case TOKEN_CYLINDER: {
-            const Vector3 end1 = vector_item();
-            const Vector3 end2 = vector_item();
-            const double radius = eval_float();
-            shape = create_cylinder(end1, end2, radius, read_open());
+            const Vector3 end1 = vector_item(p);
+            const Vector3 end2 = vector_item(p);
+            const double radius = eval_float(p);
+            shape = create_cylinder(end1, end2, radius, read_open(p));
             break;
         }
         case TOKEN_DISC: {
-            const Vector3 centre = vector_item();
-            const Vector3 normal = vector_item();
-            const double radius = float_item();
+            const Vector3 centre = vector_item(p);
+            const Vector3 normal = vector_item(p);
+            const double radius = float_item(p);
             double hole = 0.0;
             // Any number of hole radii may follow; the last one counts.
             for (;;) {
-                next_token();
-                const bool more = can_begin_float(CurrentToken.id);
-                push_back_token();
+                next_token(p);
+                const bool more = can_begin_float(p.token.id);
+                push_back_token(p);
                 if (!more) break;
-                hole = float_item();
+                hole = float_item(p);
             }
             shape = create_disc(centre, normal, radius, hole);
             break;
         }
         case TOKEN_TRIANGLE: {
-            const Vector3 p1 = vector_item();
-            const Vector3 p2 = vector_item();
+            const Vector3 p1 = vector_item(p);
+            const Vector3 p2 = vector_item(p);
             Vector3 p3;
-            eval_vector(p3);
+            eval_vector(p, p3);
             auto triangle = create_triangle(p1, p2, p3);
-            if (triangle->degenerate) report_degenerate_triangle();
+            if (triangle->degenerate) report_degenerate_triangle(p);
             shape = std::move(triangle);
             break;
         }
         default: {  // smooth_triangle
-            const Vector3 p1 = vector_item();
-            const Vector3 n1 = vector_item();
-            const Vector3 p2 = vector_item();
-            const Vector3 n2 = vector_item();
-            const Vector3 p3 = vector_item();
+            const Vector3 p1 = vector_item(p);
+            const Vector3 n1 = vector_item(p);
+            const Vector3 p2 = vector_item(p);
+            const Vector3 n2 = vector_item(p);
+            const Vector3 p3 = vector_item(p);
             Vector3 n3;
-            eval_vector(n3);
+            eval_vector(p, n3);
             auto triangle = create_smooth_triangle(p1, n1, p2, n2, p3, n3);
-            if (triangle->degenerate) report_degenerate_triangle();
+            if (triangle->degenerate) report_degenerate_triangle(p);
             shape = std::move(triangle);
             break;
         }
     }
-    parse_object_modifiers(*shape);
+    parse_object_modifiers(p, *shape);
     return shape;
 }
 
-std::unique_ptr<Object> parse_csg(int statement_token, int csg_kind) {
-    expect_open_brace(statement_token);
-    if (auto copy = parse_declared_object_body()) return copy;
+std::unique_ptr<Object> parse_csg(Parser& p, int statement_token, int csg_kind) {
+    expect_open_brace(p, statement_token);
+    if (auto copy = parse_declared_object_body(p)) return copy;
     std::unique_ptr<Csg> csg = csg_kind == CSG_KIND_UNION   ? new_union()
                                : csg_kind == CSG_KIND_MERGE ? new_merge()
                                                             : new_intersection();
     int count = 0;
-    while (std::unique_ptr<Object> member = parse_object()) {
+    while (std::unique_ptr<Object> member = parse_object(p)) {
         if ((csg_kind & CSG_KIND_INTERSECTION) && (member->kind & OBJ_NO_INSIDE))
-            warn("Patch objects not allowed in intersection", 0);
+            warn(p, "Patch objects not allowed in intersection", 0);
         ++count;
         if ((csg_kind & CSG_KIND_INVERT) && count > 1) object_invert(member.get());
         csg->add_member(std::move(member));
     }
-    if (count < 2) warn("Should have at least 2 objects in csg", 1.5);
+    if (count < 2) warn(p, "Should have at least 2 objects in csg", 1.5);
     compute_csg_bbox(*csg);
-    parse_object_modifiers(*csg);
+    parse_object_modifiers(p, *csg);
     return csg;
 }
 
 // Objects and transformations inside bounded_by { } or clipped_by { }; the head of the list,
 // in the order written.
-std::unique_ptr<Object> parse_bound_list() {
+std::unique_ptr<Object> parse_bound_list(Parser& p) {
     std::unique_ptr<Object> head;
     std::unique_ptr<Object>* tail = &head;
-    while (std::unique_ptr<Object> object = parse_object()) {
-        if (object->kind & (OBJ_NO_INSIDE | OBJ_TEXTURED)) fail("Illegal texture or patch in clip or bound");
+    while (std::unique_ptr<Object> object = parse_object(p)) {
+        if (object->kind & (OBJ_NO_INSIDE | OBJ_TEXTURED))
+            fail(p, "Illegal texture or patch in clip or bound");
         *tail = std::move(object);
         tail = &(*tail)->next;
     }
     for (;;) {
-        next_token();
+        next_token(p);
         Vector3 v;
-        switch (CurrentToken.id) {
+        switch (p.token.id) {
             case TOKEN_TRANSLATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 for (Object* o = head.get(); o; o = o->next.get()) object_translate(o, v);
                 continue;
             case TOKEN_ROTATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 for (Object* o = head.get(); o; o = o->next.get()) object_rotate(o, v);
                 continue;
             case TOKEN_SCALE:
-                eval_scale_vector(v);
+                eval_scale_vector(p, v);
                 for (Object* o = head.get(); o; o = o->next.get()) object_scale(o, v);
                 continue;
             case TOKEN_TRANSFORM: {
-                const Transform& t = expect_transform_identifier();
+                const Transform& t = expect_transform_identifier(p);
                 for (Object* o = head.get(); o; o = o->next.get()) object_transform(o, t);
                 continue;
             }
             default:
-                push_back_token();
+                push_back_token(p);
                 return head;
         }
     }
@@ -241,71 +243,71 @@ std::unique_ptr<Object> chain(std::unique_ptr<Object> list, std::unique_ptr<Obje
     return list;
 }
 
-void parse_bounded_by(Object& object) {
-    expect_open_brace(TOKEN_BOUNDED_BY);
-    if (object.bound && object.clip_is_bound()) fail("Cannot add bounds after linking bounds and clips");
-    next_token();
-    if (CurrentToken.id == TOKEN_CLIPPED_BY) {
-        if (object.bound) fail("Cannot link clips with previous bounds");
+void parse_bounded_by(Parser& p, Object& object) {
+    expect_open_brace(p, TOKEN_BOUNDED_BY);
+    if (object.bound && object.clip_is_bound()) fail(p, "Cannot add bounds after linking bounds and clips");
+    next_token(p);
+    if (p.token.id == TOKEN_CLIPPED_BY) {
+        if (object.bound) fail(p, "Cannot link clips with previous bounds");
         // The clips become the bounds as well: one list serves both.
         if (object.clip()) {
             object.bound = object_list_copy(object.clip());
             object.set_clip_to_bound();
         }
     } else {
-        push_back_token();
-        object.bound = chain(parse_bound_list(), std::move(object.bound));
+        push_back_token(p);
+        object.bound = chain(parse_bound_list(p), std::move(object.bound));
     }
-    expect_close_brace();
+    expect_close_brace(p);
 }
 
-void parse_clipped_by(Object& object) {
-    expect_open_brace(TOKEN_CLIPPED_BY);
-    if (object.clip() && object.clip_is_bound()) fail("Cannot add clips after linking bounds and clips");
-    next_token();
-    if (CurrentToken.id == TOKEN_BOUNDED_BY) {
-        if (object.clip()) fail("Cannot link bounds with previous clips");
+void parse_clipped_by(Parser& p, Object& object) {
+    expect_open_brace(p, TOKEN_CLIPPED_BY);
+    if (object.clip() && object.clip_is_bound()) fail(p, "Cannot add clips after linking bounds and clips");
+    next_token(p);
+    if (p.token.id == TOKEN_BOUNDED_BY) {
+        if (object.clip()) fail(p, "Cannot link bounds with previous clips");
         if (object.bound) object.set_clip_to_bound();
     } else {
-        push_back_token();
-        std::unique_ptr<Object> list = parse_bound_list();
+        push_back_token(p);
+        std::unique_ptr<Object> list = parse_bound_list(p);
         if (object.clip()) list = chain(std::move(list), object_list_copy(object.clip()));
         object.set_clip(std::move(list));
     }
-    expect_close_brace();
+    expect_close_brace(p);
 }
 
 // `object { ... }`: one object statement and its modifiers.
-std::unique_ptr<Object> parse_object_statement() {
-    expect_open_brace(TOKEN_OBJECT);
-    std::unique_ptr<Object> object = parse_object();
-    if (!object) fail_expected_text("object");
-    parse_object_modifiers(*object);
+std::unique_ptr<Object> parse_object_statement(Parser& p) {
+    expect_open_brace(p, TOKEN_OBJECT);
+    std::unique_ptr<Object> object = parse_object(p);
+    if (!object) fail_expected_text(p, "object");
+    parse_object_modifiers(p, *object);
     return object;
 }
 
 }  // namespace
 
-std::unique_ptr<Object> parse_declared_object_body() {
-    next_token();
-    if (CurrentToken.id != TOKEN_OBJECT_ID || CurrentToken.data == nullptr) {
-        push_back_token();
+std::unique_ptr<Object> parse_declared_object_body(Parser& p) {
+    next_token(p);
+    if (p.token.id != TOKEN_OBJECT_ID || p.token.data == nullptr) {
+        push_back_token(p);
         return nullptr;
     }
-    warn_misplaced(TOKEN_OBJECT_ID, TOKEN_OBJECT);
-    std::unique_ptr<Object> copy = object_copy(static_cast<const Object*>(CurrentToken.data));
-    parse_object_modifiers(*copy);
+    warn_misplaced(p, TOKEN_OBJECT_ID, TOKEN_OBJECT);
+    std::unique_ptr<Object> copy = object_copy(static_cast<const Object*>(p.token.data));
+    parse_object_modifiers(p, *copy);
     return copy;
 }
 
-std::unique_ptr<Object> parse_object() {
-    next_token();
-    const int token = CurrentToken.id;
+std::unique_ptr<Object> parse_object(Parser& p) {
+    next_token(p);
+    const int token = p.token.id;
     switch (token) {
         case TOKEN_SPHERE:
-            return parse_sphere();
+            return parse_sphere(p);
         case TOKEN_PLANE:
-            return parse_plane();
+            return parse_plane(p);
         case TOKEN_BOX:
         case TOKEN_QUADRIC:
         case TOKEN_CONE:
@@ -313,7 +315,7 @@ std::unique_ptr<Object> parse_object() {
         case TOKEN_DISC:
         case TOKEN_TRIANGLE:
         case TOKEN_SMOOTH_TRIANGLE:
-            return parse_simple_shape(token);
+            return parse_simple_shape(p, token);
         case TOKEN_TORUS:
         case TOKEN_BLOB:
         case TOKEN_HEIGHT_FIELD:
@@ -321,88 +323,88 @@ std::unique_ptr<Object> parse_object() {
         case TOKEN_POLY:
         case TOKEN_CUBIC:
         case TOKEN_QUARTIC:
-            shape_not_available(token);
+            shape_not_available(p, token);
         case TOKEN_UNION:
-            return parse_csg(token, CSG_KIND_UNION);
+            return parse_csg(p, token, CSG_KIND_UNION);
         case TOKEN_COMPOSITE:
-            warn("Use union instead of composite", 1.5);
-            return parse_csg(token, CSG_KIND_UNION);
+            warn(p, "Use union instead of composite", 1.5);
+            return parse_csg(p, token, CSG_KIND_UNION);
         case TOKEN_INTERSECTION:
-            return parse_csg(token, CSG_KIND_INTERSECTION);
+            return parse_csg(p, token, CSG_KIND_INTERSECTION);
         case TOKEN_DIFFERENCE:
-            return parse_csg(token, CSG_KIND_DIFFERENCE);
+            return parse_csg(p, token, CSG_KIND_DIFFERENCE);
         case TOKEN_MERGE:
-            return parse_csg(token, CSG_KIND_MERGE);
+            return parse_csg(p, token, CSG_KIND_MERGE);
         case TOKEN_LIGHT_SOURCE:
-            return parse_light_source();
+            return parse_light_source(p);
         case TOKEN_OBJECT:
-            return parse_object_statement();
+            return parse_object_statement(p);
         case TOKEN_OBJECT_ID:
             // A declaration that held no object names nothing to copy.
-            if (CurrentToken.data) return object_copy(static_cast<const Object*>(CurrentToken.data));
-            push_back_token();
+            if (p.token.data) return object_copy(static_cast<const Object*>(p.token.data));
+            push_back_token(p);
             return nullptr;
         default:
-            push_back_token();
+            push_back_token(p);
             return nullptr;
     }
 }
 
-void parse_object_modifiers(Object& object) {
+void parse_object_modifiers(Parser& p, Object& object) {
     for (;;) {
-        next_token();
+        next_token(p);
         Vector3 v;
-        switch (CurrentToken.id) {
+        switch (p.token.id) {
             case TOKEN_TRANSLATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 object_translate(&object, v);
                 break;
             case TOKEN_ROTATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 object_rotate(&object, v);
                 break;
             case TOKEN_SCALE:
-                eval_scale_vector(v);
+                eval_scale_vector(p, v);
                 object_scale(&object, v);
                 break;
             case TOKEN_TRANSFORM:
-                object_transform(&object, expect_transform_identifier());
+                object_transform(&object, expect_transform_identifier(p));
                 break;
             case TOKEN_BOUNDED_BY:
-                parse_bounded_by(object);
+                parse_bounded_by(p, object);
                 break;
             case TOKEN_CLIPPED_BY:
-                parse_clipped_by(object);
+                parse_clipped_by(p, object);
                 break;
             case TOKEN_INVERSE:
-                if (object.kind & OBJ_NO_INSIDE) warn("Cannot invert a patch object", 0);
+                if (object.kind & OBJ_NO_INSIDE) warn(p, "Cannot invert a patch object", 0);
                 object_invert(&object);
                 break;
             // No shape of this build accepts these three yet; the shapes that do bring their effects.
             case TOKEN_STURM:
-                if (!(object.kind & OBJ_STURM_ALLOWED)) fail("Cannot use STRUM here");
+                if (!(object.kind & OBJ_STURM_ALLOWED)) fail(p, "Cannot use STRUM here");
                 break;
             case TOKEN_WATER_LEVEL:
-                if (!(object.kind & OBJ_WATER_LEVEL_ALLOWED)) fail("Cannot use WATER_LEVEL here");
+                if (!(object.kind & OBJ_WATER_LEVEL_ALLOWED)) fail(p, "Cannot use WATER_LEVEL here");
                 break;
             case TOKEN_SMOOTH:
-                if (!(object.kind & OBJ_SMOOTH_ALLOWED)) fail("Cannot use SMOOTH here");
+                if (!(object.kind & OBJ_SMOOTH_ALLOWED)) fail(p, "Cannot use SMOOTH here");
                 break;
             case TOKEN_NO_SHADOW:
                 object.no_shadow = NO_SHADOW_FLAG;
                 break;
             case TOKEN_LIGHT_SOURCE:
-                fail("Light source must be defined using new syntax");
+                fail(p, "Light source must be defined using new syntax");
             case TOKEN_TEXTURE:
             case TOKEN_PIGMENT:
             case TOKEN_NORMAL:
             case TOKEN_FINISH:
             case TOKEN_COLOUR:
-                parse_object_texture_item(object);
+                parse_object_texture_item(p, object);
                 break;
             default:
-                push_back_token();
-                expect_close_brace();
+                push_back_token(p);
+                expect_close_brace(p);
                 return;
         }
     }

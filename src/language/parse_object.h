@@ -8,6 +8,7 @@
 namespace zeltra {
 
 class Object;
+class Parser;
 
 // CSG kinds as the statements give them: a difference is an intersection with the invert bit.
 inline constexpr int CSG_KIND_UNION = 1;
@@ -18,14 +19,14 @@ inline constexpr int CSG_KIND_MERGE = 8;
 
 // One object statement, if the next token starts one; otherwise the token is pushed back and
 // the result is empty.
-std::unique_ptr<Object> parse_object();
+std::unique_ptr<Object> parse_object(Parser& p);
 
 // Modifiers in any number and order, then the statement's closing brace.
-void parse_object_modifiers(Object& object);
+void parse_object_modifiers(Parser& p, Object& object);
 
 // After a shape or CSG statement's "{": when the next token is an object identifier, the
 // statement stands for a modified copy of the declared object (returned, the braces consumed);
 // otherwise the token is pushed back and the result is empty.
-std::unique_ptr<Object> parse_declared_object_body();
+std::unique_ptr<Object> parse_declared_object_body(Parser& p);
 
 }  // namespace zeltra

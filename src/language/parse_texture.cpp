@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/options.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
 #include "language/braces.h"
@@ -65,121 +64,121 @@ int simple_pigment_kind(int token) {
     }
 }
 
-void parse_image_map_body(Pigment& pigment) {
+void parse_image_map_body(Parser& p, Pigment& pigment) {
     pigment.kind = PIGMENT_IMAGE_MAP;
-    expect_open_brace(TOKEN_IMAGE_MAP);
-    parse_image_spec(IMAGE_MAP_TYPES);
+    expect_open_brace(p, TOKEN_IMAGE_MAP);
+    parse_image_spec(p, IMAGE_MAP_TYPES);
 }
 
-void parse_bump_map_body(Tnormal& normal) {
+void parse_bump_map_body(Parser& p, Tnormal& normal) {
     normal.kind = NORMAL_BUMP_MAP;
-    expect_open_brace(TOKEN_BUMP_MAP);
-    parse_image_spec(IMAGE_MAP_TYPES);
+    expect_open_brace(p, TOKEN_BUMP_MAP);
+    parse_image_spec(p, IMAGE_MAP_TYPES);
 }
 
 // A pattern word of the pigment statement (the word just read); false when it is none. The
 // texture statement's old placement shares it, so radial is told apart by the caller.
-bool apply_pigment_pattern(Pigment& p, int token) {
+bool apply_pigment_pattern(Parser& p, Pigment& pigment, int token) {
     if (const int kind = simple_pigment_kind(token); kind != PIGMENT_NONE) {
-        p.kind = kind;
+        pigment.kind = kind;
         return true;
     }
     switch (token) {
         case TOKEN_MANDEL:
-            p.kind = PIGMENT_MANDEL;
-            p.iterations = truncate_to_int(eval_float());
+            pigment.kind = PIGMENT_MANDEL;
+            pigment.iterations = truncate_to_int(eval_float(p));
             return true;
         case TOKEN_GRADIENT:
-            p.kind = PIGMENT_GRADIENT;
-            eval_vector(p.gradient);
+            pigment.kind = PIGMENT_GRADIENT;
+            eval_vector(p, pigment.gradient);
             return true;
         case TOKEN_RADIAL:
-            p.kind = PIGMENT_RADIAL;
+            pigment.kind = PIGMENT_RADIAL;
             return true;
         case TOKEN_COLOUR: {
-            p.kind = PIGMENT_COLOUR;
+            pigment.kind = PIGMENT_COLOUR;
             auto colour = std::make_unique<Colour>();
-            eval_colour(*colour);
-            p.quick_colour = *colour;
-            p.colour = std::move(colour);
+            eval_colour(p, *colour);
+            pigment.quick_colour = *colour;
+            pigment.colour = std::move(colour);
             return true;
         }
         case TOKEN_CHECKER:
-            p.kind = PIGMENT_CHECKER;
-            set_colour_map(p, eval_colour_list(2));
+            pigment.kind = PIGMENT_CHECKER;
+            set_colour_map(pigment, eval_colour_list(p, 2));
             return true;
         case TOKEN_HEXAGON:
-            p.kind = PIGMENT_HEXAGON;
-            set_colour_map(p, eval_colour_list(3));
+            pigment.kind = PIGMENT_HEXAGON;
+            set_colour_map(pigment, eval_colour_list(p, 3));
             return true;
         case TOKEN_IMAGE_MAP:
-            parse_image_map_body(p);
+            parse_image_map_body(p, pigment);
             return true;
         default:
             if (!is_colour_start(token)) return false;
             // The colour syntax starts with this word, as if "color" had been written before it.
-            push_back_token();
-            return apply_pigment_pattern(p, TOKEN_COLOUR);
+            push_back_token(p);
+            return apply_pigment_pattern(p, pigment, TOKEN_COLOUR);
     }
 }
 
-void read_turbulence(Vector3& turbulence, unsigned& flags) {
-    eval_vector_sum(turbulence);
+void read_turbulence(Parser& p, Vector3& turbulence, unsigned& flags) {
+    eval_vector_sum(p, turbulence);
     if (turbulence.x != 0.0 || turbulence.y != 0.0 || turbulence.z != 0.0) flags |= PATTERN_TURBULENCE;
 }
 
 // A pigment modifier (the word just read); false when it is none.
-bool apply_pigment_modifier(Pigment& p, int token) {
+bool apply_pigment_modifier(Parser& p, Pigment& pigment, int token) {
     Vector3 v;
     switch (token) {
         case TOKEN_TURBULENCE:
-            read_turbulence(p.turbulence, p.flags);
+            read_turbulence(p, pigment.turbulence, pigment.flags);
             return true;
         case TOKEN_COLOUR_MAP:
-            if (p.kind == PIGMENT_CHECKER || p.kind == PIGMENT_HEXAGON || p.kind == PIGMENT_COLOUR ||
-                p.kind == PIGMENT_IMAGE_MAP)
-                warn("Cannot use color map with this pigment type", 1.5);
-            set_colour_map(p, eval_colour_map());
+            if (pigment.kind == PIGMENT_CHECKER || pigment.kind == PIGMENT_HEXAGON ||
+                pigment.kind == PIGMENT_COLOUR || pigment.kind == PIGMENT_IMAGE_MAP)
+                warn(p, "Cannot use color map with this pigment type", 1.5);
+            set_colour_map(pigment, eval_colour_map(p));
             return true;
         case TOKEN_QUICK_COLOUR:
-            eval_colour(p.quick_colour);
+            eval_colour(p, pigment.quick_colour);
             return true;
         case TOKEN_OCTAVES: {
-            const int octaves = truncate_to_int(eval_float());
-            p.octaves = octaves < 1 ? 1 : (octaves > 10 ? 10 : octaves);
+            const int octaves = truncate_to_int(eval_float(p));
+            pigment.octaves = octaves < 1 ? 1 : (octaves > 10 ? 10 : octaves);
             return true;
         }
         case TOKEN_OMEGA:
-            p.omega = eval_float();
+            pigment.omega = eval_float(p);
             return true;
         case TOKEN_LAMBDA:
-            p.lambda = eval_float();
+            pigment.lambda = eval_float(p);
             return true;
         case TOKEN_FREQUENCY:
-            p.frequency = eval_float();
+            pigment.frequency = eval_float(p);
             return true;
         case TOKEN_PHASE:
-            p.phase = eval_float();
+            pigment.phase = eval_float(p);
             return true;
         case TOKEN_AGATE_TURB:
-            if (not_in_default() && p.kind != PIGMENT_AGATE)
-                warn("Attempt to use agate_turb on non-agate", 1.9);
-            p.agate_turb = eval_float();
+            if (not_in_default(p) && pigment.kind != PIGMENT_AGATE)
+                warn(p, "Attempt to use agate_turb on non-agate", 1.9);
+            pigment.agate_turb = eval_float(p);
             return true;
         case TOKEN_TRANSLATE:
-            eval_vector(v);
-            translate_pigment(&p, v);
+            eval_vector(p, v);
+            translate_pigment(&pigment, v);
             return true;
         case TOKEN_ROTATE:
-            eval_vector(v);
-            rotate_pigment(&p, v);
+            eval_vector(p, v);
+            rotate_pigment(&pigment, v);
             return true;
         case TOKEN_SCALE:
-            eval_scale_vector(v);
-            scale_pigment(&p, v);
+            eval_scale_vector(p, v);
+            scale_pigment(&pigment, v);
             return true;
         case TOKEN_TRANSFORM:
-            transform_pigment(&p, expect_transform_identifier());
+            transform_pigment(&pigment, expect_transform_identifier(p));
             return true;
         default:
             return false;
@@ -212,15 +211,15 @@ int normal_pattern_kind(int token) {
 }
 
 // A normal pattern word (the word just read); false when it is none.
-bool apply_normal_pattern(Tnormal& n, int token) {
+bool apply_normal_pattern(Parser& p, Tnormal& n, int token) {
     const int kind = normal_pattern_kind(token);
     if (kind == NORMAL_NONE) return false;
     if (kind == NORMAL_BUMP_MAP) {
-        parse_bump_map_body(n);
+        parse_bump_map_body(p, n);
         return true;
     }
     n.kind = kind;
-    n.amount = eval_float();
+    n.amount = eval_float(p);
     return true;
 }
 
@@ -229,43 +228,43 @@ bool frequency_applies(const Tnormal& n) {
 }
 
 // A normal modifier (the word just read); false when it is none.
-bool apply_normal_modifier(Tnormal& n, int token) {
+bool apply_normal_modifier(Parser& p, Tnormal& n, int token) {
     Vector3 v;
     switch (token) {
         case TOKEN_TURBULENCE:
-            read_turbulence(n.turbulence, n.flags);
+            read_turbulence(p, n.turbulence, n.flags);
             return true;
         case TOKEN_OCTAVES:
-            n.octaves = truncate_to_int(eval_float());
+            n.octaves = truncate_to_int(eval_float(p));
             return true;
         case TOKEN_OMEGA:
-            n.omega = eval_float();
+            n.omega = eval_float(p);
             return true;
         case TOKEN_LAMBDA:
-            n.lambda = eval_float();
+            n.lambda = eval_float(p);
             return true;
         case TOKEN_FREQUENCY:
-            if (!frequency_applies(n)) warn("Cannot use frequency with this normal", 1.5);
-            n.frequency = eval_float();
+            if (!frequency_applies(n)) warn(p, "Cannot use frequency with this normal", 1.5);
+            n.frequency = eval_float(p);
             return true;
         case TOKEN_PHASE:
-            if (!frequency_applies(n)) warn("Cannot use phase with this normal", 1.5);
-            n.phase = eval_float();
+            if (!frequency_applies(n)) warn(p, "Cannot use phase with this normal", 1.5);
+            n.phase = eval_float(p);
             return true;
         case TOKEN_TRANSLATE:
-            eval_vector(v);
+            eval_vector(p, v);
             translate_normal(&n, v);
             return true;
         case TOKEN_ROTATE:
-            eval_vector(v);
+            eval_vector(p, v);
             rotate_normal(&n, v);
             return true;
         case TOKEN_SCALE:
-            eval_scale_vector(v);
+            eval_scale_vector(p, v);
             scale_normal(&n, v);
             return true;
         case TOKEN_TRANSFORM:
-            transform_normal(&n, expect_transform_identifier());
+            transform_normal(&n, expect_transform_identifier(p));
             return true;
         default:
             return false;
@@ -293,40 +292,40 @@ bool is_finish_item(int token) {
 }
 
 // A finish item (the word just read, one of is_finish_item).
-void apply_finish_item(Finish& f, int token) {
+void apply_finish_item(Parser& p, Finish& f, int token) {
     switch (token) {
         case TOKEN_AMBIENT:
-            f.ambient = eval_float();
+            f.ambient = eval_float(p);
             break;
         case TOKEN_BRILLIANCE:
-            f.brilliance = eval_float();
+            f.brilliance = eval_float(p);
             break;
         case TOKEN_DIFFUSE:
-            f.diffuse = eval_float();
+            f.diffuse = eval_float(p);
             break;
         case TOKEN_REFLECTION:
-            f.reflection = eval_float();
+            f.reflection = eval_float(p);
             break;
         case TOKEN_REFRACTION:
-            f.refraction = eval_float();
+            f.refraction = eval_float(p);
             break;
         case TOKEN_IOR:
-            f.ior = eval_float();
+            f.ior = eval_float(p);
             break;
         case TOKEN_PHONG:
-            f.phong = eval_float();
+            f.phong = eval_float(p);
             break;
         case TOKEN_PHONG_SIZE:
-            f.phong_size = eval_float();
+            f.phong_size = eval_float(p);
             break;
         case TOKEN_SPECULAR:
-            f.specular = eval_float();
+            f.specular = eval_float(p);
             break;
         case TOKEN_CRAND:
-            f.crand = eval_float();
+            f.crand = eval_float(p);
             break;
         case TOKEN_ROUGHNESS:
-            f.roughness = 1.0 / eval_float();
+            f.roughness = 1.0 / eval_float(p);
             break;
         case TOKEN_METALLIC:
             f.metallic = 1;
@@ -341,9 +340,9 @@ Pigment& layer_pigment(Texture& layer) {
     if (!layer.pigment) layer.pigment = new_pigment();
     return *layer.pigment;
 }
-Tnormal& layer_normal(Texture& layer) {
+Tnormal& layer_normal(Parser& p, Texture& layer) {
     if (!layer.normal) {
-        const Texture* defaults = default_texture();
+        const Texture* defaults = default_texture(p);
         layer.normal = defaults && defaults->normal ? clone_normal(defaults->normal.get()) : new_normal();
     }
     return *layer.normal;
@@ -353,8 +352,8 @@ Finish& layer_finish(Texture& layer) {
     return *layer.finish;
 }
 
-TextureList copy_of_default() {
-    return TextureList(clone_textures(default_texture()));
+TextureList copy_of_default(Parser& p) {
+    return TextureList(clone_textures(default_texture(p)));
 }
 
 // Puts `list` on top of the list held by `slot`.
@@ -364,32 +363,32 @@ void prepend_into(std::unique_ptr<Texture>& slot, TextureList list) {
 
 // A texture identifier met among the items of a plain texture must be plain itself: the items
 // that follow it would otherwise change a compound texture as if it were a plain layer.
-TextureList copy_of_plain_identifier() {
-    const auto* declared = static_cast<const Texture*>(CurrentToken.data);
+TextureList copy_of_plain_identifier(Parser& p) {
+    const auto* declared = static_cast<const Texture*>(p.token.data);
     if (declared && declared->kind != TEXTURE_PLAIN)
-        fail("A tiles or material map texture identifier cannot stand among the items of a plain texture");
-    warn("Texture identifier overwriting previous values.", 0);
+        fail(p, "A tiles or material map texture identifier cannot stand among the items of a plain texture");
+    warn(p, "Texture identifier overwriting previous values.", 0);
     return TextureList(clone_textures(declared));
 }
 
 // Transform items applied to the whole list; false when the word is none.
-bool apply_texture_transform(Texture* list, int token) {
+bool apply_texture_transform(Parser& p, Texture* list, int token) {
     Vector3 v;
     switch (token) {
         case TOKEN_TRANSLATE:
-            eval_vector(v);
+            eval_vector(p, v);
             translate_textures(list, v);
             return true;
         case TOKEN_ROTATE:
-            eval_vector(v);
+            eval_vector(p, v);
             rotate_textures(list, v);
             return true;
         case TOKEN_SCALE:
-            eval_scale_vector(v);
+            eval_scale_vector(p, v);
             scale_textures(list, v);
             return true;
         case TOKEN_TRANSFORM:
-            transform_textures(list, expect_transform_identifier());
+            transform_textures(list, expect_transform_identifier(p));
             return true;
         default:
             return false;
@@ -397,17 +396,17 @@ bool apply_texture_transform(Texture* list, int token) {
 }
 
 // A pigment word written straight into a texture statement; false when the word is none.
-bool apply_old_pigment_word(Texture& layer, int token) {
+bool apply_old_pigment_word(Parser& p, Texture& layer, int token) {
     switch (token) {
         case TOKEN_TURBULENCE:
         case TOKEN_OCTAVES:
         case TOKEN_OMEGA:
         case TOKEN_LAMBDA:
-            return apply_pigment_modifier(layer_pigment(layer), token);
+            return apply_pigment_modifier(p, layer_pigment(layer), token);
         case TOKEN_COLOUR_MAP:
         case TOKEN_QUICK_COLOUR:
-            warn_misplaced(token, TOKEN_PIGMENT);
-            return apply_pigment_modifier(layer_pigment(layer), token);
+            warn_misplaced(p, token, TOKEN_PIGMENT);
+            return apply_pigment_modifier(p, layer_pigment(layer), token);
         case TOKEN_RADIAL:
             return false;  // not accepted outside a pigment statement
         default:
@@ -415,53 +414,53 @@ bool apply_old_pigment_word(Texture& layer, int token) {
                 token != TOKEN_MANDEL && token != TOKEN_GRADIENT && token != TOKEN_COLOUR &&
                 token != TOKEN_CHECKER && token != TOKEN_HEXAGON && token != TOKEN_IMAGE_MAP)
                 return false;
-            warn_misplaced(token, TOKEN_PIGMENT);
-            return apply_pigment_pattern(layer_pigment(layer), token);
+            warn_misplaced(p, token, TOKEN_PIGMENT);
+            return apply_pigment_pattern(p, layer_pigment(layer), token);
     }
 }
 
 // A normal word written straight into a texture statement; false when the word is none.
-bool apply_old_normal_word(Texture& layer, int token) {
+bool apply_old_normal_word(Parser& p, Texture& layer, int token) {
     if (normal_pattern_kind(token) == NORMAL_NONE && token != TOKEN_FREQUENCY && token != TOKEN_PHASE)
         return false;
-    warn_misplaced(token, TOKEN_NORMAL);
-    Tnormal& normal = layer_normal(layer);
-    if (apply_normal_pattern(normal, token)) return true;
-    return apply_normal_modifier(normal, token);
+    warn_misplaced(p, token, TOKEN_NORMAL);
+    Tnormal& normal = layer_normal(p, layer);
+    if (apply_normal_pattern(p, normal, token)) return true;
+    return apply_normal_modifier(p, normal, token);
 }
 
 // One item of a plain texture (the word just read); false when the word is none. `list` may be
 // replaced as a whole by a texture identifier.
-bool apply_plain_texture_item(TextureList& list, int token) {
+bool apply_plain_texture_item(Parser& p, TextureList& list, int token) {
     Texture& top = *list;
     switch (token) {
         case TOKEN_PIGMENT:
-            parse_pigment_body(top.pigment);
+            parse_pigment_body(p, top.pigment);
             return true;
         case TOKEN_NORMAL:
-            parse_normal_body(top.normal);
+            parse_normal_body(p, top.normal);
             return true;
         case TOKEN_FINISH:
-            parse_finish_body(top.finish);
+            parse_finish_body(p, top.finish);
             return true;
         case TOKEN_TEXTURE_ID:
-            list = copy_of_plain_identifier();
+            list = copy_of_plain_identifier(p);
             return true;
         default:
             break;
     }
-    if (apply_texture_transform(list.get(), token)) return true;
-    if (apply_old_pigment_word(top, token)) return true;
-    if (apply_old_normal_word(top, token)) return true;
+    if (apply_texture_transform(p, list.get(), token)) return true;
+    if (apply_old_pigment_word(p, top, token)) return true;
+    if (apply_old_normal_word(p, top, token)) return true;
     if (is_finish_item(token)) {
-        warn_misplaced(token, TOKEN_FINISH);
-        apply_finish_item(layer_finish(top), token);
+        warn_misplaced(p, token, TOKEN_FINISH);
+        apply_finish_item(p, layer_finish(top), token);
         return true;
     }
     if (can_begin_float(token)) {
-        push_back_token();
-        layer_finish(top).crand = eval_float();
-        warn("Should use crand keyword in finish statement.", 1.5);
+        push_back_token(p);
+        layer_finish(top).crand = eval_float(p);
+        warn(p, "Should use crand keyword in finish statement.", 1.5);
         return true;
     }
     return false;
@@ -469,194 +468,195 @@ bool apply_plain_texture_item(TextureList& list, int token) {
 
 // Pigment, normal and finish identifiers at the start of a plain texture replace the top
 // layer's parts with copies of the declared ones.
-void apply_identifier_items(Texture& top) {
+void apply_identifier_items(Parser& p, Texture& top) {
     for (;;) {
-        next_token();
-        switch (CurrentToken.id) {
+        next_token(p);
+        switch (p.token.id) {
             case TOKEN_PIGMENT_ID:
-                top.pigment = clone_pigment(static_cast<const Pigment*>(CurrentToken.data));
+                top.pigment = clone_pigment(static_cast<const Pigment*>(p.token.data));
                 break;
             case TOKEN_NORMAL_ID:
-                top.normal = clone_normal(static_cast<const Tnormal*>(CurrentToken.data));
+                top.normal = clone_normal(static_cast<const Tnormal*>(p.token.data));
                 break;
             case TOKEN_FINISH_ID:
-                top.finish = clone_finish(static_cast<const Finish*>(CurrentToken.data));
+                top.finish = clone_finish(static_cast<const Finish*>(p.token.data));
                 break;
             default:
-                push_back_token();
+                push_back_token(p);
                 return;
         }
     }
 }
 
 // The texture statements of one tile list; each goes on top of those before it.
-void read_tile_list(std::unique_ptr<Texture>& list) {
+void read_tile_list(Parser& p, std::unique_ptr<Texture>& list) {
     for (;;) {
-        next_token();
-        if (CurrentToken.id != TOKEN_TEXTURE) {
-            push_back_token();
+        next_token(p);
+        if (p.token.id != TOKEN_TEXTURE) {
+            push_back_token(p);
             return;
         }
-        prepend_into(list, parse_texture());
+        prepend_into(list, parse_texture(p));
     }
 }
 
-TextureList parse_tiles() {
-    expect_open_brace(TOKEN_TILES);
+TextureList parse_tiles(Parser& p) {
+    expect_open_brace(p, TOKEN_TILES);
     TextureList tiles(new_tiles_texture().release());
-    read_tile_list(tiles->first_list);
-    next_token();
-    if (CurrentToken.id != TOKEN_TILE2) fail_expected(TOKEN_TILE2);
+    read_tile_list(p, tiles->first_list);
+    next_token(p);
+    if (p.token.id != TOKEN_TILE2) fail_expected(p, TOKEN_TILE2);
     // A tile with nothing to show would leave the surface without a texture where it lies.
-    if (!tiles->first_list) fail("The first list of tiles holds no texture");
-    read_tile_list(tiles->second_list);
-    if (!tiles->second_list) fail("The tile2 list of tiles holds no texture");
-    expect_close_brace();
+    if (!tiles->first_list) fail(p, "The first list of tiles holds no texture");
+    read_tile_list(p, tiles->second_list);
+    if (!tiles->second_list) fail(p, "The tile2 list of tiles holds no texture");
+    expect_close_brace(p);
     return tiles;
 }
 
-TextureList parse_material_map() {
-    expect_open_brace(TOKEN_MATERIAL_MAP);
+TextureList parse_material_map(Parser& p) {
+    expect_open_brace(p, TOKEN_MATERIAL_MAP);
     TextureList map(new_material_texture().release());
-    parse_image_spec(IMAGE_MAP_TYPES);
+    parse_image_spec(p, IMAGE_MAP_TYPES);
 }
 
 }  // namespace
 
-TextureList parse_texture() {
-    expect_open_brace(TOKEN_TEXTURE);
-    next_token();
+TextureList parse_texture(Parser& p) {
+    expect_open_brace(p, TOKEN_TEXTURE);
+    next_token(p);
     TextureList list;
-    switch (CurrentToken.id) {
+    switch (p.token.id) {
         case TOKEN_TEXTURE_ID:
-            list.reset(clone_textures(static_cast<const Texture*>(CurrentToken.data)));
+            list.reset(clone_textures(static_cast<const Texture*>(p.token.data)));
             break;
         case TOKEN_TILES:
-            list = parse_tiles();
+            list = parse_tiles(p);
             break;
         case TOKEN_MATERIAL_MAP:
-            list = parse_material_map();
+            list = parse_material_map(p);
             break;
         default:
-            push_back_token();
-            list = copy_of_default();
+            push_back_token(p);
+            list = copy_of_default(p);
             break;
     }
     if (!list) list.reset(new_texture().release());
 
     if (list->kind == TEXTURE_PLAIN) {
-        apply_identifier_items(*list);
+        apply_identifier_items(p, *list);
         for (;;) {
-            next_token();
-            if (!apply_plain_texture_item(list, CurrentToken.id)) break;
+            next_token(p);
+            if (!apply_plain_texture_item(p, list, p.token.id)) break;
         }
-        push_back_token();
+        push_back_token(p);
         const Pigment* pigment = list->pigment.get();
-        if (not_in_default() && options().Language_Version >= OLD_PLACEMENT_VERSION &&
+        if (not_in_default(p) && p.language_version >= OLD_PLACEMENT_VERSION &&
             (pigment == nullptr || pigment->kind == PIGMENT_NONE)) {
-            next_token();
-            fail_expected(TOKEN_PIGMENT_ID);
+            next_token(p);
+            fail_expected(p, TOKEN_PIGMENT_ID);
         }
     }
     for (;;) {
-        next_token();
-        if (!apply_texture_transform(list.get(), CurrentToken.id)) break;
+        next_token(p);
+        if (!apply_texture_transform(p, list.get(), p.token.id)) break;
     }
-    push_back_token();
-    expect_close_brace();
+    push_back_token(p);
+    expect_close_brace(p);
     return list;
 }
 
-void parse_pigment_body(std::unique_ptr<Pigment>& slot) {
-    expect_open_brace(TOKEN_PIGMENT);
-    next_token();
-    if (CurrentToken.id == TOKEN_PIGMENT_ID)
-        slot = clone_pigment(static_cast<const Pigment*>(CurrentToken.data));
+void parse_pigment_body(Parser& p, std::unique_ptr<Pigment>& slot) {
+    expect_open_brace(p, TOKEN_PIGMENT);
+    next_token(p);
+    if (p.token.id == TOKEN_PIGMENT_ID)
+        slot = clone_pigment(static_cast<const Pigment*>(p.token.data));
     else
-        push_back_token();
+        push_back_token(p);
     if (!slot) slot = new_pigment();
-    Pigment& p = *slot;
+    Pigment& pigment = *slot;
 
-    next_token();
-    if (apply_pigment_pattern(p, CurrentToken.id)) {
-        if (p.kind == PIGMENT_RADIAL) {
+    next_token(p);
+    if (apply_pigment_pattern(p, pigment, p.token.id)) {
+        if (pigment.kind == PIGMENT_RADIAL) {
             // radial may name the pattern that follows it
-            next_token();
-            if (!apply_pigment_pattern(p, CurrentToken.id)) push_back_token();
+            next_token(p);
+            if (!apply_pigment_pattern(p, pigment, p.token.id)) push_back_token(p);
         }
     } else {
-        push_back_token();
+        push_back_token(p);
     }
     for (;;) {
-        next_token();
-        if (!apply_pigment_modifier(p, CurrentToken.id)) break;
+        next_token(p);
+        if (!apply_pigment_modifier(p, pigment, p.token.id)) break;
     }
-    push_back_token();
-    if (not_in_default() && p.kind == PIGMENT_NONE) warn("Pigment type unspecified or not 1st item", 1.7);
-    expect_close_brace();
+    push_back_token(p);
+    if (not_in_default(p) && pigment.kind == PIGMENT_NONE)
+        warn(p, "Pigment type unspecified or not 1st item", 1.7);
+    expect_close_brace(p);
 }
 
-void parse_normal_body(std::unique_ptr<Tnormal>& slot) {
-    expect_open_brace(TOKEN_NORMAL);
-    next_token();
-    if (CurrentToken.id == TOKEN_NORMAL_ID)
-        slot = clone_normal(static_cast<const Tnormal*>(CurrentToken.data));
+void parse_normal_body(Parser& p, std::unique_ptr<Tnormal>& slot) {
+    expect_open_brace(p, TOKEN_NORMAL);
+    next_token(p);
+    if (p.token.id == TOKEN_NORMAL_ID)
+        slot = clone_normal(static_cast<const Tnormal*>(p.token.data));
     else
-        push_back_token();
+        push_back_token(p);
     if (!slot) {
-        const Texture* defaults = default_texture();
+        const Texture* defaults = default_texture(p);
         slot = defaults && defaults->normal ? clone_normal(defaults->normal.get()) : new_normal();
     }
     Tnormal& n = *slot;
 
-    next_token();
-    if (!apply_normal_pattern(n, CurrentToken.id)) {
-        if (not_in_default() && n.kind == NORMAL_NONE) fail_expected_text("normal body");
-        push_back_token();
+    next_token(p);
+    if (!apply_normal_pattern(p, n, p.token.id)) {
+        if (not_in_default(p) && n.kind == NORMAL_NONE) fail_expected_text(p, "normal body");
+        push_back_token(p);
     }
     for (;;) {
-        next_token();
-        if (!apply_normal_modifier(n, CurrentToken.id)) break;
+        next_token(p);
+        if (!apply_normal_modifier(p, n, p.token.id)) break;
     }
-    push_back_token();
-    expect_close_brace();
+    push_back_token(p);
+    expect_close_brace(p);
 }
 
-void parse_finish_body(std::unique_ptr<Finish>& slot) {
-    expect_open_brace(TOKEN_FINISH);
-    next_token();
-    if (CurrentToken.id == TOKEN_FINISH_ID)
-        slot = clone_finish(static_cast<const Finish*>(CurrentToken.data));
+void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot) {
+    expect_open_brace(p, TOKEN_FINISH);
+    next_token(p);
+    if (p.token.id == TOKEN_FINISH_ID)
+        slot = clone_finish(static_cast<const Finish*>(p.token.data));
     else
-        push_back_token();
+        push_back_token(p);
     if (!slot) slot = new_finish();
     for (;;) {
-        next_token();
-        if (!is_finish_item(CurrentToken.id)) break;
-        apply_finish_item(*slot, CurrentToken.id);
+        next_token(p);
+        if (!is_finish_item(p.token.id)) break;
+        apply_finish_item(p, *slot, p.token.id);
     }
-    push_back_token();
-    expect_close_brace();
+    push_back_token(p);
+    expect_close_brace(p);
 }
 
-void parse_image_spec(int mask) {
+void parse_image_spec(Parser& p, int mask) {
     if (mask & IMAGE_OLD_ORIENTATION) {
         for (;;) {
-            next_token();
-            const int t = CurrentToken.id;
+            next_token(p);
+            const int t = p.token.id;
             const bool vector_start = can_begin_float(t) || t == TOKEN_LEFT_ANGLE || t == TOKEN_VECTOR_ID ||
                                       t == TOKEN_X || t == TOKEN_Y || t == TOKEN_Z;
-            push_back_token();
+            push_back_token(p);
             if (!vector_start) break;
-            warn("Should use map_type keyword and/or eliminate orientation.", 1.5);
+            warn(p, "Should use map_type keyword and/or eliminate orientation.", 1.5);
             // The values only set the image's gradient or map type, which a loaded image would keep.
-            clear_vector_seen();
+            clear_vector_seen(p);
             Vector3 orientation;
-            eval_vector_sum(orientation);
+            eval_vector_sum(p, orientation);
         }
     }
-    next_token();
-    switch (CurrentToken.id) {
+    next_token(p);
+    switch (p.token.id) {
         case TOKEN_GIF:
         case TOKEN_POT:
         case TOKEN_DUMP:
@@ -664,26 +664,26 @@ void parse_image_spec(int mask) {
         case TOKEN_TGA:
             break;
         default:
-            fail_expected_text("map file spec");
+            fail_expected_text(p, "map file spec");
     }
-    next_token();
-    if (CurrentToken.id != TOKEN_STRING) fail_expected(TOKEN_STRING);
+    next_token(p);
+    if (p.token.id != TOKEN_STRING) fail_expected(p, TOKEN_STRING);
     std::string message = "Cannot read the image file \"";
-    message += CurrentToken.text;
+    message += p.token.text;
     message += "\": this build has no image file readers yet";
-    fail(message.c_str());
+    fail(p, message.c_str());
 }
 
-void parse_object_texture_item(Object& object) {
-    const int token = CurrentToken.id;
+void parse_object_texture_item(Parser& p, Object& object) {
+    const int token = p.token.id;
     if (token == TOKEN_COLOUR) {
         Colour colour;
-        eval_colour(colour);
+        eval_colour(p, colour);
         Texture* top = object.texture();
-        if (options().Language_Version < OLD_PLACEMENT_VERSION && top && top->kind == TEXTURE_PLAIN)
+        if (p.language_version < OLD_PLACEMENT_VERSION && top && top->kind == TEXTURE_PLAIN)
             layer_pigment(*top).quick_colour = colour;
         else
-            warn("Quick color belongs in texture.  Color ignored.", 0);
+            warn(p, "Quick color belongs in texture.  Color ignored.", 0);
         return;
     }
     object.kind |= OBJ_TEXTURED;
@@ -692,28 +692,28 @@ void parse_object_texture_item(Object& object) {
     // A texture the object only refers to is copied, so that layers put on it stay its own.
     std::unique_ptr<Texture> current(owned ? old : clone_textures(old));
     if (token == TOKEN_TEXTURE) {
-        prepend_into(current, parse_texture());
+        prepend_into(current, parse_texture(p));
         object.set_texture(current.release());
         return;
     }
-    if (!current || current->kind != TEXTURE_PLAIN) prepend_into(current, copy_of_default());
+    if (!current || current->kind != TEXTURE_PLAIN) prepend_into(current, copy_of_default(p));
     Texture* top = current.get();
     object.set_texture(current.release());
-    push_back_token();
+    push_back_token(p);
     for (;;) {
-        next_token();
-        switch (CurrentToken.id) {
+        next_token(p);
+        switch (p.token.id) {
             case TOKEN_PIGMENT:
-                parse_pigment_body(top->pigment);
+                parse_pigment_body(p, top->pigment);
                 break;
             case TOKEN_NORMAL:
-                parse_normal_body(top->normal);
+                parse_normal_body(p, top->normal);
                 break;
             case TOKEN_FINISH:
-                parse_finish_body(top->finish);
+                parse_finish_body(p, top->finish);
                 break;
             default:
-                push_back_token();
+                push_back_token(p);
                 return;
         }
     }

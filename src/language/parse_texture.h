@@ -10,6 +10,7 @@
 namespace zeltra {
 
 class Object;
+class Parser;
 
 // Owns a whole texture list (layers and materials), released through free_textures.
 struct TextureListRelease {
@@ -18,14 +19,14 @@ struct TextureListRelease {
 using TextureList = std::unique_ptr<Texture, TextureListRelease>;
 
 // The texture statement after the word texture: a new list, its top layer first.
-TextureList parse_texture();
+TextureList parse_texture(Parser& p);
 
 // The braced bodies after pigment, normal and finish. Each changes the record in the slot, or
 // replaces it by a copy of a declared one; an empty slot is filled first (a new pigment, a copy
 // of the default texture's normal or a new normal, a new finish).
-void parse_pigment_body(std::unique_ptr<Pigment>& slot);
-void parse_normal_body(std::unique_ptr<Tnormal>& slot);
-void parse_finish_body(std::unique_ptr<Finish>& slot);
+void parse_pigment_body(Parser& p, std::unique_ptr<Pigment>& slot);
+void parse_normal_body(Parser& p, std::unique_ptr<Tnormal>& slot);
+void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot);
 
 // Which image file types a statement accepts, as bits of their type codes.
 inline constexpr int IMAGE_GIF = 1;
@@ -40,10 +41,10 @@ inline constexpr int HEIGHT_FIELD_TYPES = IMAGE_GIF + IMAGE_POT + IMAGE_TGA;
 // The image file clause of a map: optional old orientation values, a file type word and the file
 // name. Pictures cannot be loaded by this build yet, so once the name has been read the parse
 // stops with a message naming the file.
-[[noreturn]] void parse_image_spec(int mask);
+[[noreturn]] void parse_image_spec(Parser& p, int mask);
 
 // The texture items of an object, called by the object modifier loop with the item's word just
 // read (texture, pigment, normal, finish or color).
-void parse_object_texture_item(Object& object);
+void parse_object_texture_item(Parser& p, Object& object);
 
 }  // namespace zeltra

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <utility>
 
-#include "driver/options.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
 #include "language/braces.h"
@@ -25,14 +25,6 @@ namespace zeltra {
 
 namespace {
 
-// What the statements share while one scene is read; rebuilt by every parse_scene.
-struct ParserState {
-    std::unique_ptr<Camera> default_camera = new_camera();
-    TextureList default_texture;
-    bool not_in_default = true;
-};
-ParserState g_parser;
-
 // The default texture of a new parse: a default pigment, no normal, a default finish.
 TextureList new_default_texture() {
     TextureList texture(new_texture().release());
@@ -43,63 +35,63 @@ TextureList new_default_texture() {
 
 // --- Readers of the declared values whose syntax lives in the statement units ---
 
-OwnedValue read_declared_pigment() {
-    std::unique_ptr<Pigment> pigment = clone_pigment(default_texture()->pigment.get());
-    parse_pigment_body(pigment);
-    return OwnedValue(pigment.release(), [](void* p) { free_pigment(static_cast<Pigment*>(p)); });
+OwnedValue read_declared_pigment(Parser& p) {
+    std::unique_ptr<Pigment> pigment = clone_pigment(default_texture(p)->pigment.get());
+    parse_pigment_body(p, pigment);
+    return OwnedValue(pigment.release(), [](void* record) { free_pigment(static_cast<Pigment*>(record)); });
 }
 
-OwnedValue read_declared_normal() {
-    std::unique_ptr<Tnormal> normal = clone_normal(default_texture()->normal.get());
-    parse_normal_body(normal);
-    return OwnedValue(normal.release(), [](void* p) { free_normal(static_cast<Tnormal*>(p)); });
+OwnedValue read_declared_normal(Parser& p) {
+    std::unique_ptr<Tnormal> normal = clone_normal(default_texture(p)->normal.get());
+    parse_normal_body(p, normal);
+    return OwnedValue(normal.release(), [](void* record) { free_normal(static_cast<Tnormal*>(record)); });
 }
 
-OwnedValue read_declared_finish() {
-    std::unique_ptr<Finish> finish = clone_finish(default_texture()->finish.get());
-    parse_finish_body(finish);
+OwnedValue read_declared_finish(Parser& p) {
+    std::unique_ptr<Finish> finish = clone_finish(default_texture(p)->finish.get());
+    parse_finish_body(p, finish);
     return own_value(finish.release());
 }
 
-OwnedValue read_declared_camera() {
-    std::unique_ptr<Camera> camera = copy_camera(&default_camera());
-    parse_camera_body(camera);
+OwnedValue read_declared_camera(Parser& p) {
+    std::unique_ptr<Camera> camera = copy_camera(&default_camera(p));
+    parse_camera_body(p, camera);
     return own_value(camera.release());
 }
 
 // A texture statement, then every texture statement that follows, each on top of the others.
-OwnedValue read_declared_texture() {
-    TextureList list = parse_texture();
+OwnedValue read_declared_texture(Parser& p) {
+    TextureList list = parse_texture(p);
     for (;;) {
-        next_token();
-        if (CurrentToken.id != TOKEN_TEXTURE) break;
-        TextureList next = parse_texture();
+        next_token(p);
+        if (p.token.id != TOKEN_TEXTURE) break;
+        TextureList next = parse_texture(p);
         list.reset(prepend_layers(next.release(), list.release()));
     }
-    push_back_token();
-    return OwnedValue(list.release(), [](void* p) { free_textures(static_cast<Texture*>(p)); });
+    push_back_token(p);
+    return OwnedValue(list.release(), [](void* record) { free_textures(static_cast<Texture*>(record)); });
 }
 
-OwnedValue read_declared_object() {
-    std::unique_ptr<Object> object = parse_object();
+OwnedValue read_declared_object(Parser& p) {
+    std::unique_ptr<Object> object = parse_object(p);
     if (!object) return no_value();
     return own_value(object.release());
 }
 
-void install_declared_value_readers() {
-    set_declared_value_reader(DECLARED_PIGMENT, read_declared_pigment);
-    set_declared_value_reader(DECLARED_NORMAL, read_declared_normal);
-    set_declared_value_reader(DECLARED_FINISH, read_declared_finish);
-    set_declared_value_reader(DECLARED_CAMERA, read_declared_camera);
-    set_declared_value_reader(DECLARED_TEXTURE, read_declared_texture);
-    set_declared_value_reader(DECLARED_OBJECT, read_declared_object);
+void install_declared_value_readers(Parser& p) {
+    set_declared_value_reader(p, DECLARED_PIGMENT, read_declared_pigment);
+    set_declared_value_reader(p, DECLARED_NORMAL, read_declared_normal);
+    set_declared_value_reader(p, DECLARED_FINISH, read_declared_finish);
+    set_declared_value_reader(p, DECLARED_CAMERA, read_declared_camera);
+    set_declared_value_reader(p, DECLARED_TEXTURE, read_declared_texture);
+    set_declared_value_reader(p, DECLARED_OBJECT, read_declared_object);
 }
 
 // --- Camera ---
 
 // Turns the camera toward a point, keeping the lengths of direction, up and right and the side
 // the right vector points to.
-void look_at(Camera& camera, const Vector3& point) {
+void look_at(Parser& p, Camera& camera, const Vector3& point) {
     const double direction_length = length(camera.direction);
     const double up_length = length(camera.up);
     const double right_length = length(camera.right);
@@ -107,10 +99,10 @@ void look_at(Camera& camera, const Vector3& point) {
 
     const Vector3 towards = point - camera.location;
     // Either would leave the view without a direction and every primary ray undefined.
-    if (length(towards) == 0.0) fail("Camera cannot look_at its own location");
+    if (length(towards) == 0.0) fail(p, "Camera cannot look_at its own location");
     const Vector3 direction = normalize(towards);
     const Vector3 side = cross(direction, camera.sky);
-    if (length(side) == 0.0) fail("Camera cannot look_at a point straight along its sky vector");
+    if (length(side) == 0.0) fail(p, "Camera cannot look_at a point straight along its sky vector");
     const Vector3 right = normalize(side);
     const Vector3 up = cross(right, direction);
 
@@ -123,14 +115,14 @@ void look_at(Camera& camera, const Vector3& point) {
 // --- Light sources ---
 
 // looks_like { object modifiers }: the light's visible shape, placed at the light's centre.
-void read_looks_like(LightSource& light) {
-    if (light.children) fail("Only one looks_like allowed per light_source");
+void read_looks_like(Parser& p, LightSource& light) {
+    if (light.children) fail(p, "Only one looks_like allowed per light_source");
     light.kind &= ~OBJ_NO_INSIDE;
-    expect_open_brace(TOKEN_LOOKS_LIKE);
-    std::unique_ptr<Object> shape = parse_object();
-    if (!shape) fail_expected_text("object");
+    expect_open_brace(p, TOKEN_LOOKS_LIKE);
+    std::unique_ptr<Object> shape = parse_object(p);
+    if (!shape) fail_expected_text(p, "object");
     object_translate(shape.get(), light.location);
-    parse_object_modifiers(*shape);
+    parse_object_modifiers(p, *shape);
     // The shape is lit by the light inside it, so neither may shadow the scene.
     shape->no_shadow = NO_SHADOW_FLAG;
     light.no_shadow = NO_SHADOW_FLAG;
@@ -140,110 +132,148 @@ void read_looks_like(LightSource& light) {
 
 // --- Top-level statements ---
 
-void parse_fog() {
-    Frame& f = frame();
-    expect_open_brace(TOKEN_FOG);
+void parse_fog(Parser& p) {
+    Frame& f = *p.frame;
+    expect_open_brace(p, TOKEN_FOG);
     for (;;) {
-        next_token();
-        if (CurrentToken.id == TOKEN_COLOUR) {
-            eval_colour(f.fog_colour);
-        } else if (CurrentToken.id == TOKEN_DISTANCE) {
-            f.fog_distance = eval_float();
-        } else if (can_begin_float(CurrentToken.id)) {
-            push_back_token();
-            warn("Should use distance keyword.", 1.5);
-            f.fog_distance = eval_float();
+        next_token(p);
+        if (p.token.id == TOKEN_COLOUR) {
+            eval_colour(p, f.fog_colour);
+        } else if (p.token.id == TOKEN_DISTANCE) {
+            f.fog_distance = eval_float(p);
+        } else if (can_begin_float(p.token.id)) {
+            push_back_token(p);
+            warn(p, "Should use distance keyword.", 1.5);
+            f.fog_distance = eval_float(p);
         } else {
-            push_back_token();
+            push_back_token(p);
             break;
         }
     }
-    expect_close_brace();
+    expect_close_brace(p);
 }
 
-void parse_background() {
-    expect_open_brace(TOKEN_BACKGROUND);
-    next_token();
-    if (CurrentToken.id != TOKEN_COLOUR) fail_expected(TOKEN_COLOUR);
-    eval_colour(frame().background_colour);
-    expect_close_brace();
+void parse_background(Parser& p) {
+    expect_open_brace(p, TOKEN_BACKGROUND);
+    next_token(p);
+    if (p.token.id != TOKEN_COLOUR) fail_expected(p, TOKEN_COLOUR);
+    eval_colour(p, p.frame->background_colour);
+    expect_close_brace(p);
 }
 
-void parse_default() {
-    ParserState& state = g_parser;
-    expect_open_brace(TOKEN_DEFAULT);
-    state.not_in_default = false;
+void parse_default(Parser& p) {
+    expect_open_brace(p, TOKEN_DEFAULT);
+    p.in_default = true;
     for (bool more = true; more;) {
-        next_token();
-        Texture& defaults = *state.default_texture;
-        switch (CurrentToken.id) {
+        next_token(p);
+        Texture& defaults = *p.default_texture;
+        switch (p.token.id) {
             case TOKEN_TEXTURE: {
-                TextureList texture = parse_texture();
-                if (texture->kind != TEXTURE_PLAIN) fail("Default texture cannot be material map or tiles");
-                if (texture->next_layer) fail("Default texture cannot be layered");
-                state.default_texture = std::move(texture);
+                TextureList texture = parse_texture(p);
+                if (texture->kind != TEXTURE_PLAIN)
+                    fail(p, "Default texture cannot be material map or tiles");
+                if (texture->next_layer) fail(p, "Default texture cannot be layered");
+                p.default_texture = std::move(texture);
                 break;
             }
             case TOKEN_PIGMENT: {
                 std::unique_ptr<Pigment> pigment = clone_pigment(defaults.pigment.get());
-                parse_pigment_body(pigment);
+                parse_pigment_body(p, pigment);
                 defaults.pigment = std::move(pigment);
                 break;
             }
             case TOKEN_NORMAL: {
                 std::unique_ptr<Tnormal> normal = clone_normal(defaults.normal.get());
-                parse_normal_body(normal);
+                parse_normal_body(p, normal);
                 defaults.normal = std::move(normal);
                 break;
             }
             case TOKEN_FINISH: {
                 std::unique_ptr<Finish> finish = clone_finish(defaults.finish.get());
-                parse_finish_body(finish);
+                parse_finish_body(p, finish);
                 defaults.finish = std::move(finish);
                 break;
             }
             case TOKEN_CAMERA:
-                parse_camera_body(state.default_camera);
+                parse_camera_body(p, p.default_camera);
                 break;
             default:
-                push_back_token();
+                push_back_token(p);
                 more = false;
                 break;
         }
     }
-    expect_close_brace();
-    state.not_in_default = true;
+    expect_close_brace(p);
+    p.in_default = false;
 }
 
-void add_top_level_object() {
-    std::unique_ptr<Object> object = parse_object();
-    if (!object) fail_expected_text("object or directive");
-    complete_object(object.get(), nullptr);
-    link_object(std::move(object));
+void add_top_level_object(Parser& p) {
+    std::unique_ptr<Object> object = parse_object(p);
+    if (!object) fail_expected_text(p, "object or directive");
+    complete_object(p, object.get(), nullptr);
+    link_object(p, std::move(object));
 }
 
-// A fresh frame: the default camera, empty lists, the start values of every setting.
-void start_frame() {
-    Frame& f = frame();
-    f.light_sources = nullptr;
-    object_list_destroy(std::move(f.objects));
-    f.shared_textures.clear();
-    f.camera = copy_camera(&default_camera());
-    f.surrounding_ior = 1.0;
-    f.antialias_threshold = options().antialias_threshold;
-    f.fog_distance = 0.0;
-    f.fog_colour = Colour{};
-    f.background_colour = Colour{};
-    f.max_trace_level = 5.0;
+// A fresh frame: the default camera, the picture size and antialiasing threshold of the run,
+// the start values of every setting.
+void start_frame(Parser& p) {
+    p.frame = std::make_unique<Frame>();
+    Frame& f = *p.frame;
+    f.camera = copy_camera(&default_camera(p));
+    f.screen_width = p.settings.picture_width;
+    f.screen_height = p.settings.picture_height;
+    f.antialias_threshold = p.settings.antialias_threshold;
 }
 
 // The parse-only state goes once the scene has been read; what the frame uses are copies.
-void end_parse() {
-    destroy_declared_values();
-    g_parser.default_texture.reset();
-    g_parser.default_camera = new_camera();
-    release_colour_map_scratch();
-    reset_brace_stack();
+void end_parse(Parser& p) {
+    destroy_declared_values(p);
+    p.default_texture.reset();
+    p.default_camera = new_camera();
+    release_colour_map_scratch(p);
+    p.open_statements.clear();
+    p.open_statements.shrink_to_fit();
+}
+
+// Every statement of the scene, until the end of the file.
+void read_statements(Parser& p) {
+    for (bool more = true; more;) {
+        next_token(p);
+        switch (p.token.id) {
+            case TOKEN_FOG:
+                parse_fog(p);
+                break;
+            case TOKEN_DECLARE:
+                parse_declaration(p);
+                break;
+            case TOKEN_DEFAULT:
+                parse_default(p);
+                break;
+            case TOKEN_END_OF_FILE:
+                more = false;
+                break;
+            case TOKEN_CAMERA:
+                parse_camera_body(p, p.frame->camera);
+                break;
+            case TOKEN_MAX_TRACE_LEVEL:
+                p.frame->max_trace_level = eval_float(p);
+                break;
+            case TOKEN_VERSION:
+                p.language_version = eval_float(p);
+                break;
+            case TOKEN_BACKGROUND:
+                parse_background(p);
+                break;
+            case TOKEN_MAX_INTERSECTIONS:
+                p.frame->max_intersections = truncate_to_int(eval_float(p));
+                break;
+            default:
+                push_back_token(p);
+                add_top_level_object(p);
+                break;
+        }
+    }
+    if (!p.frame->objects) fail(p, "No objects in scene");
 }
 
 // The children of a compound object: the members of a CSG object, the looks_like shape of a
@@ -263,14 +293,14 @@ Object* first_child(Object& object) {
 
 }  // namespace
 
-Texture* default_texture() {
-    return g_parser.default_texture.get();
+Texture* default_texture(Parser& p) {
+    return p.default_texture.get();
 }
-Camera& default_camera() {
-    return *g_parser.default_camera;
+Camera& default_camera(Parser& p) {
+    return *p.default_camera;
 }
-bool not_in_default() {
-    return g_parser.not_in_default;
+bool not_in_default(Parser& p) {
+    return !p.in_default;
 }
 
 bool can_begin_float(int token) {
@@ -288,10 +318,10 @@ bool can_begin_float(int token) {
     }
 }
 
-const Transform& expect_transform_identifier() {
-    next_token();
-    if (CurrentToken.id != TOKEN_TRANSFORM_ID) fail_expected(TOKEN_TRANSFORM_ID);
-    return *static_cast<const Transform*>(CurrentToken.data);
+const Transform& expect_transform_identifier(Parser& p) {
+    next_token(p);
+    if (p.token.id != TOKEN_TRANSFORM_ID) fail_expected(p, TOKEN_TRANSFORM_ID);
+    return *static_cast<const Transform*>(p.token.data);
 }
 
 int truncate_to_int(double value) {
@@ -303,109 +333,109 @@ int truncate_to_int(double value) {
     return static_cast<int>(value);
 }
 
-void parse_camera_body(std::unique_ptr<Camera>& slot) {
-    expect_open_brace(TOKEN_CAMERA);
-    next_token();
-    if (CurrentToken.id == TOKEN_CAMERA_ID)
-        slot = copy_camera(static_cast<const Camera*>(CurrentToken.data));
+void parse_camera_body(Parser& p, std::unique_ptr<Camera>& slot) {
+    expect_open_brace(p, TOKEN_CAMERA);
+    next_token(p);
+    if (p.token.id == TOKEN_CAMERA_ID)
+        slot = copy_camera(static_cast<const Camera*>(p.token.data));
     else
-        push_back_token();
+        push_back_token(p);
     if (!slot) slot = new_camera();
     Camera& camera = *slot;
     for (bool more = true; more;) {
-        next_token();
+        next_token(p);
         Vector3 v;
-        switch (CurrentToken.id) {
+        switch (p.token.id) {
             case TOKEN_LOCATION:
-                eval_vector(camera.location);
+                eval_vector(p, camera.location);
                 break;
             case TOKEN_DIRECTION:
-                eval_vector(camera.direction);
+                eval_vector(p, camera.direction);
                 break;
             case TOKEN_UP:
-                eval_vector(camera.up);
+                eval_vector(p, camera.up);
                 break;
             case TOKEN_RIGHT:
-                eval_vector(camera.right);
+                eval_vector(p, camera.right);
                 break;
             case TOKEN_SKY:
-                eval_vector(camera.sky);
+                eval_vector(p, camera.sky);
                 break;
             case TOKEN_LOOK_AT:
-                eval_vector(v);
-                look_at(camera, v);
+                eval_vector(p, v);
+                look_at(p, camera, v);
                 break;
             case TOKEN_TRANSLATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 translate_camera(camera, v);
                 break;
             case TOKEN_ROTATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 rotate_camera(camera, v);
                 break;
             case TOKEN_SCALE:
-                eval_scale_vector(v);
+                eval_scale_vector(p, v);
                 scale_camera(camera, v);
                 break;
             case TOKEN_TRANSFORM:
-                transform_camera(camera, expect_transform_identifier());
+                transform_camera(camera, expect_transform_identifier(p));
                 break;
             default:
-                push_back_token();
+                push_back_token(p);
                 more = false;
                 break;
         }
     }
-    expect_close_brace();
+    expect_close_brace(p);
 }
 
-std::unique_ptr<Object> parse_light_source() {
-    expect_open_brace(TOKEN_LIGHT_SOURCE);
-    if (auto copy = parse_declared_object_body()) return copy;
+std::unique_ptr<Object> parse_light_source(Parser& p) {
+    expect_open_brace(p, TOKEN_LIGHT_SOURCE);
+    if (auto copy = parse_declared_object_body(p)) return copy;
     std::unique_ptr<LightSource> light = new_light_source();
-    eval_vector(light->location);
-    next_token();
-    if (CurrentToken.id != TOKEN_COLOUR) fail_expected(TOKEN_COLOUR);
-    eval_colour(light->colour);
+    eval_vector(p, light->location);
+    next_token(p);
+    if (p.token.id != TOKEN_COLOUR) fail_expected(p, TOKEN_COLOUR);
+    eval_colour(p, light->colour);
 
-    const auto require_spotlight = [&light] {
-        if (light->light_type != LIGHT_TYPE_SPOT) fail("Spotlight param illegal in standard light source");
+    const auto require_spotlight = [&p, &light] {
+        if (light->light_type != LIGHT_TYPE_SPOT) fail(p, "Spotlight param illegal in standard light source");
     };
     for (bool more = true; more;) {
-        next_token();
+        next_token(p);
         Vector3 v;
-        switch (CurrentToken.id) {
+        switch (p.token.id) {
             case TOKEN_LOOKS_LIKE:
-                read_looks_like(*light);
+                read_looks_like(p, *light);
                 break;
             case TOKEN_SPOTLIGHT:
                 light->light_type = LIGHT_TYPE_SPOT;
                 break;
             case TOKEN_POINT_AT:
                 require_spotlight();
-                eval_vector(light->point_at);
+                eval_vector(p, light->point_at);
                 break;
             case TOKEN_TIGHTNESS:
                 require_spotlight();
-                light->tightness = eval_float();
+                light->tightness = eval_float(p);
                 break;
             case TOKEN_RADIUS:
                 require_spotlight();
-                light->radius = std::cos(eval_float() * std::numbers::pi / 180.0);
+                light->radius = std::cos(eval_float(p) * std::numbers::pi / 180.0);
                 break;
             case TOKEN_FALLOFF:
                 require_spotlight();
-                light->falloff = std::cos(eval_float() * std::numbers::pi / 180.0);
+                light->falloff = std::cos(eval_float(p) * std::numbers::pi / 180.0);
                 break;
             case TOKEN_AREA_LIGHT: {
                 Vector3 axis1, axis2;
-                eval_vector(axis1);
-                accept_comma();
-                eval_vector(axis2);
-                accept_comma();
-                const int size1 = truncate_to_int(eval_float());
-                accept_comma();
-                const int size2 = truncate_to_int(eval_float());
+                eval_vector(p, axis1);
+                accept_comma(p);
+                eval_vector(p, axis2);
+                accept_comma(p);
+                const int size1 = truncate_to_int(eval_float(p));
+                accept_comma(p);
+                const int size2 = truncate_to_int(eval_float(p));
                 set_area_light(*light, axis1, axis2, size1, size2);
                 break;
             }
@@ -416,61 +446,62 @@ std::unique_ptr<Object> parse_light_source() {
                 light->track = true;
                 break;
             case TOKEN_ADAPTIVE:
-                light->adaptive_level = truncate_to_int(eval_float());
+                light->adaptive_level = truncate_to_int(eval_float(p));
                 break;
             case TOKEN_TRANSLATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 object_translate(light.get(), v);
                 break;
             case TOKEN_ROTATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 object_rotate(light.get(), v);
                 break;
             case TOKEN_SCALE:
-                eval_scale_vector(v);
+                eval_scale_vector(p, v);
                 object_scale(light.get(), v);
                 break;
             case TOKEN_TRANSFORM:
-                object_transform(light.get(), expect_transform_identifier());
+                object_transform(light.get(), expect_transform_identifier(p));
                 break;
             default:
-                push_back_token();
+                push_back_token(p);
                 more = false;
                 break;
         }
     }
-    expect_close_brace();
+    expect_close_brace(p);
     return light;
 }
 
-void complete_object(Object* object, Object* parent) {
+void complete_object(Parser& p, Object* object, Object* parent) {
     if (!object) return;
     if (parent) {
         if (!object->texture()) object->share_texture(parent->texture());
         object->no_shadow |= parent->no_shadow;
     }
     if (!object->texture() && !(object->kind & (OBJ_LIGHT_SOURCE | OBJ_TEXTURED)))
-        object->set_texture(clone_textures(default_texture()));
+        object->set_texture(clone_textures(default_texture(p)));
     if (object->kind & OBJ_COMPOUND) {
         if ((object->kind & OBJ_LIGHT_SOURCE) && object->type() == ObjectType::LIGHT_SOURCE) {
             auto& light = static_cast<LightSource&>(*object);
-            light.next_light_source = frame().light_sources;
-            frame().light_sources = &light;
+            light.next_light_source = p.frame->light_sources;
+            p.frame->light_sources = &light;
         }
         for (Object* child = first_child(*object); child; child = child->next.get())
-            complete_object(child, object);
+            complete_object(p, child, object);
     } else {
-        if (!object->texture()) object->set_texture(clone_textures(default_texture()));
+        if (!object->texture()) object->set_texture(clone_textures(default_texture(p)));
         const Texture* top = object->texture();
         if (top && top->kind == TEXTURE_PLAIN && top->normal) object->kind |= OBJ_LIT_FROM_BEHIND;
     }
     prepare_textures(object->texture());
 }
 
-void link_object(std::unique_ptr<Object> object) {
+void link_object(Parser& p, std::unique_ptr<Object> object) {
     if (!object) return;
-    Frame& f = frame();
-    if (object->type() == ObjectType::CSG_UNION && !object->bound && !object->clip() && options().use_slabs) {
+    Frame& f = *p.frame;
+    if (object->type() == ObjectType::CSG_UNION && !object->bound && !object->clip() &&
+        p.settings.use_slabs) {
         auto& csg = static_cast<Csg&>(*object);
         // The members may refer to the union's texture; it stays with the frame.
         bool owned = false;
@@ -478,7 +509,7 @@ void link_object(std::unique_ptr<Object> object) {
         std::unique_ptr<Object> member = std::move(csg.children);
         while (member) {
             std::unique_ptr<Object> rest = std::move(member->next);
-            link_object(std::move(member));
+            link_object(p, std::move(member));
             member = std::move(rest);
         }
         return;
@@ -487,53 +518,45 @@ void link_object(std::unique_ptr<Object> object) {
     f.objects = std::move(object);
 }
 
-void parse_scene() {
-    ParserState& state = g_parser;
-    reset_brace_stack();
-    install_declared_value_readers();
-    state.default_camera = new_camera();
-    state.default_texture = new_default_texture();
-    state.not_in_default = true;
-    start_frame();
+ParsedScene::ParsedScene() = default;
+ParsedScene::ParsedScene(ParsedScene&&) noexcept = default;
+ParsedScene& ParsedScene::operator=(ParsedScene&&) noexcept = default;
+ParsedScene::~ParsedScene() = default;
 
-    for (bool more = true; more;) {
-        next_token();
-        switch (CurrentToken.id) {
-            case TOKEN_FOG:
-                parse_fog();
-                break;
-            case TOKEN_DECLARE:
-                parse_declaration();
-                break;
-            case TOKEN_DEFAULT:
-                parse_default();
-                break;
-            case TOKEN_END_OF_FILE:
-                more = false;
-                break;
-            case TOKEN_CAMERA:
-                parse_camera_body(frame().camera);
-                break;
-            case TOKEN_MAX_TRACE_LEVEL:
-                frame().max_trace_level = eval_float();
-                break;
-            case TOKEN_VERSION:
-                options().Language_Version = eval_float();
-                break;
-            case TOKEN_BACKGROUND:
-                parse_background();
-                break;
-            case TOKEN_MAX_INTERSECTIONS:
-                options().max_intersections = truncate_to_int(eval_float());
-                break;
-            default:
-                push_back_token();
-                add_top_level_object();
-                break;
-        }
+Parser::Parser(ParseSettings parse_settings)
+    : settings(std::move(parse_settings)),
+      language_version(settings.language_version),
+      case_mode(settings.case_mode) {}
+
+Parser::~Parser() = default;
+
+void Parser::warn(const char* text, double level) {
+    zeltra::warn(*this, text, level);
+}
+
+ParsedScene parse_scene(Parser& p) {
+    // Warnings raised below the language get this parser's location and version rule.
+    const ScopedWarningSink sink(p);
+    p.open_statements.clear();
+    install_declared_value_readers(p);
+    p.default_camera = new_camera();
+    p.default_texture = new_default_texture();
+    p.in_default = false;
+    try {
+        start_frame(p);
+        read_statements(p);
+    } catch (const SceneError& error) {
+        // Errors below the language know nothing of the scene: they are reported as the parser's
+        // own, at the token being read when they were raised.
+        fail(p, error.text.c_str());
     }
-    if (!frame().objects) fail("No objects in scene");
-    end_parse();
+    end_parse(p);
+
+    ParsedScene scene;
+    scene.frame = std::move(p.frame);
+    scene.language_version = p.language_version;
+    scene.location = p.location;
+    return scene;
 }
 
 }  // namespace zeltra

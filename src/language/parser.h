@@ -1,43 +1,123 @@
-// The scene parser: reads the whole scene file into the Frame. Top-level statements, the camera
+// The scene parser: reads the whole scene file into a new Frame. Top-level statements, the camera
 // and light source statements, defaults, object completion and linking live here; textures and
-// objects have units of their own that use the state below.
+// objects have units of their own that work on the same Parser.
+//
+// A run of the parser, in order:
+//     Parser parser(settings);
+//     open_scene_file(parser);                       // language/tokenizer.h
+//     ParsedScene scene = parse_scene(parser);
+//     close_scene_file(parser);
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "base/scene_error.h"
+#include "language/expressions.h"
+#include "language/messages.h"
+#include "language/parse_texture.h"
+#include "language/symbols.h"
+#include "language/tokenizer.h"
 
 namespace zeltra {
 
 class Object;
 struct Camera;
+struct Frame;
 struct Texture;
 struct Transform;
 
-// Reads every statement of the open scene file into frame(). Any error ends the run (status 1).
-void parse_scene();
+// What a parse is given: the scene file, where include files are looked for, and the settings of
+// the run that the scene language reads.
+struct ParseSettings {
+    std::string input_file_name;
+    std::vector<std::string> library_paths;  // searched in order after the name itself
+    double language_version = 2.0;           // the version in force at the start (+MV)
+    int case_mode = 0;                       // CASE_MODE_YES, CASE_MODE_NO or CASE_MODE_OPT
+    int max_symbols = 1000;                  // at most this many names less one
+    double antialias_threshold = 0.3;        // copied into the frame
+    double frame_clock = 0.0;                // the value of clock
+    bool use_slabs = true;                   // unbounded unions dissolve into their members
+    int picture_width = 100;                 // copied into the frame's screen size
+    int picture_height = 100;
+    UserAbortCheck user_abort_check = nullptr;  // given a chance every 1001 tokens
+};
+
+// What a parse gives back.
+struct ParsedScene {
+    std::unique_ptr<Frame> frame;   // the scene; its max_intersections is what the scene asked for
+    double language_version = 2.0;  // the version in force at the end of the scene
+    ParseLocation location;         // the file and line of the last token read
+    ParsedScene();
+    ParsedScene(ParsedScene&&) noexcept;
+    ParsedScene& operator=(ParsedScene&&) noexcept;
+    ~ParsedScene();
+};
+
+// Everything one reading of a scene works on. The units of the language share it: each of their
+// functions takes the parser first. Parsers are independent of one another; none may be copied
+// or moved, since the current token points into the scanner's text.
+class Parser final : public WarningSink {
+  public:
+    explicit Parser(ParseSettings parse_settings);
+    ~Parser() override;
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // Warnings raised below the language while this parser reads: the warning line with the
+    // location of the current token and the text, when the language version is at least level.
+    void warn(const char* text, double level) override;
+
+    const ParseSettings settings;
+
+    // The scanner: the current token, the stack of open files and the location of the token.
+    Token token;
+    ScannerState scanner;
+    ParseLocation location;
+    // Changed by the scene as it is read.
+    double language_version;
+    int case_mode;
+
+    SymbolTables symbols;
+    ExpressionState expressions;
+    std::vector<int> open_statements;  // the statements whose braces are open, innermost last
+
+    // The scene being built, and what its statements start from.
+    std::unique_ptr<Frame> frame;
+    std::unique_ptr<Camera> default_camera;  // every camera declaration starts from it
+    TextureList default_texture;             // objects without a texture receive a copy of it
+    bool in_default = false;                 // a default statement is being read
+};
+
+// Reads every statement of the open scene file into a new frame. Any error ends the run
+// (status 1), errors raised below the language included, which are reported with the location
+// of the current token.
+ParsedScene parse_scene(Parser& p);
 
 // The camera body after the word camera, changing the camera in the slot (also used by the
 // default statement and by camera declarations).
-void parse_camera_body(std::unique_ptr<Camera>& slot);
+void parse_camera_body(Parser& p, std::unique_ptr<Camera>& slot);
 
 // The light source statement after the word light_source; a new light source object (or the
 // copy of a declared object that its body names).
-std::unique_ptr<Object> parse_light_source();
+std::unique_ptr<Object> parse_light_source(Parser& p);
 
 // Gives an object (and, for compound objects, every child) its texture, registers light
 // sources in the frame and prepares the textures. parent is null at the top level.
-void complete_object(Object* object, Object* parent);
+void complete_object(Parser& p, Object* object, Object* parent);
 // Adds a completed object to the frame's object list; an unbounded, unclipped union dissolves
 // into its members when automatic bounding is on.
-void link_object(std::unique_ptr<Object> object);
+void link_object(Parser& p, std::unique_ptr<Object> object);
 
 // --- State shared by the statements while a scene is being read ---
 
 // The texture every object without one of its own receives a copy of.
-Texture* default_texture();
+Texture* default_texture(Parser& p);
 // The camera every camera declaration starts from.
-Camera& default_camera();
+Camera& default_camera(Parser& p);
 // False while a default statement is read: defaults may then be given piece by piece.
-bool not_in_default();
+bool not_in_default(Parser& p);
 
 // --- Helpers of the statement units ---
 
@@ -45,7 +125,7 @@ bool not_in_default();
 // a sign or a parenthesis).
 bool can_begin_float(int token);
 // Reads the next token, which must be a transform identifier, and returns its transform.
-const Transform& expect_transform_identifier();
+const Transform& expect_transform_identifier(Parser& p);
 // The number truncated toward zero, held within the int range (a huge or undefined value cannot
 // overflow the conversion).
 int truncate_to_int(double value);

@@ -4,10 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
-#include "driver/options.h"
+#include "base/options.h"  // the case mode constants
 #include "base/report.h"
 #include "geometry/colour.h"
 #include "geometry/heap_values.h"
@@ -16,6 +15,7 @@
 #include "language/braces.h"
 #include "language/expressions.h"
 #include "language/messages.h"
+#include "language/parser.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
 #include "textures/colour_map.h"
@@ -30,13 +30,7 @@ const int DECLARED_TOKENS[DECLARED_KIND_COUNT] = {
 
 namespace {
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using NameIndex = std::unordered_map<std::string, int, NameHash, std::equal_to<>>;
-
-// Symbol indexes start at 1; the first slot stays empty in both tables.
+// The names reserved room for at the start of a scene.
 constexpr std::size_t FIRST_RESERVE = 1024;
 
 char fold_char(char c) {
@@ -48,16 +42,6 @@ std::string folded(std::string_view word) {
     for (char& c : out) c = fold_char(c);
     return out;
 }
-
-struct SymbolTables {
-    std::vector<std::string> names{1};
-    NameIndex exact;     // every name, as written
-    NameIndex caseless;  // folded names, each giving the first index entered with that spelling
-    std::vector<DeclaredValue> values{1};
-    int declared = 0;
-    std::array<DeclaredValueReader, DECLARED_KIND_COUNT> readers{};
-};
-SymbolTables g_symbols;
 
 bool is_identifier_token(int id) {
     if (id == TOKEN_UNDECLARED_ID) return true;
@@ -87,47 +71,47 @@ const char* kind_phrase(int kind) {
 }
 
 // The value of a kind read by its installed reader, after the redefinition rule.
-DeclaredValue read_with_reader(int kind, int previous) {
-    check_redefinition(previous, DECLARED_TOKENS[kind]);
-    const DeclaredValueReader reader = g_symbols.readers[kind];
+DeclaredValue read_with_reader(Parser& p, int kind, int previous) {
+    check_redefinition(p, previous, DECLARED_TOKENS[kind]);
+    const DeclaredValueReader reader = p.symbols.readers[kind];
     if (!reader) {
         char text[96];
         std::snprintf(text, sizeof text, "Cannot declare %s: this build cannot read one yet",
                       kind_phrase(kind));
-        fail(text);
+        fail(p, text);
     }
-    return {kind, reader()};
+    return {kind, reader(p)};
 }
 
 }  // namespace
 
-void set_declared_value_reader(int kind, DeclaredValueReader reader) {
-    if (kind >= 0 && kind < DECLARED_KIND_COUNT) g_symbols.readers[kind] = reader;
+void set_declared_value_reader(Parser& p, int kind, DeclaredValueReader reader) {
+    if (kind >= 0 && kind < DECLARED_KIND_COUNT) p.symbols.readers[kind] = reader;
 }
 
-void reset_symbol_table() {
-    clear_symbol_table();
-    const auto slots = static_cast<std::size_t>(std::max(options().Max_Symbols, 0)) + 1;
+void reset_symbol_table(Parser& p) {
+    clear_symbol_table(p);
+    const auto slots = static_cast<std::size_t>(std::max(p.settings.max_symbols, 0)) + 1;
     try {
-        g_symbols.names.reserve(std::min(FIRST_RESERVE, slots));
+        p.symbols.names.reserve(std::min(FIRST_RESERVE, slots));
     } catch (const std::bad_alloc&) {
-        fail_out_of_memory("symbol table");
+        fail_out_of_memory(p, "symbol table");
     }
 }
 
-void clear_symbol_table() {
-    destroy_declared_values();
-    g_symbols.names.assign(1, std::string());
-    g_symbols.names.shrink_to_fit();
-    g_symbols.exact.clear();
-    g_symbols.caseless.clear();
-    g_symbols.values.clear();
-    g_symbols.values.resize(1);
+void clear_symbol_table(Parser& p) {
+    destroy_declared_values(p);
+    p.symbols.names.assign(1, std::string());
+    p.symbols.names.shrink_to_fit();
+    p.symbols.exact.clear();
+    p.symbols.caseless.clear();
+    p.symbols.values.clear();
+    p.symbols.values.resize(1);
 }
 
-int find_or_add_symbol(std::string_view word) {
-    SymbolTables& t = g_symbols;
-    if (options().Case_Mode == CASE_MODE_NO) {
+int find_or_add_symbol(Parser& p, std::string_view word) {
+    SymbolTables& t = p.symbols;
+    if (p.case_mode == CASE_MODE_NO) {
         // Scanned words fit the buffer, so a lookup allocates nothing.
         std::array<char, 64> buffer;
         std::string long_key;
@@ -144,7 +128,7 @@ int find_or_add_symbol(std::string_view word) {
         return it->second;
     }
     const int count = static_cast<int>(t.names.size()) - 1;
-    if (count + 1 >= options().Max_Symbols) {
+    if (count + 1 >= p.settings.max_symbols) {
         print_err("\nToo many symbols. Use +ms### option to raise Max_Symbols\n");
         exit_program(1);
     }
@@ -155,61 +139,61 @@ int find_or_add_symbol(std::string_view word) {
         t.exact.emplace(std::string(word), index);
         t.caseless.try_emplace(folded(word), index);
     } catch (const std::bad_alloc&) {
-        scanner_error("Out of Memory. Cannot allocate space for identifier");
+        scanner_error(p, "Out of Memory. Cannot allocate space for identifier");
     }
     return index;
 }
 
-int symbol_count() {
-    return static_cast<int>(g_symbols.names.size()) - 1;
+int symbol_count(const Parser& p) {
+    return static_cast<int>(p.symbols.names.size()) - 1;
 }
 
-const std::string& symbol_name(int index) {
-    return g_symbols.names.at(static_cast<std::size_t>(index));
+const std::string& symbol_name(const Parser& p, int index) {
+    return p.symbols.names.at(static_cast<std::size_t>(index));
 }
 
-int declared_count() {
-    return g_symbols.declared;
+int declared_count(const Parser& p) {
+    return p.symbols.declared;
 }
 
-void resolve_identifier(int index) {
+void resolve_identifier(Parser& p, int index) {
     const auto slot = static_cast<std::size_t>(index);
-    if (slot >= g_symbols.values.size() || g_symbols.values[slot].kind == DECLARED_NONE) {
-        CurrentToken.id = TOKEN_UNDECLARED_ID;
+    if (slot >= p.symbols.values.size() || p.symbols.values[slot].kind == DECLARED_NONE) {
+        p.token.id = TOKEN_UNDECLARED_ID;
         return;
     }
-    const DeclaredValue& value = g_symbols.values[slot];
-    CurrentToken.id = DECLARED_TOKENS[value.kind];
-    CurrentToken.data = value.value.get();
+    const DeclaredValue& value = p.symbols.values[slot];
+    p.token.id = DECLARED_TOKENS[value.kind];
+    p.token.data = value.value.get();
 }
 
-void check_redefinition(int previous, int token) {
+void check_redefinition(Parser& p, int previous, int token) {
     if (previous == TOKEN_UNDECLARED_ID || previous == token) return;
     char text[128];
     std::snprintf(text, sizeof text, "Attempted to redefine %s as %s", token_text(previous),
                   token_text(token));
-    fail(text);
+    fail(p, text);
 }
 
-void parse_declaration() {
-    next_token();
-    const int previous = CurrentToken.id;
-    if (!is_identifier_token(previous)) fail_expected(TOKEN_UNDECLARED_ID);
-    const auto slot = static_cast<std::size_t>(CurrentToken.symbol_index);
-    if (previous == TOKEN_UNDECLARED_ID && ++g_symbols.declared > MAX_DECLARED)
-        fail("Too many constants \"DECLARED\"");
+void parse_declaration(Parser& p) {
+    next_token(p);
+    const int previous = p.token.id;
+    if (!is_identifier_token(previous)) fail_expected(p, TOKEN_UNDECLARED_ID);
+    const auto slot = static_cast<std::size_t>(p.token.symbol_index);
+    if (previous == TOKEN_UNDECLARED_ID && ++p.symbols.declared > MAX_DECLARED)
+        fail(p, "Too many constants \"DECLARED\"");
 
-    next_token();
-    if (CurrentToken.id != TOKEN_EQUALS) fail_expected(TOKEN_EQUALS);
+    next_token(p);
+    if (p.token.id != TOKEN_EQUALS) fail_expected(p, TOKEN_EQUALS);
 
     // Until the new value is complete the name keeps denoting its old value (or stays undeclared).
     DeclaredValue fresh;
-    next_token();
-    switch (CurrentToken.id) {
+    next_token(p);
+    switch (p.token.id) {
         case TOKEN_COLOUR: {
-            check_redefinition(previous, TOKEN_COLOUR_ID);
+            check_redefinition(p, previous, TOKEN_COLOUR_ID);
             auto colour = new_colour();
-            eval_colour(*colour);
+            eval_colour(p, *colour);
             fresh = {DECLARED_COLOUR, own_value(colour.release())};
             break;
         }
@@ -225,18 +209,18 @@ void parse_declaration() {
         case TOKEN_X:
         case TOKEN_Y:
         case TOKEN_Z: {
-            push_back_token();
-            clear_vector_seen();
+            push_back_token(p);
+            clear_vector_seen(p);
             Vector3 v;
-            eval_vector_sum(v);
+            eval_vector_sum(p, v);
             // Only now is the kind known: a vector if any vector-valued factor took part.
-            if (vector_seen()) {
-                check_redefinition(previous, TOKEN_VECTOR_ID);
+            if (vector_seen(p)) {
+                check_redefinition(p, previous, TOKEN_VECTOR_ID);
                 auto vector = new_vector();
                 *vector = v;
                 fresh = {DECLARED_VECTOR, own_value(vector.release())};
             } else {
-                check_redefinition(previous, TOKEN_FLOAT_ID);
+                check_redefinition(p, previous, TOKEN_FLOAT_ID);
                 auto number = new_float();
                 *number = v.x;
                 fresh = {DECLARED_FLOAT, own_value(number.release())};
@@ -244,81 +228,81 @@ void parse_declaration() {
             break;
         }
         case TOKEN_COLOUR_MAP: {
-            check_redefinition(previous, TOKEN_COLOUR_MAP_ID);
-            ColourMap* map = eval_colour_map();
+            check_redefinition(p, previous, TOKEN_COLOUR_MAP_ID);
+            ColourMap* map = eval_colour_map(p);
             fresh = {DECLARED_COLOUR_MAP,
                      OwnedValue(map, [](void* p) { release_colour_map(static_cast<ColourMap*>(p)); })};
             break;
         }
         case TOKEN_TRANSFORM:
-            check_redefinition(previous, TOKEN_TRANSFORM_ID);
-            fresh = {DECLARED_TRANSFORM, own_value(parse_transform_body().release())};
+            check_redefinition(p, previous, TOKEN_TRANSFORM_ID);
+            fresh = {DECLARED_TRANSFORM, own_value(parse_transform_body(p).release())};
             break;
         case TOKEN_PIGMENT:
-            fresh = read_with_reader(DECLARED_PIGMENT, previous);
+            fresh = read_with_reader(p, DECLARED_PIGMENT, previous);
             break;
         case TOKEN_NORMAL:
-            fresh = read_with_reader(DECLARED_NORMAL, previous);
+            fresh = read_with_reader(p, DECLARED_NORMAL, previous);
             break;
         case TOKEN_FINISH:
-            fresh = read_with_reader(DECLARED_FINISH, previous);
+            fresh = read_with_reader(p, DECLARED_FINISH, previous);
             break;
         case TOKEN_CAMERA:
-            fresh = read_with_reader(DECLARED_CAMERA, previous);
+            fresh = read_with_reader(p, DECLARED_CAMERA, previous);
             break;
         case TOKEN_TEXTURE:
-            fresh = read_with_reader(DECLARED_TEXTURE, previous);
+            fresh = read_with_reader(p, DECLARED_TEXTURE, previous);
             break;
         default:
-            push_back_token();
-            fresh = read_with_reader(DECLARED_OBJECT, previous);
+            push_back_token(p);
+            fresh = read_with_reader(p, DECLARED_OBJECT, previous);
             break;
     }
     // The old value of the same kind, if any, is released by this assignment.
-    g_symbols.values[slot] = std::move(fresh);
+    p.symbols.values[slot] = std::move(fresh);
 }
 
-std::unique_ptr<Transform> parse_transform_body() {
+std::unique_ptr<Transform> parse_transform_body(Parser& p) {
     std::unique_ptr<Transform> result = new_transform();
-    expect_open_brace(TOKEN_TRANSFORM);
+    expect_open_brace(p, TOKEN_TRANSFORM);
     for (bool more = true; more;) {
-        next_token();
+        next_token(p);
         Transform step;
         Vector3 v;
-        switch (CurrentToken.id) {
+        switch (p.token.id) {
             case TOKEN_TRANSLATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 make_translate_transform(step, v);
                 chain_transform(*result, step);
                 break;
             case TOKEN_ROTATE:
-                eval_vector(v);
+                eval_vector(p, v);
                 make_rotate_transform(step, v);
                 chain_transform(*result, step);
                 break;
             case TOKEN_SCALE:
-                eval_scale_vector(v);
+                eval_scale_vector(p, v);
                 make_scale_transform(step, v);
                 chain_transform(*result, step);
                 break;
             case TOKEN_TRANSFORM_ID:
                 // A declared transform ends the list: only the closing brace may follow it.
-                chain_transform(*result, *static_cast<const Transform*>(CurrentToken.data));
+                chain_transform(*result, *static_cast<const Transform*>(p.token.data));
                 more = false;
                 break;
             default:
-                push_back_token();
+                push_back_token(p);
                 more = false;
                 break;
         }
     }
-    expect_close_brace();
+    expect_close_brace(p);
     return result;
 }
 
-void destroy_declared_values() {
-    for (DeclaredValue& value : g_symbols.values) value = DeclaredValue{};
-    g_symbols.declared = 0;
+void destroy_declared_values(Parser& p) {
+    for (DeclaredValue& value : p.symbols.values) value = DeclaredValue{};
+    p.symbols.declared = 0;
 }
 
 }  // namespace zeltra

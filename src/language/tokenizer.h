@@ -3,11 +3,18 @@
 // through the symbol table.
 #pragma once
 
+#include <array>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace zeltra {
 
-// The token just read. Every field stays unchanged until the next next_token() that reads.
+class Parser;
+
+// The token just read (the parser's current token). Every field stays unchanged until the next
+// next_token() that reads.
 struct Token {
     int id = 55;            // token id (language/tokens.h); TOKEN_FIRST_IDENTIFIER + index for a bare name
     int line = 0;           // line in its file, counted from 0 (messages print line + 1)
@@ -21,29 +28,79 @@ struct Token {
     bool at_end = false;       // the end of the scene file has been reached
 };
 
-// The one token record of the scanner, read by every part of the parser.
-extern Token CurrentToken;
+// The keyboard check given a chance every 1001 tokens (its argument says whether statistics are
+// printed when the run is ended). Without one, nothing is checked.
+using UserAbortCheck = void (*)(int print_statistics);
 
-// Opens the scene file (by name, then along the library paths) as the bottom of the file stack
-// and sets up a fresh symbol table. Exits with "Cannot open input file" when it cannot be opened.
-void open_scene_file(const std::string& name);
+// The scene file plus at most this many nested include files.
+inline constexpr int MAX_INCLUDE_DEPTH = 10;
+// A word, number or string holds at most 39 characters: 40 with the terminator.
+inline constexpr int TOKEN_TEXT_CAPACITY = 40;
 
-// Makes CurrentToken describe the next token. Include directives are handled here.
-void next_token();
+// A file read one character at a time through its own buffer. Only the character just read can
+// be given back, which is all the scanner ever needs.
+class SourceStream {
+  public:
+    void open(std::FILE* file);
+    void close() { file_.reset(); }
+    int get() { return pos_ < end_ ? buffer_[pos_++] : refill(); }
+    // Gives back the character the last get() returned; the end of the stream stays the end.
+    void unget(int c) {
+        if (c != EOF) --pos_;
+    }
+
+  private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    int refill();
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::vector<unsigned char> buffer_;
+    std::size_t pos_ = 0, end_ = 0;
+    bool at_eof_ = false;
+};
+
+struct SourceFile {
+    SourceStream stream;
+    std::string name;
+    int line = 0;
+    int serial = 0;  // tells one opening from another, so a token copies its file name only on a change
+};
+
+// Everything the scanner keeps between tokens: the stack of open files, the text of the token
+// being read and the progress counters.
+struct ScannerState {
+    std::array<SourceFile, MAX_INCLUDE_DEPTH + 1> files;
+    int top = -1;  // index of the file being read; -1 when none is open
+    int next_serial = 0;
+    int token_file_serial = -1;  // the file the current token's file name was copied from
+    std::array<char, TOKEN_TEXT_CAPACITY> text{};
+    int text_length = 0;
+    int token_counter = 0;
+    int dot_counter = 10;
+
+    SourceFile& file() { return files[top]; }
+    void close_all_files() {
+        for (; top >= 0; --top) files[top].stream.close();
+    }
+};
+
+// Opens the parser's scene file (by name, then along its library paths) as the bottom of the file
+// stack and sets up a fresh symbol table. Exits with "Cannot open input file" when it cannot be
+// opened.
+void open_scene_file(Parser& p);
+
+// Makes the parser's current token describe the next token. Include directives are handled here.
+void next_token(Parser& p);
 
 // The next next_token() delivers the current token again (one token only).
-void push_back_token();
+void push_back_token(Parser& p);
 
 // Frees the symbol names and closes every file still open.
-void close_scene_file();
-
-// The keyboard check given a chance every 1001 tokens; the driver sets it (its argument says
-// whether statistics are printed when the run is ended). Without one, nothing is checked.
-using UserAbortCheck = void (*)(int print_statistics);
-void set_user_abort_check(UserAbortCheck check);
+void close_scene_file(Parser& p);
 
 // Prints a scanner error ("Error in %s line %d\n", the message, "\n\n") for the file being read
 // and exits with status 1.
-[[noreturn]] void scanner_error(const char* message);
+[[noreturn]] void scanner_error(Parser& p, const char* message);
 
 }  // namespace zeltra

@@ -1,5 +1,5 @@
 // The scene as rendering sees it: camera, picture size, light sources, objects, fog and
-// background. The scene parser fills it; the render loop and the tracer only read it.
+// background. The scene language builds it; the render loop and the tracer only read it.
 #pragma once
 
 #include <memory>
@@ -42,8 +42,5 @@ struct Frame {
     // Entries of every intersection stack (the scene's max_intersections).
     int max_intersections = 64;
 };
-
-// The one scene of this run.
-Frame& frame();
 
 }  // namespace zeltra

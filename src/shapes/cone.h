@@ -52,13 +52,13 @@ std::unique_ptr<Cone> new_cylinder();
 
 // Build trans (from scratch) and small_z from the ends and radii; call before any transformation.
 // setup_cone puts the wider end first and turns a cone whose radii differ by less than 1e-5 into
-// a cylinder. Ends closer than 1e-5 are a fatal parse error: "Degenerate cone/cylinder\n", or
-// for a cylinder "Degenerate cylinder, base point = apex point\n".
+// a cylinder. Ends closer than 1e-5 raise a scene error: "Degenerate cone/cylinder\n", or for a
+// cylinder "Degenerate cylinder, base point = apex point\n".
 void setup_cone(Cone& cone);
 void setup_cylinder(Cone& cone);
 
 // The scene's cone and cylinder statements: the ends and radii as written, open when the
-// statement says "open", set up (fatal on degenerate ends as above).
+// statement says "open", set up (a scene error on degenerate ends as above).
 std::unique_ptr<Cone> create_cone(const Vector3& end1, double end1_radius, const Vector3& end2,
                                   double end2_radius, bool open);
 std::unique_ptr<Cone> create_cylinder(const Vector3& end1, const Vector3& end2, double radius, bool open);

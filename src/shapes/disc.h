@@ -44,8 +44,8 @@ class Disc final : public Object {
 std::unique_ptr<Disc> new_disc();
 
 // The scene's disc statement: centre, normal (normalised here), outer radius and the hole
-// radius (0 for none; of several given, the statement passes the last). A zero normal is a fatal
-// parse error, "Disc normal must not be zero", like the plane's.
+// radius (0 for none; of several given, the statement passes the last). A zero normal raises a
+// scene error, "Disc normal must not be zero", like the plane's.
 std::unique_ptr<Disc> create_disc(const Vector3& center, const Vector3& normal, double radius,
                                   double hole_radius = 0.0);
 

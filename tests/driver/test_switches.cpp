@@ -7,7 +7,6 @@
 #include "driver/options.h"
 #include "base/report.h"
 #include "driver/switches.h"
-#include "language/messages.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"
 
@@ -20,7 +19,7 @@ class Switches : public ::testing::Test {
   protected:
     void SetUp() override {
         options() = Options{};
-        parse_location() = {};
+        switch_location() = {};
     }
     // Applies space-separated switch words one by one.
     static void apply(const std::string& words) {
@@ -291,7 +290,7 @@ TEST_F(Switches, QualityOutsideTheTableIsFatalWithItsLocation) {
     for (const char* word : {"+Q10", "+Q-1"}) {
         SetUp();
         ConsoleCapture console;
-        parse_location() = {"command line", 2};
+        switch_location() = {"command line", 2};
         try {
             parse_option_switch(word);
             ADD_FAILURE() << word << " was accepted";

@@ -1,18 +1,22 @@
 // A fixture for the scene language tests: scene files in a temporary folder found through the
-// library path, both console streams captured, and fatal errors caught as their exit status.
+// library path, a parser of their own for each scene file, both console streams captured, and
+// fatal errors caught as their exit status.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
+#include "base/options.h"  // the case mode constants
 #include "base/report.h"
+#include "language/parser.h"
 #include "language/symbols.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
+#include "render/frame.h"
 #include "support/e2e.h"
 
 namespace zeltra::test {
@@ -20,25 +24,41 @@ namespace zeltra::test {
 class LanguageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        options() = Options{};
-        options().library_paths = {dir.path().string()};
+        settings.library_paths = {dir.path().string()};
         out_ = std::tmpfile();
         err_ = std::tmpfile();
         set_console_streams(out_, err_);
     }
     void TearDown() override {
-        close_scene_file();
+        if (parser_) close_scene_file(*parser_);
+        parser_.reset();
+        scene_ = ParsedScene{};
         set_console_streams(nullptr, nullptr);
         std::fclose(out_);
         std::fclose(err_);
-        options() = Options{};
     }
 
-    // Writes the scene and opens it as the scene file.
+    // Writes the scene and opens it as the scene file of a new parser made from the settings.
     void open(const std::string& source, const std::string& name = "scene.zel") {
         dir.write(name, source);
-        open_scene_file(name);
+        open_named(name);
     }
+    // A new parser made from the settings, with the named file opened as its scene file.
+    void open_named(const std::string& name) {
+        settings.input_file_name = name;
+        scene_ = ParsedScene{};
+        parser_ = std::make_unique<Parser>(settings);
+        open_scene_file(*parser_);
+    }
+
+    // The parser of the last open().
+    Parser& parser() { return *parser_; }
+
+    // Parses the open scene file; frame() is then the scene it built.
+    void read_scene() { scene_ = parse_scene(parser()); }
+    const ParsedScene& scene() const { return scene_; }
+    // The scene built by the last read_scene(), or the one still being built.
+    Frame& frame() { return scene_.frame ? *scene_.frame : *parser().frame; }
 
     // Runs the code; returns the exit status it ended with, or -1 when it returned normally.
     template <class F>
@@ -55,6 +75,8 @@ class LanguageTest : public ::testing::Test {
     std::string out() { return read_all(out_); }
 
     TempDir dir;
+    // What the next parser is made from; the library path is the test's folder.
+    ParseSettings settings;
 
   private:
     static std::string read_all(std::FILE* file) {
@@ -69,6 +91,8 @@ class LanguageTest : public ::testing::Test {
     }
     std::FILE* out_ = nullptr;
     std::FILE* err_ = nullptr;
+    std::unique_ptr<Parser> parser_;
+    ParsedScene scene_;
 };
 
 // The current token as a short word: numbers by value, strings in quotes, undeclared names
@@ -86,11 +110,11 @@ inline std::string describe(const Token& token) {
 }
 
 // Every token up to the end of the scene, described and joined by blanks.
-inline std::string scan_all() {
+inline std::string scan_all(Parser& p) {
     std::string words;
-    for (next_token(); CurrentToken.id != TOKEN_END_OF_FILE; next_token()) {
+    for (next_token(p); p.token.id != TOKEN_END_OF_FILE; next_token(p)) {
         if (!words.empty()) words += ' ';
-        words += describe(CurrentToken);
+        words += describe(p.token);
     }
     return words;
 }

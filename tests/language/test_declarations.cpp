@@ -15,29 +15,28 @@ namespace {
 using Declarations = LanguageTest;
 
 // Reads the scene as a list of declare directives.
-void declare_all() {
-    for (next_token(); CurrentToken.id != TOKEN_END_OF_FILE; next_token()) {
-        if (CurrentToken.id != TOKEN_DECLARE) fail_expected(TOKEN_DECLARE);
-        parse_declaration();
+void declare_all(Parser& p) {
+    for (next_token(p); p.token.id != TOKEN_END_OF_FILE; next_token(p)) {
+        if (p.token.id != TOKEN_DECLARE) fail_expected(p, TOKEN_DECLARE);
+        parse_declaration(p);
     }
 }
 
-// The token an identifier reads as now, with CurrentToken.data set.
-int lookup(const std::string& name) {
-    CurrentToken.data = nullptr;
-    resolve_identifier(find_or_add_symbol(name));
-    return CurrentToken.id;
+// The token an identifier reads as now, with parser().token.data set.
+int lookup(Parser& p, const std::string& name) {
+    p.token.data = nullptr;
+    resolve_identifier(p, find_or_add_symbol(p, name));
+    return p.token.id;
 }
 
-double float_of(const std::string& name) {
-    EXPECT_EQ(lookup(name), TOKEN_FLOAT_ID) << name;
-    return CurrentToken.id == TOKEN_FLOAT_ID ? *static_cast<const double*>(CurrentToken.data) : -999;
+double float_of(Parser& p, const std::string& name) {
+    EXPECT_EQ(lookup(p, name), TOKEN_FLOAT_ID) << name;
+    return p.token.id == TOKEN_FLOAT_ID ? *static_cast<const double*>(p.token.data) : -999;
 }
 
-Vector3 vector_of(const std::string& name) {
-    EXPECT_EQ(lookup(name), TOKEN_VECTOR_ID) << name;
-    return CurrentToken.id == TOKEN_VECTOR_ID ? *static_cast<const Vector3*>(CurrentToken.data)
-                                              : Vector3{-9, -9, -9};
+Vector3 vector_of(Parser& p, const std::string& name) {
+    EXPECT_EQ(lookup(p, name), TOKEN_VECTOR_ID) << name;
+    return p.token.id == TOKEN_VECTOR_ID ? *static_cast<const Vector3*>(p.token.data) : Vector3{-9, -9, -9};
 }
 
 struct KindCase {
@@ -64,15 +63,15 @@ class KindTable : public LanguageTest, public ::testing::WithParamInterface<Kind
 
 TEST_P(KindTable, FloatOrVectorByWhatTheExpressionHolds) {
     const KindCase& c = GetParam();
-    options().Language_Version = c.version;
-    options().frame_clock = 0.25;
+    settings.language_version = c.version;
+    settings.frame_clock = 0.25;
     open(std::string(c.source) + "\n");
-    declare_all();
-    ASSERT_EQ(lookup("A"), c.token) << c.source;
+    declare_all(parser());
+    ASSERT_EQ(lookup(parser(), "A"), c.token) << c.source;
     if (c.token == TOKEN_FLOAT_ID) {
-        EXPECT_EQ(float_of("A"), c.value.x) << c.source;
+        EXPECT_EQ(float_of(parser(), "A"), c.value.x) << c.source;
     } else {
-        EXPECT_EQ(vector_of("A"), c.value) << c.source;
+        EXPECT_EQ(vector_of(parser(), "A"), c.value) << c.source;
     }
 }
 
@@ -80,34 +79,34 @@ INSTANTIATE_TEST_SUITE_P(Sources, KindTable, ::testing::ValuesIn(kKinds));
 
 TEST_F(Declarations, RedeclaringTheSameKindReplacesTheValueAndMayUseTheOld) {
     open("#declare A = 1\n#declare A = A + 1\n#declare V = x\n#declare V = V*3\n");
-    declare_all();
-    EXPECT_EQ(float_of("A"), 2);
-    EXPECT_EQ(vector_of("V"), (Vector3{3, 0, 0}));
-    EXPECT_EQ(declared_count(), 2);
+    declare_all(parser());
+    EXPECT_EQ(float_of(parser(), "A"), 2);
+    EXPECT_EQ(vector_of(parser(), "V"), (Vector3{3, 0, 0}));
+    EXPECT_EQ(declared_count(parser()), 2);
 }
 
 TEST_F(Declarations, ColourDeclarationStartsFromBlack) {
     open("#declare C = colour green 0.5\n");
-    declare_all();
-    ASSERT_EQ(lookup("C"), TOKEN_COLOUR_ID);
-    EXPECT_EQ(*static_cast<const Colour*>(CurrentToken.data), (Colour{0, 0.5, 0, 0}));
+    declare_all(parser());
+    ASSERT_EQ(lookup(parser(), "C"), TOKEN_COLOUR_ID);
+    EXPECT_EQ(*static_cast<const Colour*>(parser().token.data), (Colour{0, 0.5, 0, 0}));
 }
 
 TEST_F(Declarations, DeclaredColourMapIsSharedByReference) {
     open("#declare M = color_map { [0 colour red 1] [1 colour blue 1] }\n#declare N = color_map { M }\n");
-    declare_all();
-    ASSERT_EQ(lookup("M"), TOKEN_COLOUR_MAP_ID);
-    auto* m = static_cast<ColourMap*>(CurrentToken.data);
-    ASSERT_EQ(lookup("N"), TOKEN_COLOUR_MAP_ID);
-    EXPECT_EQ(CurrentToken.data, m);
+    declare_all(parser());
+    ASSERT_EQ(lookup(parser(), "M"), TOKEN_COLOUR_MAP_ID);
+    auto* m = static_cast<ColourMap*>(parser().token.data);
+    ASSERT_EQ(lookup(parser(), "N"), TOKEN_COLOUR_MAP_ID);
+    EXPECT_EQ(parser().token.data, m);
     EXPECT_EQ(m->users, 1);
     EXPECT_EQ(m->count(), 2);
     take_colour_map(m);  // a scene object's reference outlives the declarations
-    destroy_declared_values();
+    destroy_declared_values(parser());
     EXPECT_EQ(m->users, -0);
     EXPECT_EQ(m->count(), 2);
     release_colour_map(m);
-    EXPECT_EQ(lookup("M"), TOKEN_UNDECLARED_ID);
+    EXPECT_EQ(lookup(parser(), "M"), TOKEN_UNDECLARED_ID);
 }
 
 struct RedefinitionCase {
@@ -136,25 +135,25 @@ class RedefinitionTable : public LanguageTest, public ::testing::WithParamInterf
 TEST_P(RedefinitionTable, StopsWithMessage) {
     const RedefinitionCase& c = GetParam();
     open(std::string(c.source) + " }\n");
-    EXPECT_EQ(exit_status([] { declare_all(); }), 1) << c.source;
+    EXPECT_EQ(exit_status([&] { declare_all(parser()); }), 1) << c.source;
     EXPECT_EQ(err(), std::string("\nError in file scene.zel line 1\n") + c.message) << c.source;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RedefinitionTable, ::testing::ValuesIn(kRedefinitions));
 
 TEST_F(Declarations, NineHundredNinetyNineDeclarationsFitButNotOneThousand) {
-    options().Max_Symbols = 5000;
+    settings.max_symbols = 5000;
     std::string source;
     for (int i = 1; i <= 999; ++i)
         source += "#declare N" + std::to_string(i) + " = " + std::to_string(i) + "\n";
     dir.write("many.inc", source);
     open("#include \"many.inc\"\n");
-    declare_all();
-    EXPECT_EQ(declared_count(), 999);
-    EXPECT_EQ(float_of("N999"), 999);
-    close_scene_file();
+    declare_all(parser());
+    EXPECT_EQ(declared_count(parser()), 999);
+    EXPECT_EQ(float_of(parser(), "N999"), 999);
+    close_scene_file(parser());
     open("#include \"many.inc\"\n#declare N1 = 0 #declare Last = 1\n");
-    EXPECT_EQ(exit_status([] { declare_all(); }), 1);
+    EXPECT_EQ(exit_status([&] { declare_all(parser()); }), 1);
     const std::string message = "\nError in file scene.zel line 2\nToo many constants \"DECLARED\"";
     const std::string text = err();
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), message.size())), message);
@@ -162,7 +161,7 @@ TEST_F(Declarations, NineHundredNinetyNineDeclarationsFitButNotOneThousand) {
 
 TEST_F(Declarations, NewNameStaysUndeclaredWhileItsValueIsRead) {
     open("#declare A = 1 + A\n");
-    EXPECT_EQ(exit_status([] { declare_all(); }), 1);
+    EXPECT_EQ(exit_status([&] { declare_all(parser()); }), 1);
     EXPECT_EQ(err(),
               "\nError in file scene.zel line 1\nvector factor expected but undeclared identifier 'A' found "
               "instead.\n");
@@ -170,7 +169,7 @@ TEST_F(Declarations, NewNameStaysUndeclaredWhileItsValueIsRead) {
 
 TEST_F(Declarations, KindWithoutAReaderIsAParseError) {
     open("#declare P = pigment { }\n");
-    EXPECT_EQ(exit_status([] { declare_all(); }), 1);
+    EXPECT_EQ(exit_status([&] { declare_all(parser()); }), 1);
     EXPECT_EQ(err(),
               "\nError in file scene.zel line 1\nCannot declare a pigment: this build cannot read one yet");
 }
@@ -178,21 +177,21 @@ TEST_F(Declarations, KindWithoutAReaderIsAParseError) {
 int g_reader_calls = 0;
 
 // Stands in for a pigment reader: a number after the word pigment.
-OwnedValue read_test_pigment() {
+OwnedValue read_test_pigment(Parser& p) {
     ++g_reader_calls;
-    const double n = eval_float();
+    const double n = eval_float(p);
     return own_value(new double(n));
 }
 
 TEST_F(Declarations, InstalledReaderGivesItsKind) {
     g_reader_calls = 0;
-    set_declared_value_reader(DECLARED_PIGMENT, read_test_pigment);
     open("#declare P = pigment 7\n#declare P = pigment 8\n#declare F = 1\n#declare F = pigment 9\n");
-    const int status = exit_status([] { declare_all(); });
-    set_declared_value_reader(DECLARED_PIGMENT, nullptr);
+    set_declared_value_reader(parser(), DECLARED_PIGMENT, read_test_pigment);
+    const int status = exit_status([&] { declare_all(parser()); });
+    set_declared_value_reader(parser(), DECLARED_PIGMENT, nullptr);
     EXPECT_EQ(status, 1);
-    ASSERT_EQ(lookup("P"), TOKEN_PIGMENT_ID);
-    EXPECT_EQ(*static_cast<const double*>(CurrentToken.data), 8);
+    ASSERT_EQ(lookup(parser(), "P"), TOKEN_PIGMENT_ID);
+    EXPECT_EQ(*static_cast<const double*>(parser().token.data), 8);
     // The redefinition rule runs before the reader for kinds other than float and vector.
     EXPECT_EQ(g_reader_calls, 2);
     EXPECT_EQ(
@@ -202,19 +201,19 @@ TEST_F(Declarations, InstalledReaderGivesItsKind) {
 
 TEST_F(Declarations, IdentifierTokensCarryTheirValue) {
     open("#declare A = 3\n#declare V = z\nA V B ");
-    next_token();
-    parse_declaration();
-    next_token();
-    parse_declaration();
-    next_token();
-    EXPECT_EQ(CurrentToken.id, TOKEN_FLOAT_ID);
-    EXPECT_EQ(*static_cast<const double*>(CurrentToken.data), 3);
-    next_token();
-    EXPECT_EQ(CurrentToken.id, TOKEN_VECTOR_ID);
-    next_token();
-    EXPECT_EQ(CurrentToken.id, TOKEN_UNDECLARED_ID);
-    EXPECT_EQ(CurrentToken.data, nullptr);
-    EXPECT_STREQ(CurrentToken.text, "B");
+    next_token(parser());
+    parse_declaration(parser());
+    next_token(parser());
+    parse_declaration(parser());
+    next_token(parser());
+    EXPECT_EQ(parser().token.id, TOKEN_FLOAT_ID);
+    EXPECT_EQ(*static_cast<const double*>(parser().token.data), 3);
+    next_token(parser());
+    EXPECT_EQ(parser().token.id, TOKEN_VECTOR_ID);
+    next_token(parser());
+    EXPECT_EQ(parser().token.id, TOKEN_UNDECLARED_ID);
+    EXPECT_EQ(parser().token.data, nullptr);
+    EXPECT_STREQ(parser().token.text, "B");
 }
 
 Vector3 apply(const Transform& t, Vector3 p) {
@@ -233,38 +232,38 @@ TEST_F(Declarations, TransformComposesItemsInTheOrderWritten) {
     open(
         "#declare T = transform { scale <2,2,2> translate <1,0,0> rotate <0,0,90> }\n"
         "#declare U = transform { translate y T }\n");
-    declare_all();
-    ASSERT_EQ(lookup("T"), TOKEN_TRANSFORM_ID);
-    const Transform& t = *static_cast<const Transform*>(CurrentToken.data);
+    declare_all(parser());
+    ASSERT_EQ(lookup(parser(), "T"), TOKEN_TRANSFORM_ID);
+    const Transform& t = *static_cast<const Transform*>(parser().token.data);
     // (1,0,0) scaled to (2,0,0), moved to (3,0,0), turned about z to (0,3,0).
     expect_near(apply(t, {1, 0, 0}), {0, 3, 0});
     Vector3 back;
     xform_point_inverse(back, {0, 3, 0}, t);
     expect_near(back, {1, 0, 0});
-    ASSERT_EQ(lookup("U"), TOKEN_TRANSFORM_ID);
-    const Transform& u = *static_cast<const Transform*>(CurrentToken.data);
+    ASSERT_EQ(lookup(parser(), "U"), TOKEN_TRANSFORM_ID);
+    const Transform& u = *static_cast<const Transform*>(parser().token.data);
     // (0,0,0) moved to (0,1,0), then T: (0,2,0), (1,2,0), turned to (-2,1,0).
     expect_near(apply(u, {0, 0, 0}), {-2, 1, 0});
 }
 
 TEST_F(Declarations, ScaleInTransformReplacesZeroWithWarning) {
     open("#declare T = transform { scale <2,0,1> }\n");
-    declare_all();
-    ASSERT_EQ(lookup("T"), TOKEN_TRANSFORM_ID);
-    expect_near(apply(*static_cast<const Transform*>(CurrentToken.data), {1, 1, 1}), {2, 1, 1});
+    declare_all(parser());
+    ASSERT_EQ(lookup(parser(), "T"), TOKEN_TRANSFORM_ID);
+    expect_near(apply(*static_cast<const Transform*>(parser().token.data), {1, 1, 1}), {2, 1, 1});
     EXPECT_EQ(out(), "\nWarning in file scene.zel line 1\nIllegal Value: Scale Y by 0.0. Changed to 1.0\n");
 }
 
 TEST_F(Declarations, TransformIdentifierMustBeTheLastItem) {
     open("#declare T = transform { translate x }\n#declare U = transform { T translate x }\n");
-    EXPECT_EQ(exit_status([] { declare_all(); }), 1);
+    EXPECT_EQ(exit_status([&] { declare_all(parser()); }), 1);
     EXPECT_EQ(err(),
               "\nError in file scene.zel line 2\nNo matching } in transform, translate found instead.\n");
 }
 
 TEST_F(Declarations, TransformNeedsItsBraces) {
     open("#declare T = transform translate x\n");
-    EXPECT_EQ(exit_status([] { declare_all(); }), 1);
+    EXPECT_EQ(exit_status([&] { declare_all(parser()); }), 1);
     EXPECT_EQ(err(),
               "\nError in file scene.zel line 1\nMissing { after transform,  translate found instead.\n");
 }
@@ -272,32 +271,31 @@ TEST_F(Declarations, TransformNeedsItsBraces) {
 TEST(Messages, ExpectedAndMisplacedTexts) {
     std::FILE* err = std::tmpfile();
     set_console_streams(nullptr, err);
-    options() = Options{};
-    parse_location() = {"x.zel", 4};
-    CurrentToken = Token{};
-    CurrentToken.id = TOKEN_UNDECLARED_ID;
-    CurrentToken.text = "Foo";
+    Parser parser{ParseSettings{}};
+    parser.location = {"x.zel", 4};
+    parser.token = Token{};
+    parser.token.id = TOKEN_UNDECLARED_ID;
+    parser.token.text = "Foo";
     int status = 0;
     try {
-        fail_expected(TOKEN_RIGHT_CURLY);
+        fail_expected(parser, TOKEN_RIGHT_CURLY);
     } catch (const FatalExit& e) {
         status = e.status;
     }
-    CurrentToken.id = TOKEN_SPHERE;
+    parser.token.id = TOKEN_SPHERE;
     try {
-        fail_expected_text("object");
+        fail_expected_text(parser, "object");
     } catch (const FatalExit& e) {
         status += e.status;
     }
-    warn_misplaced(TOKEN_OBJECT_ID, TOKEN_OBJECT);
-    options().Language_Version = 1.0;
-    warn_misplaced(TOKEN_OBJECT_ID, TOKEN_OBJECT);
+    warn_misplaced(parser, TOKEN_OBJECT_ID, TOKEN_OBJECT);
+    parser.language_version = 1.0;
+    warn_misplaced(parser, TOKEN_OBJECT_ID, TOKEN_OBJECT);
     set_console_streams(nullptr, nullptr);
     std::rewind(err);
     char buffer[512] = {};
     const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, err);
     std::fclose(err);
-    options() = Options{};
     EXPECT_EQ(status, 2);
     EXPECT_EQ(std::string(buffer, got),
               "\nError in file x.zel line 5\n} expected but undeclared identifier 'Foo' found instead.\n"

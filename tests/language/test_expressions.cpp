@@ -13,9 +13,9 @@ namespace {
 using Expressions = LanguageTest;
 
 // What is left after an expression: the next token, described.
-std::string rest() {
-    next_token();
-    return CurrentToken.id == TOKEN_END_OF_FILE ? "" : describe(CurrentToken);
+std::string rest(Parser& p) {
+    next_token(p);
+    return p.token.id == TOKEN_END_OF_FILE ? "" : describe(p.token);
 }
 
 struct FloatCase {
@@ -26,28 +26,39 @@ struct FloatCase {
 };
 
 const FloatCase kFloats[] = {
-    {"2*3+4 ", 2.0, 10, ""},    {"2+3*4 ", 2.0, 14, ""},    {"8/2/2 ", 2.0, 2, ""}, {"1-2-3 ", 2.0, -4, ""},
-    {"-2*3 ", 2.0, -6, ""},     {"--2 ", 2.0, 2, ""},       {"+-+2 ", 2.0, -2, ""}, {"(1+2)*3 ", 2.0, 9, ""},
-    {"-(1+2) ", 2.0, -3, ""},   {"2 3 ", 2.0, 2, "3"},      {"1+2 ", 2.0, 3, ""},   {"1+2 ", 1.0, 1, "+"},
-    {"1+2 ", 1.49, 1, "+"},     {"(1+2) ", 1.0, 1, "+"},  // a single factor even inside parentheses: the ")"
-                                                          // is then missing
-    {"version ", 2.0, 2.0, ""}, {"clock*2 ", 2.0, 1.5, ""},
+    {"2*3+4 ", 2.0, 10, ""},
+    {"2+3*4 ", 2.0, 14, ""},
+    {"8/2/2 ", 2.0, 2, ""},
+    {"1-2-3 ", 2.0, -4, ""},
+    {"-2*3 ", 2.0, -6, ""},
+    {"--2 ", 2.0, 2, ""},
+    {"+-+2 ", 2.0, -2, ""},
+    {"(1+2)*3 ", 2.0, 9, ""},
+    {"-(1+2) ", 2.0, -3, ""},
+    {"2 3 ", 2.0, 2, "3"},
+    {"1+2 ", 2.0, 3, ""},
+    {"1+2 ", 1.0, 1, "+"},
+    {"1+2 ", 1.49, 1, "+"},
+    {"(1+2) ", 1.0, 1, "+"},  // a single factor even inside parentheses: the ")"
+                              // is then missing
+    {"version ", 2.0, 2.0, ""},
+    {"clock*2 ", 2.0, 1.5, ""},
 };
 
 class FloatTable : public LanguageTest, public ::testing::WithParamInterface<FloatCase> {};
 
 TEST_P(FloatTable, Evaluates) {
     const FloatCase& c = GetParam();
-    options().Language_Version = c.version;
-    options().frame_clock = 0.75;
+    settings.language_version = c.version;
+    settings.frame_clock = 0.75;
     open(c.source);
     if (std::string(c.source) == "(1+2) ") {
-        EXPECT_EQ(exit_status([] { eval_float(); }), 1);
+        EXPECT_EQ(exit_status([&] { eval_float(parser()); }), 1);
         EXPECT_EQ(err(), "\nError in file scene.zel line 1\n) expected but + found instead.\n");
         return;
     }
-    EXPECT_EQ(eval_float(), c.value) << c.source;
-    EXPECT_EQ(rest(), c.rest) << c.source;
+    EXPECT_EQ(eval_float(parser()), c.value) << c.source;
+    EXPECT_EQ(rest(parser()), c.rest) << c.source;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, FloatTable, ::testing::ValuesIn(kFloats));
@@ -74,12 +85,12 @@ class VectorTable : public LanguageTest, public ::testing::WithParamInterface<Ve
 
 TEST_P(VectorTable, EvaluatesVectorParameter) {
     const VectorCase& c = GetParam();
-    options().Language_Version = c.version;
+    settings.language_version = c.version;
     open(c.source);
     Vector3 v;
-    eval_vector(v);
+    eval_vector(parser(), v);
     EXPECT_EQ(v, c.value) << c.source << " gave " << v.x << "," << v.y << "," << v.z;
-    EXPECT_EQ(rest(), c.rest) << c.source;
+    EXPECT_EQ(rest(parser()), c.rest) << c.source;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, VectorTable, ::testing::ValuesIn(kVectors));
@@ -111,11 +122,11 @@ TEST_P(ExpressionErrorTable, StopsWithMessage) {
     const ErrorCase& c = GetParam();
     open(c.source);
     const int reader = c.reader;
-    EXPECT_EQ(exit_status([reader] {
+    EXPECT_EQ(exit_status([this, reader] {
                   Vector3 v;
-                  if (reader == 0) eval_float();
-                  if (reader == 1) eval_vector(v);
-                  if (reader == 2) eval_vector_sum(v);
+                  if (reader == 0) eval_float(parser());
+                  if (reader == 1) eval_vector(parser(), v);
+                  if (reader == 2) eval_vector_sum(parser(), v);
               }),
               1)
         << c.what;
@@ -129,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, ExpressionErrorTable, ::testing::ValuesIn(kErr
 
 TEST_F(Expressions, DeepParenthesesStopInOrder) {
     open(std::string(100000, '(') + "1");
-    EXPECT_EQ(exit_status([] { eval_float(); }), 1);
+    EXPECT_EQ(exit_status([&] { eval_float(parser()); }), 1);
     EXPECT_EQ(err(), "\nError in file scene.zel line 1\nExpression nested too deeply");
 }
 
@@ -137,32 +148,32 @@ TEST_F(Expressions, LongRunOfSignsIsOneFactor) {
     std::string source;
     for (int i = 0; i < 100001; ++i) source += "- ";
     open(source + "2 ");
-    EXPECT_EQ(eval_float(), -2);
+    EXPECT_EQ(eval_float(parser()), -2);
 }
 
 TEST_F(Expressions, VectorSeenOnlyForVectorValuedFactors) {
     open("2*3, 2*x, -(y) ");
     Vector3 v;
-    clear_vector_seen();
-    eval_vector_sum(v);
-    EXPECT_FALSE(vector_seen());
-    accept_comma();
-    eval_vector_sum(v);
-    EXPECT_TRUE(vector_seen());
-    accept_comma();
-    clear_vector_seen();
-    eval_vector_sum(v);
-    EXPECT_TRUE(vector_seen());
+    clear_vector_seen(parser());
+    eval_vector_sum(parser(), v);
+    EXPECT_FALSE(vector_seen(parser()));
+    accept_comma(parser());
+    eval_vector_sum(parser(), v);
+    EXPECT_TRUE(vector_seen(parser()));
+    accept_comma(parser());
+    clear_vector_seen(parser());
+    eval_vector_sum(parser(), v);
+    EXPECT_TRUE(vector_seen(parser()));
     EXPECT_EQ(v, (Vector3{0, -1, 0}));
 }
 
 TEST_F(Expressions, ScaleVectorReplacesZerosWithWarnings) {
     open("<1,0,1> <0,2,0> ");
     Vector3 v;
-    eval_scale_vector(v);
+    eval_scale_vector(parser(), v);
     EXPECT_EQ(v, (Vector3{1, 1, 1}));
     EXPECT_EQ(out(), "\nWarning in file scene.zel line 1\nIllegal Value: Scale Y by 0.0. Changed to 1.0\n");
-    eval_scale_vector(v);
+    eval_scale_vector(parser(), v);
     EXPECT_EQ(v, (Vector3{1, 2, 1}));
     EXPECT_EQ(out(),
               "\nWarning in file scene.zel line 1\nIllegal Value: Scale Y by 0.0. Changed to 1.0\n"
@@ -172,9 +183,9 @@ TEST_F(Expressions, ScaleVectorReplacesZerosWithWarnings) {
 
 TEST_F(Expressions, AcceptCommaTakesOnlyAComma) {
     open(", 5 ");
-    accept_comma();
-    accept_comma();
-    EXPECT_EQ(rest(), "5");
+    accept_comma(parser());
+    accept_comma(parser());
+    EXPECT_EQ(rest(parser()), "5");
 }
 
 struct ColourCase {
@@ -209,14 +220,14 @@ class ColourTable : public LanguageTest, public ::testing::WithParamInterface<Co
 TEST_P(ColourTable, ReadsColour) {
     const ColourCase& c = GetParam();
     open(std::string("#declare Pink = colour red 1 green 0.5 blue 0.5\ncolour ") + c.source);
-    next_token();
-    parse_declaration();
-    next_token();  // the word colour, read by the caller of eval_colour
-    options().Language_Version = c.version;
+    next_token(parser());
+    parse_declaration(parser());
+    next_token(parser());  // the word colour, read by the caller of eval_colour
+    parser().language_version = c.version;
     Colour colour{9, 9, 9, 9};
-    eval_colour(colour);
+    eval_colour(parser(), colour);
     EXPECT_EQ(colour, c.value) << c.source;
-    EXPECT_EQ(rest(), c.rest) << c.source;
+    EXPECT_EQ(rest(parser()), c.rest) << c.source;
     EXPECT_EQ(out(), c.warnings) << c.source;
 }
 
@@ -225,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, ColourTable, ::testing::ValuesIn(kColours));
 TEST_F(Expressions, RgbNeedsAngleBrackets) {
     open("rgb 1 ");
     Colour colour;
-    EXPECT_EQ(exit_status([&] { eval_colour(colour); }), 1);
+    EXPECT_EQ(exit_status([&] { eval_colour(parser(), colour); }), 1);
     EXPECT_EQ(err(), "\nError in file scene.zel line 1\n< expected but float constant found instead.\n");
 }
 
@@ -238,7 +249,7 @@ std::string map_of(int groups) {
 
 TEST_F(Expressions, ColourMapReadsGroupsInOrderWrittenWithoutSorting) {
     open("{ [0.5 colour red 1] [0, 0.2 colour green 1 colour blue 1 filter 0.5] } sphere ");
-    ColourMap* map = eval_colour_map();
+    ColourMap* map = eval_colour_map(parser());
     ASSERT_EQ(map->count(), 3);
     EXPECT_EQ(map->users, 0);
     EXPECT_EQ(map->entries[0].value, 0.5);
@@ -247,7 +258,7 @@ TEST_F(Expressions, ColourMapReadsGroupsInOrderWrittenWithoutSorting) {
     EXPECT_EQ(map->entries[1].colour, (Colour{0, 1, 0, 0}));
     EXPECT_EQ(map->entries[2].value, 0.2);
     EXPECT_EQ(map->entries[2].colour, (Colour{0, 0, 1, 0.5}));
-    EXPECT_EQ(rest(), "sphere");
+    EXPECT_EQ(rest(parser()), "sphere");
     release_colour_map(map);
 }
 
@@ -255,7 +266,7 @@ TEST_F(Expressions, ColourMapCollapsesSharedEndPoints) {
     open(
         "{ [0 0.5 colour red 1 colour blue 1] [0.5 1 colour blue 1 colour green 1] "
         "[1 colour green 1] [1 colour green 1 filter 0.1] } ");
-    ColourMap* map = eval_colour_map();
+    ColourMap* map = eval_colour_map(parser());
     ASSERT_EQ(map->count(), 4);
     EXPECT_EQ(map->entries[1].value, 0.5);
     EXPECT_EQ(map->entries[2].value, 1.0);
@@ -265,7 +276,7 @@ TEST_F(Expressions, ColourMapCollapsesSharedEndPoints) {
 
 TEST_F(Expressions, ColourMapHoldsThirtyNineEntries) {
     open(map_of(39));
-    ColourMap* map = eval_colour_map();
+    ColourMap* map = eval_colour_map(parser());
     EXPECT_EQ(map->count(), 39);
     release_colour_map(map);
 }
@@ -304,7 +315,7 @@ class ColourMapErrorTable : public LanguageTest, public ::testing::WithParamInte
 TEST_P(ColourMapErrorTable, StopsWithMessage) {
     const MapErrorCase& c = GetParam();
     open(c.source);
-    EXPECT_EQ(exit_status([] { release_colour_map(eval_colour_map()); }), 1) << c.what;
+    EXPECT_EQ(exit_status([&] { release_colour_map(eval_colour_map(parser())); }), 1) << c.what;
     EXPECT_EQ(err(), std::string("\nError in file scene.zel line 1\n") + c.message) << c.what;
 }
 
@@ -332,14 +343,14 @@ class ColourListTable : public LanguageTest, public ::testing::WithParamInterfac
 TEST_P(ColourListTable, FillsMissingColours) {
     const ListCase& c = GetParam();
     open(std::string(c.source) + "sphere ");
-    ColourMap* map = eval_colour_list(c.expected);
+    ColourMap* map = eval_colour_list(parser(), c.expected);
     ASSERT_NE(map, nullptr);
     ASSERT_EQ(map->count(), static_cast<int>(c.colours.size())) << c.source;
     for (int i = 0; i < map->count(); ++i) {
         EXPECT_EQ(map->entries[i].value, i);
         EXPECT_EQ(map->entries[i].colour, c.colours[i]) << c.source << " entry " << i;
     }
-    EXPECT_EQ(rest(), "sphere");
+    EXPECT_EQ(rest(parser()), "sphere");
     release_colour_map(map);
 }
 
@@ -347,19 +358,19 @@ INSTANTIATE_TEST_SUITE_P(Sources, ColourListTable, ::testing::ValuesIn(kLists));
 
 TEST_F(Expressions, ColourListWithNothingGivenOrExpectedIsEmpty) {
     open("sphere ");
-    EXPECT_EQ(eval_colour_list(0), nullptr);
-    EXPECT_EQ(rest(), "sphere");
+    EXPECT_EQ(eval_colour_list(parser(), 0), nullptr);
+    EXPECT_EQ(rest(parser()), "sphere");
 }
 
 TEST_F(Expressions, ColourListTakesFortyColoursButNotFortyOne) {
     std::string forty;
     for (int i = 0; i < 40; ++i) forty += "colour red 1 ";
     open(forty + "sphere " + forty + "colour red 1 ");
-    ColourMap* map = eval_colour_list(2);
+    ColourMap* map = eval_colour_list(parser(), 2);
     EXPECT_EQ(map->count(), 40);
     release_colour_map(map);
-    EXPECT_EQ(rest(), "sphere");
-    EXPECT_EQ(exit_status([] { eval_colour_list(2); }), 1);
+    EXPECT_EQ(rest(parser()), "sphere");
+    EXPECT_EQ(exit_status([&] { eval_colour_list(parser(), 2); }), 1);
     EXPECT_EQ(err(), "\nError in file scene.zel line 1\nToo many colors");
 }
 

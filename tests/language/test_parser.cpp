@@ -7,6 +7,7 @@
 
 #include "language/language_fixture.h"
 #include "language/parser.h"
+#include "language/tokenizer.h"
 #include "render/frame.h"
 #include "render/light_source.h"
 #include "shapes/box.h"
@@ -17,6 +18,7 @@
 #include "shapes/quadric.h"
 #include "shapes/sphere.h"
 #include "shapes/triangle.h"
+#include "support/console_capture.h"
 #include "textures/texture.h"
 
 namespace zeltra::test {
@@ -27,11 +29,11 @@ class ParserTest : public LanguageTest {
     // Parses the scene; true when it was read without a fatal error.
     bool parse(const std::string& scene) {
         open(scene);
-        const int status = exit_status([] { parse_scene(); });
+        const int status = exit_status([&] { read_scene(); });
         EXPECT_EQ(status, -1) << err();
         return status == -1;
     }
-    static std::vector<Object*> objects() {
+    std::vector<Object*> objects() {
         std::vector<Object*> list;
         for (Object* o = frame().objects.get(); o; o = o->next.get()) list.push_back(o);
         return list;
@@ -118,7 +120,7 @@ TEST_F(ParserTest, AnUnboundedUnionDissolvesIntoItsMembersUnlessAutomaticBoundin
     EXPECT_EQ(colour_of(list[1]->texture()), kRed);
     EXPECT_EQ(frame().shared_textures.size(), 1u);
 
-    options().use_slabs = 0;
+    settings.use_slabs = false;
     ASSERT_TRUE(parse(scene));
     EXPECT_EQ(objects().size(), 2u);
 }
@@ -223,7 +225,7 @@ TEST_F(ParserTest, TopLevelSettings) {
     ASSERT_TRUE(
         parse("max_intersections 10.9\nmax_trace_level 7\nbackground { color blue 1 }\n"
               "fog { color green 1 distance 50 }\nplane { <0,2,0>, 3 pigment { color red 1 } }"));
-    EXPECT_EQ(options().max_intersections, 10);
+    EXPECT_EQ(frame().max_intersections, 10);
     EXPECT_EQ(frame().max_trace_level, 7.0);
     EXPECT_EQ(frame().background_colour, kBlue);
     EXPECT_EQ(frame().fog_colour, kGreen);
@@ -311,6 +313,139 @@ TEST_F(ParserTest, ShapeStatementsReadTheirParameters) {
     const auto& box = static_cast<const Box&>(*list[6]);
     expect_vector(box.corner1, -1, -1, -1, "corner1");
     expect_vector(box.corner2, 1, 1, 1, "corner2");
+}
+
+struct ShapeErrorCase {
+    const char* what;
+    std::string scene;
+    const char* err;  // the whole error stream after the parse began
+};
+
+// The shapes raise these without knowing where they are; the parser names the file and line of the
+// token it was reading, as for its own errors.
+const ShapeErrorCase kShapeErrors[] = {
+    {"a cone with its ends together, named at its last parameter",
+     "sphere { <0,0,0>, 1 }\ncone { <1,2,3>, 2,\n <1,2,3.000005>, 1 }\n",
+     "\nError in file scene.zel line 3\nDegenerate cone/cylinder\n"},
+    {"a cylinder without length", "\n\n\ncylinder { <1,1,1>, <1,1,1>, 1 }\n",
+     "\nError in file scene.zel line 4\nDegenerate cylinder, base point = apex point\n"},
+    {"a disc with a zero normal in an include file", "sphere { <0,0,0>, 1 }\n#include \"rings.inc\"\n",
+     "\nError in file rings.inc line 3\nDisc normal must not be zero"},
+    {"a texture whose tile list is empty",
+     "sphere { <0,0,0>, 1\n texture { tiles { texture { pigment { color red 1 } } tile2 } } }\n",
+     "\nError in file scene.zel line 2\nThe tile2 list of tiles holds no texture"},
+};
+
+class ShapeErrorTable : public ParserTest, public ::testing::WithParamInterface<ShapeErrorCase> {};
+
+TEST_P(ShapeErrorTable, NamesTheFileAndLine) {
+    const ShapeErrorCase& c = GetParam();
+    dir.write("rings.inc", "// rings\n\ndisc { <0,0,0>, <0,0,0>, 1 }\n");
+    open(c.scene);
+    EXPECT_EQ(exit_status([&] { read_scene(); }), 1) << c.what;
+    EXPECT_EQ(err(), c.err) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, ShapeErrorTable, ::testing::ValuesIn(kShapeErrors));
+
+TEST_F(ParserTest, WarningsFromBelowTheLanguageCarryTheLocationAndFollowTheVersion) {
+    // An empty merge has no bounding box: the warning comes from the CSG shape, at level 1.0.
+    const std::string merge = "sphere { <0,0,0>, 1 }\n\nmerge { pigment { color red 1 } }\n";
+    const std::string notice =
+        "\nWarning in file scene.zel line 3\nDegenerate CSG bounding box (not used!)\n";
+    struct Case {
+        double version;
+        bool warned;
+    };
+    for (const Case c : {Case{1.0, true}, Case{0.5, false}}) {
+        settings.language_version = c.version;
+        ASSERT_TRUE(parse(merge)) << c.version;
+        EXPECT_EQ(out(), c.warned ? notice : "") << c.version;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ParserTest, TheParserWarnsForItsOwnLanguageVersionOnly) {
+    struct Case {
+        double version;
+        double level;
+        bool printed;
+    };
+    const Case cases[] = {{2.0, 1.5, true}, {1.5, 1.5, true}, {1.0, 1.5, false}, {1.0, 0.0, true}};
+    for (const Case& c : cases) {
+        open("sphere { <0,0,0>, 1 }\n");
+        parser().language_version = c.version;
+        next_token(parser());
+        const std::string before = out();
+        warn_scene("text", c.level);  // no sink: printed as it is
+        parser().warn("text", c.level);
+        EXPECT_EQ(out().substr(before.size()),
+                  std::string("text") + (c.printed ? "\nWarning in file scene.zel line 1\ntext" : ""))
+            << c.version << " " << c.level;
+    }
+}
+
+TEST(Parsers, OneAfterTheOtherOrInterleavedShareNothing) {
+    TempDir dir;
+    dir.write("first.zel", "#declare A = 1\ncase_sensitive_no\nversion 1.0\nSPHERE { <0,0,0>, A }\n");
+    dir.write("second.zel", "#declare B = 2\nsphere { <0,0,0>, B }\nsphere { <0,0,0>, A }\n");
+    ParseSettings settings;
+    settings.library_paths = {dir.path().string()};
+    settings.input_file_name = "first.zel";
+    ConsoleCapture console;
+
+    Parser first(settings);
+    settings.input_file_name = "second.zel";
+    Parser second(settings);
+    open_scene_file(first);
+    open_scene_file(second);
+    // Interleaved: each reads its own file and keeps its own names, modes and version.
+    next_token(first);
+    next_token(second);
+    parse_declaration(first);
+    parse_declaration(second);
+    // Each looked one token ahead in its own file (the first past its case mode word).
+    EXPECT_EQ(first.token.id, TOKEN_VERSION);
+    EXPECT_EQ(second.token.id, TOKEN_SPHERE);
+    EXPECT_EQ(declared_count(first), 1);
+    EXPECT_EQ(symbol_count(first), 1);
+    EXPECT_EQ(symbol_name(first, 1), "A");
+    EXPECT_EQ(symbol_count(second), 1);
+    EXPECT_EQ(symbol_name(second, 1), "B");
+
+    const ParsedScene one = parse_scene(first);
+    EXPECT_EQ(one.language_version, 1.0);
+    EXPECT_EQ(first.case_mode, CASE_MODE_NO);
+    EXPECT_EQ(second.case_mode, CASE_MODE_YES);
+    EXPECT_EQ(second.language_version, 2.0);
+    EXPECT_NE(one.frame->objects, nullptr);
+
+    // A is declared only in the first scene: the second stops at it.
+    int status = -1;
+    try {
+        parse_scene(second);
+    } catch (const FatalExit& e) {
+        status = e.status;
+    }
+    EXPECT_EQ(status, 1);
+    // The first scene's end closed its line of progress dots.
+    EXPECT_EQ(console.err(),
+              "\n\nError in file second.zel line 3\n"
+              "float factor expected but undeclared identifier 'A' found instead.\n");
+    close_scene_file(first);
+    close_scene_file(second);
+
+    // One after the other: a new parser of the first file starts from the settings again.
+    settings.input_file_name = "first.zel";
+    Parser again(settings);
+    open_scene_file(again);
+    EXPECT_EQ(again.case_mode, CASE_MODE_YES);
+    EXPECT_EQ(symbol_count(again), 0);
+    const ParsedScene three = parse_scene(again);
+    EXPECT_EQ(three.location.file_name, "first.zel");
+    EXPECT_EQ(three.location.line, 4);
+    close_scene_file(again);
 }
 
 }  // namespace

@@ -64,14 +64,14 @@ class ParserPrefixTest : public LanguageTest {};
 TEST_F(ParserPrefixTest, EveryCutOfAValidSceneEndsInOrder) {
     const std::string scene = kEveryStatement;
     open(scene);
-    ASSERT_EQ(exit_status([] { parse_scene(); }), -1) << "the whole scene must parse\n" << err();
+    ASSERT_EQ(exit_status([&] { read_scene(); }), -1) << "the whole scene must parse\n" << err();
     ASSERT_NE(frame().objects, nullptr);
 
     int parsed = 0;
     std::size_t err_seen = err().size();
     for (std::size_t cut = 0; cut < scene.size(); ++cut) {
         open(scene.substr(0, cut));
-        const int status = exit_status([] { parse_scene(); });
+        const int status = exit_status([&] { read_scene(); });
         if (status == -1) {
             ++parsed;
             EXPECT_NE(frame().objects, nullptr) << "a scene without objects was accepted at " << cut;
@@ -81,7 +81,7 @@ TEST_F(ParserPrefixTest, EveryCutOfAValidSceneEndsInOrder) {
             EXPECT_GT(err_now, err_seen) << "no message for the cut at " << cut;
             err_seen = err_now;
         }
-        close_scene_file();
+        close_scene_file(parser());
     }
     // Cuts between complete statements after the first object read as whole scenes.
     EXPECT_GT(parsed, 0);

@@ -50,7 +50,7 @@ class ScanTable : public LanguageTest, public ::testing::WithParamInterface<Scan
 TEST_P(ScanTable, ProducesTokens) {
     const ScanCase& c = GetParam();
     open(c.source);
-    EXPECT_EQ(scan_all(), c.tokens) << c.what;
+    EXPECT_EQ(scan_all(parser()), c.tokens) << c.what;
     EXPECT_EQ(err(), "\n") << c.what;  // only the end of the progress line
 }
 
@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Sources, ScanTable, ::testing::ValuesIn(kScanCases));
 
 TEST_F(Tokenizer, NumberTextAndValue) {
     open(".25 ");
-    next_token();
-    EXPECT_EQ(CurrentToken.id, TOKEN_FLOAT);
-    EXPECT_STREQ(CurrentToken.text, "0.25");
-    EXPECT_EQ(CurrentToken.value, 0.25);
+    next_token(parser());
+    EXPECT_EQ(parser().token.id, TOKEN_FLOAT);
+    EXPECT_STREQ(parser().token.text, "0.25");
+    EXPECT_EQ(parser().token.value, 0.25);
 }
 
 struct ErrorCase {
@@ -97,7 +97,7 @@ class ScanErrorTable : public LanguageTest, public ::testing::WithParamInterface
 TEST_P(ScanErrorTable, StopsWithMessage) {
     const ErrorCase& c = GetParam();
     open(c.source);
-    EXPECT_EQ(exit_status([] { scan_all(); }), 1) << c.what;
+    EXPECT_EQ(exit_status([&] { scan_all(parser()); }), 1) << c.what;
     EXPECT_EQ(err(), c.message) << c.what;
 }
 
@@ -105,17 +105,17 @@ INSTANTIATE_TEST_SUITE_P(Sources, ScanErrorTable, ::testing::ValuesIn(kScanError
 
 TEST_F(Tokenizer, AcceptsThirtyNineCharacters) {
     open(k39 + " \"" + k39 + "\" " + k39digits + " ");
-    EXPECT_EQ(scan_all(), "?" + k39 + " \"" + k39 + "\" 1.11111e+38");
+    EXPECT_EQ(scan_all(parser()), "?" + k39 + " \"" + k39 + "\" 1.11111e+38");
 }
 
 TEST_F(Tokenizer, MissingSceneFileStopsTheRun) {
-    EXPECT_EQ(exit_status([] { open_scene_file("no-such-scene.zel"); }), 1);
+    EXPECT_EQ(exit_status([&] { open_named("no-such-scene.zel"); }), 1);
     EXPECT_EQ(err(), "Cannot open input file\n");
 }
 
 TEST_F(Tokenizer, IllegalCharactersAreReportedAndSkipped) {
     open("a\n\x01 b \xc8\n c ");
-    EXPECT_EQ(scan_all(), "?a ?b ?c");
+    EXPECT_EQ(scan_all(parser()), "?a ?b ?c");
     EXPECT_EQ(err(),
               "Error in scene.zel line 2\nIllegal character in input file, value is 01\n"
               "Error in scene.zel line 2\nIllegal character in input file, value is c8\n\n");
@@ -124,48 +124,49 @@ TEST_F(Tokenizer, IllegalCharactersAreReportedAndSkipped) {
 TEST_F(Tokenizer, LinesCountFromOneInMessagesAndSkipCommentsButNotStrings) {
     open("a\n\nb // c\nd /* \n\n */ e \"x\ny\" f\n");
     std::vector<int> lines;
-    for (next_token(); !CurrentToken.at_end; next_token()) lines.push_back(CurrentToken.line);
+    for (next_token(parser()); !parser().token.at_end; next_token(parser()))
+        lines.push_back(parser().token.line);
     EXPECT_EQ(lines, (std::vector<int>{0, 2, 3, 5, 5, 5}));
-    EXPECT_EQ(CurrentToken.line, 6);  // End of File lies after the last newline
+    EXPECT_EQ(parser().token.line, 6);  // End of File lies after the last newline
 }
 
 TEST_F(Tokenizer, PushBackDeliversTheSameTokenOnce) {
     open("a 1 ");
-    next_token();
-    push_back_token();
-    next_token();
-    EXPECT_EQ(describe(CurrentToken), "?a");
-    next_token();
-    EXPECT_EQ(describe(CurrentToken), "1");
+    next_token(parser());
+    push_back_token(parser());
+    next_token(parser());
+    EXPECT_EQ(describe(parser().token), "?a");
+    next_token(parser());
+    EXPECT_EQ(describe(parser().token), "1");
 }
 
 TEST_F(Tokenizer, EndOfFileRepeatsAndIsReportedOnce) {
     open("a ");
-    next_token();
-    next_token();
-    EXPECT_EQ(CurrentToken.id, TOKEN_END_OF_FILE);
-    EXPECT_TRUE(CurrentToken.at_end);
-    next_token();
-    next_token();
-    EXPECT_EQ(CurrentToken.id, TOKEN_END_OF_FILE);
+    next_token(parser());
+    next_token(parser());
+    EXPECT_EQ(parser().token.id, TOKEN_END_OF_FILE);
+    EXPECT_TRUE(parser().token.at_end);
+    next_token(parser());
+    next_token(parser());
+    EXPECT_EQ(parser().token.id, TOKEN_END_OF_FILE);
     EXPECT_EQ(err(), "\n");
 }
 
 TEST_F(Tokenizer, IncludeResumesTheIncludingFileAndItsLineCount) {
     dir.write("part.inc", "\nb\n");
     open("a\n#include \"part.inc\"\nc ");
-    next_token();
-    EXPECT_EQ(describe(CurrentToken), "?a");
-    next_token();
-    EXPECT_EQ(describe(CurrentToken), "?b");
-    EXPECT_EQ(CurrentToken.file_name, "part.inc");
-    EXPECT_EQ(CurrentToken.line, 1);
-    EXPECT_EQ(parse_location().file_name, "part.inc");
-    next_token();
-    EXPECT_EQ(describe(CurrentToken), "?c");
-    EXPECT_EQ(CurrentToken.file_name, "scene.zel");
-    EXPECT_EQ(CurrentToken.line, 2);
-    EXPECT_EQ(parse_location().line, 2);
+    next_token(parser());
+    EXPECT_EQ(describe(parser().token), "?a");
+    next_token(parser());
+    EXPECT_EQ(describe(parser().token), "?b");
+    EXPECT_EQ(parser().token.file_name, "part.inc");
+    EXPECT_EQ(parser().token.line, 1);
+    EXPECT_EQ(parser().location.file_name, "part.inc");
+    next_token(parser());
+    EXPECT_EQ(describe(parser().token), "?c");
+    EXPECT_EQ(parser().token.file_name, "scene.zel");
+    EXPECT_EQ(parser().token.line, 2);
+    EXPECT_EQ(parser().location.line, 2);
 }
 
 // Writes inc1 .. incN, each including the next; the deepest holds the word "deep".
@@ -179,13 +180,13 @@ void write_include_chain(const TempDir& dir, int depth) {
 TEST_F(Tokenizer, IncludesTenDeep) {
     write_include_chain(dir, 10);
     open("include \"inc1\" top ");
-    EXPECT_EQ(scan_all(), "?inc1 ?inc2 ?inc3 ?inc4 ?inc5 ?inc6 ?inc7 ?inc8 ?inc9 ?inc10 ?deep ?top");
+    EXPECT_EQ(scan_all(parser()), "?inc1 ?inc2 ?inc3 ?inc4 ?inc5 ?inc6 ?inc7 ?inc8 ?inc9 ?inc10 ?deep ?top");
 }
 
 TEST_F(Tokenizer, EleventhNestedIncludeStops) {
     write_include_chain(dir, 11);
     open("include \"inc1\" top ");
-    EXPECT_EQ(exit_status([] { scan_all(); }), 1);
+    EXPECT_EQ(exit_status([&] { scan_all(parser()); }), 1);
     EXPECT_EQ(err(), "Error in inc10 line 2\nToo many nested include files\n\n\n");
 }
 
@@ -215,10 +216,10 @@ class CaseModeTable : public LanguageTest, public ::testing::WithParamInterface<
 
 TEST_P(CaseModeTable, MatchesWordsAndNames) {
     const CaseModeCase& c = GetParam();
-    options().Case_Mode = c.mode;
+    settings.case_mode = c.mode;
     open(c.source);
-    EXPECT_EQ(scan_all(), c.tokens) << c.what;
-    EXPECT_EQ(symbol_count(), c.symbols) << c.what;
+    EXPECT_EQ(scan_all(parser()), c.tokens) << c.what;
+    EXPECT_EQ(symbol_count(parser()), c.symbols) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CaseModeTable, ::testing::ValuesIn(kCaseModes));
@@ -226,24 +227,25 @@ INSTANTIATE_TEST_SUITE_P(Modes, CaseModeTable, ::testing::ValuesIn(kCaseModes));
 TEST_F(Tokenizer, ModeNoGivesTheFirstNameEnteredInAnyCase) {
     open("Foo foo case_sensitive_no FOO ");
     std::vector<int> indexes;
-    for (next_token(); !CurrentToken.at_end; next_token()) indexes.push_back(CurrentToken.symbol_index);
+    for (next_token(parser()); !parser().token.at_end; next_token(parser()))
+        indexes.push_back(parser().token.symbol_index);
     EXPECT_EQ(indexes, (std::vector<int>{1, 2, 1}));
 }
 
 TEST_F(Tokenizer, CaseModeCarriesIntoIncludeFilesAndBack) {
     dir.write("mode.inc", "case_sensitive_no\n");
     open("include \"mode.inc\" SPHERE ");
-    EXPECT_EQ(scan_all(), "sphere");
-    EXPECT_EQ(options().Case_Mode, CASE_MODE_NO);
+    EXPECT_EQ(scan_all(parser()), "sphere");
+    EXPECT_EQ(parser().case_mode, CASE_MODE_NO);
 }
 
 TEST_F(Tokenizer, TooManySymbolsStopsAtMaxSymbols) {
-    options().Max_Symbols = 10;
+    settings.max_symbols = 10;
     open("a1 a2 a3 a4 a5 a6 a7 a8 a9 a1 a9 ");
-    EXPECT_EQ(exit_status([] { scan_all(); }), -1);  // nine names fit
-    close_scene_file();
+    EXPECT_EQ(exit_status([&] { scan_all(parser()); }), -1);  // nine names fit
+    close_scene_file(parser());
     open("a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 ");
-    EXPECT_EQ(exit_status([] { scan_all(); }), 1);
+    EXPECT_EQ(exit_status([&] { scan_all(parser()); }), 1);
     EXPECT_EQ(err(), "\n\nToo many symbols. Use +ms### option to raise Max_Symbols\n");
 }
 
@@ -255,23 +257,21 @@ void count_abort_check(int print_statistics) {
 
 TEST_F(Tokenizer, ProgressDotEveryThousandAndOneTokensWithTheKeyCheck) {
     g_abort_checks = 0;
-    set_user_abort_check(count_abort_check);
+    settings.user_abort_check = count_abort_check;
     std::string source;
     for (int i = 0; i < 70 * 1001 + 1000; ++i) source += "a ";
     open(source);
-    scan_all();
-    set_user_abort_check(nullptr);
+    scan_all(parser());
     EXPECT_EQ(g_abort_checks, 70);
     EXPECT_EQ(err(), std::string(69, '.') + "\n" + ".\n");
 }
 
 TEST_F(Tokenizer, KeyCheckCanEndTheRun) {
-    set_user_abort_check([](int) { exit_program(2); });
+    settings.user_abort_check = [](int) { exit_program(2); };
     std::string source;
     for (int i = 0; i < 1001; ++i) source += "a ";
     open(source);
-    const int status = exit_status([] { scan_all(); });
-    set_user_abort_check(nullptr);
+    const int status = exit_status([&] { scan_all(parser()); });
     EXPECT_EQ(status, 2);
     EXPECT_EQ(err(), "");
 }
@@ -281,7 +281,7 @@ TEST_F(Tokenizer, IncludeTokensDoNotCountTowardsProgress) {
     std::string source;
     for (int i = 0; i < 1000; ++i) source += "a include \"empty.inc\" ";
     open(source);
-    scan_all();
+    scan_all(parser());
     EXPECT_EQ(err(), "\n");  // 1000 tokens counted: no dot yet
 }
 

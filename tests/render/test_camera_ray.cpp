@@ -72,12 +72,6 @@ TEST(Ray, LeavingMoreThanEnteredAndBadCopiesStop) {
     EXPECT_EQ(stopped.err, "ERROR - Containing Index too high\n");
 }
 
-TEST(Ray, PrimaryRayIsOneRecordKnownByIdentity) {
-    EXPECT_TRUE(is_primary_ray(primary_ray()));
-    Ray copy = primary_ray();
-    EXPECT_FALSE(is_primary_ray(copy));
-}
-
 TEST(Camera, DefaultsAndCopies) {
     auto c = new_camera();
     EXPECT_EQ(c->location, (Vector3{0, 0, 0}));
