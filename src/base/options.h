@@ -82,6 +82,7 @@ struct Options {
     std::string stat_file_name;
     std::vector<std::string> library_paths;
     int max_intersections = 64;
+    int render_threads = 0;  // +N: rendering threads; 0 for every processor the run may use
 
     // Reading state of the switches: a bare +I or +O makes the next command-line name the input or
     // output file name; at most one option file may be named on the command line.

@@ -9,6 +9,9 @@ namespace {
 std::FILE* g_out = nullptr;
 std::FILE* g_err = nullptr;
 void (*g_close_handler)() = nullptr;
+// Per thread: closing is deferred (a DeferredClose lives), and a fatal_close asked for it.
+thread_local bool t_close_deferred = false;
+thread_local bool t_close_owed = false;
 }  // namespace
 
 std::FILE* out_stream() {
@@ -63,12 +66,30 @@ void fatal_close(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(err_stream(), format, args);
     va_end(args);
-    if (g_close_handler) g_close_handler();
+    if (t_close_deferred)
+        t_close_owed = true;
+    else
+        run_close_handler();
     exit_program(1);
 }
 
 void set_close_handler(void (*handler)()) {
     g_close_handler = handler;
+}
+
+void run_close_handler() {
+    if (g_close_handler) g_close_handler();
+}
+
+DeferredClose::DeferredClose() {
+    t_close_deferred = true;
+    t_close_owed = false;
+}
+DeferredClose::~DeferredClose() {
+    t_close_deferred = false;
+}
+bool DeferredClose::owed() const {
+    return t_close_owed;
 }
 
 }  // namespace zeltra

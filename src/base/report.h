@@ -35,5 +35,19 @@ void flush_err();
 
 // What fatal_close runs before leaving; the driver installs close_all once at start-up.
 void set_close_handler(void (*handler)());
+// Runs the close handler (when one is installed).
+void run_close_handler();
+
+// While a value of this type lives on a thread, fatal_close on that thread prints its message
+// and leaves, but does not close: a rendering thread must not close the output while the thread
+// that writes it goes on. owed() then tells the thread that catches the error to close.
+class DeferredClose {
+  public:
+    DeferredClose();
+    ~DeferredClose();
+    DeferredClose(const DeferredClose&) = delete;
+    DeferredClose& operator=(const DeferredClose&) = delete;
+    bool owed() const;
+};
 
 }  // namespace zeltra

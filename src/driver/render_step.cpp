@@ -1,7 +1,11 @@
 #include "driver/render_step.h"
 
 #include <algorithm>
+#include <sched.h>
+
 #include <cfenv>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -35,9 +39,6 @@ class FileRowSink final : public RowSink {
 
 }  // namespace
 
-ConsoleMonitor::ConsoleMonitor(const RenderSettings& settings, RenderContext& context)
-: settings_(settings), context_(context) {}
-
 void ConsoleMonitor::start_row(int y) {
     const Options& o = options();
     const bool verbose = (o.flags & OPT_VERBOSE) != 0;
@@ -62,9 +63,9 @@ void ConsoleMonitor::start_row(int y) {
     }
 }
 
-void ConsoleMonitor::finish_row(int, int supersampled) {
+void ConsoleMonitor::finish_row(int, int supersampled, int errors) {
     const Options& o = options();
-    if (o.flags & OPT_DEBUGGING) check_math_errors("trace");
+    if (o.flags & OPT_DEBUGGING) report_row_errors(errors, "trace");
     if (o.flags & OPT_VERBOSE) {
         const bool to_err = o.verbose_level == '1';
         if (settings_.antialias) {
@@ -77,20 +78,20 @@ void ConsoleMonitor::finish_row(int, int supersampled) {
     }
 }
 
-void ConsoleMonitor::before_pixel() {
-    if (!poll_user_abort()) return;
-    // The statistics of a stopped render count what was traced up to here.
-    take_counts();
-    end_run_by_user(1);
+bool ConsoleMonitor::stop_requested() {
+    return poll_user_abort();
 }
 
 void ConsoleMonitor::plot(int column, int row, int red, int green, int blue) {
     display_plot(column, row, red, green, blue);
 }
 
-void ConsoleMonitor::take_counts() {
-    run_state().stats += context_.stats;
-    context_.stats = Stats{};
+int render_thread_count(int requested) {
+    if (requested > 0) return requested;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 void read_continue_file(FileHandle& handle, int width) {
@@ -144,8 +145,24 @@ void render_scene(const Frame& scene, const PrimaryTracer& tracer) {
     announce_rendering();
 
     const RenderSettings settings = render_settings(o);
-    RenderContext context(scene, noise_tables().random_after, (o.flags & OPT_DEBUGGING) != 0);
-    ConsoleMonitor monitor(settings, context);
+    // One context per rendering thread; each starts its generator where the noise tables left
+    // it (every row seeds it again).
+    std::vector<std::unique_ptr<RenderContext>> contexts;
+    std::vector<RenderContext*> context_list;
+    const int threads = render_thread_count(o.render_threads);
+    for (int i = 0; i < threads; ++i) {
+        contexts.push_back(std::make_unique<RenderContext>(scene, noise_tables().random_after,
+                                                           (o.flags & OPT_DEBUGGING) != 0));
+        context_list.push_back(contexts.back().get());
+    }
+    // The statistics count what every thread traced, also when the render is stopped.
+    auto take_counts = [&] {
+        for (const auto& context : contexts) {
+            run_state().stats += context->stats;
+            context->stats = Stats{};
+        }
+    };
+    ConsoleMonitor monitor(settings);
     std::optional<FileRowSink> sink;
     if (handle) sink.emplace(*handle);
     static const Camera default_camera;
@@ -155,10 +172,14 @@ void render_scene(const Frame& scene, const PrimaryTracer& tracer) {
         // scene reading raised before is not the render's.
         if (o.flags & OPT_DEBUGGING) std::feclearexcept(FE_ALL_EXCEPT);
         InterruptCatcher catcher;
-        Renderer renderer(settings, tracer, camera, context, sink ? &*sink : nullptr, monitor);
-        renderer.render_window();
+        Renderer renderer(settings, tracer, camera, context_list, sink ? &*sink : nullptr, monitor);
+        if (!renderer.render_window()) {
+            // Stopped by a key or a signal: every finished row is on disk.
+            take_counts();
+            end_run_by_user(1);
+        }
     }
-    monitor.take_counts();
+    take_counts();
     finish_run();
 }
 

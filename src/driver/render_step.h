@@ -19,19 +19,20 @@ struct RenderContext;
 // options ask for them.
 class ConsoleMonitor final : public RenderMonitor {
   public:
-    ConsoleMonitor(const RenderSettings& settings, RenderContext& context);
+    explicit ConsoleMonitor(const RenderSettings& settings) : settings_(settings) {}
     void start_row(int row) override;
-    void finish_row(int row, int supersampled) override;
-    // An abort (key or signal) stops the run here, with the statistics of what was traced.
-    void before_pixel() override;
+    void finish_row(int row, int supersampled, int errors) override;
+    // A waiting key (with +X) or a caught interrupt or terminate signal.
+    bool stop_requested() override;
     void plot(int column, int row, int red, int green, int blue) override;
-    // Adds the context's counters to the run's and clears them.
-    void take_counts();
 
   private:
     const RenderSettings& settings_;
-    RenderContext& context_;
 };
+
+// The number of rendering threads for +N: the count given, or with none (0) every processor this
+// process may run on.
+int render_thread_count(int requested);
 
 // Reads the rows already in the output file (plotting them with +D), moves the window's first
 // line past them and reopens the file for appending. A file that cannot be read to its end is cut

@@ -1,5 +1,7 @@
 #include "driver/reports.h"
 
+#include "render/render_loop.h"
+
 #include <cfenv>
 #include <cstdarg>
 #include <limits>
@@ -272,19 +274,22 @@ int report_math_error(const MathError& error) {
 }
 
 int check_math_errors(const char* where) {
-    struct FlagType {
-        int flag, type;
+    return report_row_errors(take_floating_point_errors(), where);
+}
+
+int report_row_errors(int errors, const char* where) {
+    struct BitType {
+        int bit, type;
     };
-    constexpr FlagType FLAG_TYPES[] = {
-        {FE_INVALID, MATH_DOMAIN}, {FE_DIVBYZERO, MATH_SING}, {FE_OVERFLOW, MATH_OVERFLOW}};
+    constexpr BitType BIT_TYPES[] = {
+        {ROW_ERROR_DOMAIN, MATH_DOMAIN}, {ROW_ERROR_SINGULAR, MATH_SING}, {ROW_ERROR_OVERFLOW, MATH_OVERFLOW}};
     int reported = 0;
-    for (const FlagType& f : FLAG_TYPES) {
-        if (std::fetestexcept(f.flag)) {
-            report_math_error({f.type, where});
+    for (const BitType& b : BIT_TYPES) {
+        if (errors & b.bit) {
+            report_math_error({b.type, where});
             ++reported;
         }
     }
-    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
     return reported;
 }
 

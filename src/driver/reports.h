@@ -55,4 +55,7 @@ int report_math_error(const MathError& error);
 // flags are cleared. Returns how many were reported.
 int check_math_errors(const char* where);
 
+// The same report for the errors a row of the render raised (ROW_ERROR_* bits).
+int report_row_errors(int errors, const char* where);
+
 }  // namespace zeltra

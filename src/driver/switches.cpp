@@ -32,6 +32,9 @@ SwitchLocation g_switch_location;
 
 // Reads an integer from the start of text as "%d" would; false (value untouched) when none is
 // there. Values beyond the range of int are held at its ends instead of overflowing.
+// More threads than this could only starve the machine; a larger +N is held here.
+constexpr int MAX_RENDER_THREADS = 1024;
+
 bool scan_int(const char* text, int& value) {
     char* end = nullptr;
     errno = 0;
@@ -259,6 +262,16 @@ void parse_option_switch(const std::string& word) {
                     break;
             }
             break;
+        case 'N': {
+            // +N<n>: n rendering threads; +N alone or +N0: every processor the run may use;
+            // -N: one thread.
+            int count = 0;
+            if (plus && scan_int(rest, count) && count > 0)
+                o.render_threads = std::min(count, MAX_RENDER_THREADS);
+            else
+                o.render_threads = plus ? 0 : 1;
+            break;
+        }
         case 'O':
             if (rest[0])
                 o.output_file_name = cut_name(rest);

@@ -1,6 +1,7 @@
 #include "driver/usage.h"
 
 #include "driver/options.h"
+#include "driver/render_step.h"
 #include "base/report.h"
 #include "platform/keyboard.h"
 
@@ -32,6 +33,7 @@ void print_options_summary() {
     else
         print_out("-mb ");
     if (o.flags & OPT_DEBUGGING) print_out("+z ");
+    print_out("+n%d ", render_thread_count(o.render_threads));
     if (o.file_buffer_size != 0) print_out("-b%d ", o.file_buffer_size / 1024);
     if (o.flags & OPT_ANTIALIAS) {
         print_out("+a%.3f ", o.antialias_threshold);
@@ -80,6 +82,7 @@ void print_usage() {
     print_out("\n    MBxxx = use slabs if more than xxx objects");
     print_out("\n    MSxxx = set max symbol table size to xxx");
     print_out("\n    MVx.x = set compability to version x.x");
+    print_out("\n    Nn   = render with n threads     |  +N every core (the default), -N one");
     print_out("\n    Rn   = set aa-depth (use n X n rays/pixel)");
     print_out("\n    SRxx = start at row xxx         |  SR0.xx start row at x%% of screen");
     print_out("\n    ERxx = end   at row xxx         |  ER0.xx end   row at x%% of screen");

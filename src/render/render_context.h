@@ -4,6 +4,7 @@
 // and the random generator. Everything else a render reads is shared and const.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "accel/priority_queue.h"
@@ -23,6 +24,14 @@ struct RenderContext : HitContext {
     // sample grid for the largest area light, so that tracing allocates nothing for them. The
     // generator starts where the given state stands.
     RenderContext(const Frame& scene, const RandomState& random_start, bool debugging);
+
+    // At the start of every row: the generator starts from the row's seed and no blocker is
+    // cached, so that a row comes out the same whichever thread traces it and whatever rows it
+    // traced before.
+    void start_row(std::uint32_t seed) {
+        random_seed(random, seed);
+        shadow_cache_.clear();
+    }
 
     // 0 for a primary ray; one more for every reflected, refracted or transmitted ray around it.
     int trace_level = 0;

@@ -1,9 +1,12 @@
 // The render loop: one primary ray per pixel of the window, antialiasing by supersampling pixels
-// that differ from their neighbours, and rows handed to the row sink one row late.
+// that differ from their neighbours, and rows handed to the row sink in order, each once it is
+// final. With several render contexts the rows are traced by as many threads at once and the
+// picture is the same, bit for bit, as with one.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -31,6 +34,7 @@ struct RenderSettings {
     bool display = false;           // pixels are plotted on the preview display
     char display_palette = '3';     // 'G': the display shows grey
     bool write_rows = true;         // finished rows go to the row sink
+    bool floating_point_checks = false;  // +Z: each row reports the floating-point errors it raised
 };
 
 // The settings from the switches (the window as it stands: a continued picture has moved its
@@ -45,16 +49,28 @@ class RowSink {
     virtual void write_row(std::span<const Colour> row, int row_number) = 0;
 };
 
-// What the run does around the loop: progress on the console, the abort check, the display.
+// Bits of the floating-point errors a row raised.
+inline constexpr int ROW_ERROR_DOMAIN = 0x1;    // an invalid operation
+inline constexpr int ROW_ERROR_SINGULAR = 0x2;  // a division by zero
+inline constexpr int ROW_ERROR_OVERFLOW = 0x4;
+
+// The ROW_ERROR_* bits of the errors this thread raised since they were last cleared; clears them.
+int take_floating_point_errors();
+
+// What the run does around the loop: progress on the console, the abort check, the display. Its
+// row calls come in row order, from the thread that called render_window; plot may come from any
+// rendering thread, one call at a time.
 class RenderMonitor {
   public:
     virtual ~RenderMonitor() = default;
-    // Before a row is traced.
+    // Before a row is reported done: its number.
     virtual void start_row(int /*row*/) {}
-    // After a row is traced (and the row above it written): how many pixels it supersampled.
-    virtual void finish_row(int /*row*/, int /*supersampled*/) {}
-    // Before each pixel of the window; may end the run.
-    virtual void before_pixel() {}
+    // A row is traced (and the row above it written): how many pixels it supersampled and, with
+    // floating-point checks, the ROW_ERROR_* bits it raised.
+    virtual void finish_row(int /*row*/, int /*supersampled*/, int /*errors*/) {}
+    // Asked before each pixel with one thread, and every few milliseconds while several threads
+    // trace; true stops the render (render_window then returns false).
+    virtual bool stop_requested() { return false; }
     // A pixel for the preview display, each component 0..255.
     virtual void plot(int /*column*/, int /*row*/, int /*red*/, int /*green*/, int /*blue*/) {}
 };
@@ -67,51 +83,60 @@ std::array<int, 3> display_components(const Colour& colour, bool grey);
 // the same for the same pixel in every run.
 int jitter_random(int a, int y);
 
+// The seed of the random generator at the start of a row: the row alone decides the draws of
+// the row, whichever thread traces it and whatever it traced before.
+std::uint32_t row_seed(int row);
+
+// One row of colours and, with antialiasing, the marks of the pixels already supersampled.
+struct RowLine {
+    std::vector<Colour> colours;
+    std::vector<std::uint8_t> marks;  // 1: this pixel has been supersampled
+};
+
 class Renderer {
   public:
-    // Allocates and clears the line buffers (and the supersample marks with antialiasing), and
-    // puts the primary ray's origin at the camera. sink may be null (no file is written).
+    // One thread: the loop runs on the calling thread with this context. sink may be null (no
+    // file is written).
     Renderer(const RenderSettings& settings, const PrimaryTracer& tracer, const Camera& camera,
              RenderContext& context, RowSink* sink, RenderMonitor& monitor);
+    // As many threads as contexts, each tracing with its own; the calling thread hands the rows
+    // on and calls the monitor.
+    Renderer(const RenderSettings& settings, const PrimaryTracer& tracer, const Camera& camera,
+             std::span<RenderContext* const> contexts, RowSink* sink, RenderMonitor& monitor);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
-    // Renders the rows of the window.
-    void render_window();
+    // Renders the rows of the window; false when the monitor stopped it. Rows are written in
+    // order and only once final, so a stopped render leaves whole rows that continue cleanly. An
+    // error on any rendering thread stops the others and is raised again here.
+    bool render_window();
 
-    // Compares the pixel with its left and upper neighbours and supersamples those that differ;
-    // colour receives the pixel's final value.
-    void antialias_pixel(int column, int row, Colour& colour);
-    // Replaces the colour by the average of n × n jittered rays around (column, row).
+    // Replaces the colour by the average of n × n jittered rays around (column, row), traced with
+    // the first context.
     void supersample_pixel(Colour& colour, int column, int row);
 
-    // The primary ray through the picture position (x, y), built in the renderer's one primary
-    // ray record.
+    // The primary ray through the picture position (x, y), built in the first context's one
+    // primary ray record.
     Ray& build_primary_ray(double x, double y);
 
-    // The last finished row (after a row, its values; after the loop, the window's last row).
-    const std::vector<Colour>& previous_line() const { return *previous_; }
+    class RowTracer;
 
   private:
-    void start_row(int row);
-    void finish_row(int row);
-    void trace_pixel(Ray& ray, Colour& colour, int column);
-    void plot(int column, int row, const Colour& colour, bool grey_palette) const;
-    void write_row(const std::vector<Colour>& line, int row);
-    bool is_extra_row(int row) const;
+    bool render_on_this_thread();
+    bool render_on_threads();
+    void plot(int column, int row, const std::array<int, 3>& rgb) const;
+    void write_row(const RowLine& line, int row);
 
     RenderSettings settings_;
     const PrimaryTracer& tracer_;
     const Camera& camera_;
-    RenderContext& context_;
+    std::vector<RenderContext*> contexts_;
     RowSink* sink_;
     RenderMonitor& monitor_;
-    Ray primary_;
-    std::vector<Colour> line_a_, line_b_;
-    std::vector<std::uint8_t> marks_a_, marks_b_;  // 1: this pixel has been supersampled
-    std::vector<Colour>* current_ = &line_a_;
-    std::vector<Colour>* previous_ = &line_b_;
-    std::vector<std::uint8_t>* current_marks_ = &marks_a_;
-    std::vector<std::uint8_t>* previous_marks_ = &marks_b_;
-    int supersamples_this_row_ = 0;
+    std::vector<RowTracer> tracers_;
+    int first_column_ = 0, last_column_ = 0;
+    mutable std::mutex plot_mutex_;  // the display takes one pixel at a time
 };
 
 }  // namespace zeltra

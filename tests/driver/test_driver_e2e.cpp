@@ -1,10 +1,23 @@
 // The zeltra command run for real: what it prints on which stream and the status it ends with.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <string>
+
 #include "support/e2e.h"
 
 namespace zeltra::test {
 namespace {
+
+// The summary's thread count when +N gives none: every processor this process (and so the run,
+// which inherits its affinity) may use.
+std::string default_threads_word() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    return "+n" + std::to_string(CPU_COUNT(&allowed)) + " ";
+}
 
 std::string framed(const std::string& text) {
     std::string padded = text;
@@ -46,6 +59,7 @@ const char* const kUsage =
     "\n    MBxxx = use slabs if more than xxx objects"
     "\n    MSxxx = set max symbol table size to xxx"
     "\n    MVx.x = set compability to version x.x"
+    "\n    Nn   = render with n threads     |  +N every core (the default), -N one"
     "\n    Rn   = set aa-depth (use n X n rays/pixel)"
     "\n    SRxx = start at row xxx         |  SR0.xx start row at x% of screen"
     "\n    ERxx = end   at row xxx         |  ER0.xx end   row at x% of screen"
@@ -66,10 +80,6 @@ const char* const kUsage =
     "\n    UM3 = use vista/light with node slab-testing"
     "\n";
 
-// The summary of a run with nothing but the defaults.
-const char* const kDefaultSummary =
-    "\nZeltra Options in effect: -um2 +ft +mb25 -q9 -w100 -h100 -s1 -e100\n"
-    "-k0.000 -mv2.0 -iobject.zel -odata.tga \n";
 
 // A scene the parser reads to its end and refuses, for runs that are about the switches: the
 // run gets as far as the scene and stops there. (A scene that renders is below.)
@@ -93,9 +103,8 @@ TEST(DriverRun, DefaultsGoAsFarAsTheScene) {
     RunResult r = run_zeltra({"+V"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, kBanner + kStopsAtParsing);
-    EXPECT_EQ(r.out,
-              "\nZeltra Options in effect: -um2 +v1 +ft +mb25 -q9 -w100 -h100 -s1 -e100\n"
-              "-k0.000 -mv2.0 -iobject.zel -odata.tga \n");
+    EXPECT_EQ(r.out, "\nZeltra Options in effect: -um2 +v1 +ft +mb25 " + default_threads_word() +
+                         "-q9 -w100 -h100 -s1 -e100\n-k0.000 -mv2.0 -iobject.zel -odata.tga \n");
     EXPECT_FALSE(dir.exists("data.tga"));  // no picture is pretended
 }
 
@@ -215,9 +224,8 @@ TEST(DriverRun, DiskOutputOffNamesNoOutputFile) {
     dir.write("object.zel", kScene);
     RunResult r = run_zeltra({"-F"}, dir);
     EXPECT_EQ(strip_banner(r.err), kStopsAtParsing);
-    EXPECT_EQ(r.out,
-              "\nZeltra Options in effect: -um2 +mb25 -q9 -w100 -h100 -s1 -e100\n"
-              "-k0.000 -mv2.0 -iobject.zel \n");
+    EXPECT_EQ(r.out, "\nZeltra Options in effect: -um2 +mb25 " + default_threads_word() +
+                         "-q9 -w100 -h100 -s1 -e100\n-k0.000 -mv2.0 -iobject.zel \n");
 }
 
 TEST(DriverRun, SummaryShowsTheWindowAndTheClampedValues) {
@@ -235,14 +243,24 @@ TEST(DriverRun, SummaryShowsTheWindowAndTheClampedValues) {
         {{"+A0.1", "+J2.0", "+R12", "+B64"}, "-b64 +a0.100 +j2.000 +r9 -q9"},
         {{"+A", "-J2.0"}, "+a0.300 +r3 -q9"},
         {{"+Q5", "+K1.25", "+MV1.5"}, "-q5 -w100 -h100 -s1 -e100\n-k1.250 -mv1.5 "},
-        {{"+UVB", "+UPV", "+USI", "-Y", "+Z", "+X", "+P", "+C", "+Dg"},
-         "+uvb +usi +upv -um2 +c +dG3 +ft +p +x -mb +z -q9"},
+        {{"+UVB", "+UPV", "+USI", "-Y", "+Z", "+X", "+P", "+C", "+Dg", "+N2"},
+         "+uvb +usi +upv -um2 +c +dG3 +ft +p +x -mb +z +n2 -q9"},
         {{"+UM7"}, "-um2 +ft"},
-        {{"+UM3", "+MB10"}, "-um3 +ft +mb10 -q9"},
+        {{"+UM3", "+MB10", "+N1"}, "-um3 +ft +mb10 +n1 -q9"},
+        // Rendering threads: as many as given, one with -N, a huge count held at 1024.
+        {{"+N3"}, "+mb25 +n3 -q9"},
+        {{"-N"}, "+mb25 +n1 -q9"},
+        {{"+N7", "-N4"}, "+mb25 +n1 -q9"},
+        {{"+N99999"}, "+mb25 +n1024 -q9"},
     };
     for (const auto& c : cases) {
         RunResult r = run_zeltra(c.args, dir);
         EXPECT_NE(r.out.find(c.summary), std::string::npos) << c.summary << "\n" << r.out;
+    }
+    // Without a count (or with none above 0) every processor renders.
+    for (const char* word : {"+N", "+N0", "+N-3"}) {
+        RunResult r = run_zeltra({word}, dir);
+        EXPECT_NE(r.out.find("+mb25 " + default_threads_word() + "-q9"), std::string::npos) << word << r.out;
     }
     RunResult r = run_zeltra({"+UM7", "+G1"}, dir);
     EXPECT_EQ(strip_banner(r.err), "\nUnknown tree-descending-method: 7\n\n\nInvalid option: +G1\n\n" +

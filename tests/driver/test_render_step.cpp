@@ -38,6 +38,7 @@ class RenderStep : public ::testing::Test {
   protected:
     void SetUp() override {
         options() = Options{};
+        options().render_threads = 1;  // the fake tracer records rays from one thread
         options().flags = OPT_DISK_WRITE | OPT_JITTER;
         run_state() = RunState{};
         set_close_handler(close_all);
@@ -60,7 +61,7 @@ class RenderStep : public ::testing::Test {
     void render(FakeTracer& tracer) {
         const RenderSettings settings = render_settings(options());
         RenderContext context(scene, RandomState{}, false);
-        ConsoleMonitor monitor(settings, context);
+        ConsoleMonitor monitor(settings);
         Renderer(settings, tracer, test_camera(), context, nullptr, monitor).render_window();
     }
 
@@ -132,6 +133,7 @@ class RenderScene : public RenderStep {
     int run(const std::string& name, std::uint32_t flags, FakeTracer::Picture picture,
             long interrupt_after = -1, int width = 16, int height = 8) {
         options() = Options{};
+        options().render_threads = 1;  // the fake tracer records rays from one thread
         set_window(width, height);
         options().flags = OPT_DISK_WRITE | flags;
         options().file_buffer_size = buffer_size;
@@ -255,6 +257,7 @@ TEST_F(RenderScene, AContinuedPictureTakesItsSizeFromTheFile) {
     // Asked for 4 x 4 now, the rows in the file are 16 wide and stay so. The window is the
     // switches' business and is not moved by the file.
     options() = Options{};
+    options().render_threads = 1;
     set_window(4, 4);
     options().last_line = 8;
     options().last_column = 16;

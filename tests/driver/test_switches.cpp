@@ -277,10 +277,10 @@ TEST_F(Switches, BareNameSwitchTakesTheNextArgumentUntilAnotherSwitch) {
 
 TEST_F(Switches, UnknownSwitchesAreReportedAndTheRunGoesOn) {
     ConsoleCapture console;
-    apply("+G5 -N + +UM7 +W50");
+    apply("+G5 -G + +UM7 +W50");
     EXPECT_EQ(console.err(),
               "\nInvalid option: +G5\n\n"
-              "\nInvalid option: -N\n\n"
+              "\nInvalid option: -G\n\n"
               "\nInvalid option: +\n\n"
               "\nUnknown tree-descending-method: 7\n\n");
     EXPECT_EQ(options().image_width, 50);
