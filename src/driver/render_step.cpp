@@ -149,8 +149,11 @@ void render_scene(const Frame& scene, const PrimaryTracer& tracer) {
     // it (every row seeds it again).
     std::vector<std::unique_ptr<RenderContext>> contexts;
     std::vector<RenderContext*> context_list;
+    // With several threads the calling thread decides the antialiasing and writes the rows
+    // while the rendering threads trace ahead of it, each with a context of its own.
     const int threads = render_thread_count(o.render_threads);
-    for (int i = 0; i < threads; ++i) {
+    const int context_count = threads > 1 ? threads + 1 : 1;
+    for (int i = 0; i < context_count; ++i) {
         contexts.push_back(std::make_unique<RenderContext>(scene, noise_tables().random_after,
                                                            (o.flags & OPT_DEBUGGING) != 0));
         context_list.push_back(contexts.back().get());

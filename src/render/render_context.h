@@ -25,13 +25,9 @@ struct RenderContext : HitContext {
     // generator starts where the given state stands.
     RenderContext(const Frame& scene, const RandomState& random_start, bool debugging);
 
-    // At the start of every row: the generator starts from the row's seed and no blocker is
-    // cached, so that a row comes out the same whichever thread traces it and whatever rows it
-    // traced before.
-    void start_row(std::uint32_t seed) {
-        random_seed(random, seed);
-        shadow_cache_.clear();
-    }
+    // Before each pixel's rays: the generator starts from the pixel's seed, so that a pixel's
+    // draws are the same whichever thread traces it and whatever it traced before.
+    void start_pixel(std::uint32_t seed) { random_seed(random, seed); }
 
     // 0 for a primary ray; one more for every reflected, refracted or transmitted ray around it.
     int trace_level = 0;

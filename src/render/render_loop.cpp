@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
-#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -40,9 +41,6 @@ int display_byte(double component) {
 // The floating-point errors a row may report, as the C library flags them.
 constexpr int CHECKED_FLAGS = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
-
-// How often the thread that hands rows on asks the monitor whether to stop while it waits.
-constexpr auto STOP_POLL_INTERVAL = std::chrono::milliseconds(5);
 
 RowLine blank_line(const RenderSettings& settings) {
     const auto size = static_cast<std::size_t>(std::max(settings.width, 0)) + 1;
@@ -91,14 +89,15 @@ int take_floating_point_errors() {
     return errors;
 }
 
-std::uint32_t row_seed(int row) {
-    // A mix of the row number, so that neighbouring rows start from unrelated states: the
+std::uint32_t pixel_seed(int column, int row, int kind) {
+    // A mix of the position, so that neighbouring pixels start from unrelated states: the
     // generator's own steps from nearby seeds would run side by side.
-    std::uint32_t h = static_cast<std::uint32_t>(row) * 0x9E3779B9u + 0x7F4A7C15u;
+    std::uint32_t h = static_cast<std::uint32_t>(row) * 0x9E3779B9u;
+    h ^= static_cast<std::uint32_t>(column) * 0x85EBCA6Bu + static_cast<std::uint32_t>(kind) * 0xC2B2AE35u;
     h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
     h ^= h >> 16;
     return h;
 }
@@ -112,114 +111,58 @@ int jitter_random(int a, int y) {
     return crc16(&low_byte, 1) & 0x7FFF;
 }
 
-// The work of one rendering thread: its context and primary ray record, and the rows it traces.
-class Renderer::RowTracer {
+// Traces single pixels with one context: the colour through a pixel's centre and the average of
+// its supersamples. Each starts its random draws from the pixel's own seed and with nothing in
+// the shadow cache, so what it gives depends only on the pixel.
+class Renderer::PixelTracer {
   public:
-    RowTracer(const Renderer& owner, RenderContext& context) : owner_(owner), context_(context) {
+    PixelTracer(const Renderer& owner, RenderContext& context) : owner_(owner), context_(context) {
         primary_.origin = owner.camera_.location;
         primary_.quadric_terms_valid = false;
     }
 
     RenderContext& context() { return context_; }
 
-    // Traces row y of the window into line. With antialiasing each pixel is compared with its
-    // left neighbour and with the row above (above, unless this is the extra row above the
-    // window), supersampling those that differ. stop() is asked before each pixel, then ready(x),
-    // which may wait for the row above and is false when the render stops meanwhile; done(n)
-    // follows the first n columns. False when the row was stopped.
-    template <typename Ready, typename Stop, typename Done>
-    bool trace_row(int y, RowLine& line, RowLine* above, int& supersampled, Ready ready, Stop stop, Done done) {
-        const RenderSettings& o = owner_.settings_;
-        // The row alone decides its random draws and what the shadow cache holds.
-        context_.start_row(row_seed(y));
-        if (o.floating_point_checks) std::feclearexcept(CHECKED_FLAGS);
-        supersampled = 0;
-        const bool shown = o.display && !is_extra_row(y);
-        for (int x = owner_.first_column_; x < owner_.last_column_; ++x) {
-            if (stop() || !ready(x)) return false;
-            ++context_.stats.number_of_pixels;
-            Colour colour;
-            trace_pixel(build_primary_ray(x, y), colour, x);
-            colour = colour_clamp(colour);
-            line.colours[static_cast<std::size_t>(x)] = colour;
-            if (o.antialias) antialias_pixel(x, y, colour, line, *above, supersampled);
-            if (shown) plot(x, y, colour, true);
-            done(x - owner_.first_column_ + 1);
-        }
-        return true;
+    Colour centre(int x, int y) {
+        context_.start_pixel(pixel_seed(x, y, 0));
+        Colour colour;
+        owner_.tracer_.trace_primary(context_, build_primary_ray(x, y), colour, x);
+        return colour_clamp(colour);
     }
 
-    // The ROW_ERROR_* bits raised on this thread since the row began.
-    int row_errors() const { return owner_.settings_.floating_point_checks ? take_floating_point_errors() : 0; }
-
-    void antialias_pixel(int x, int y, Colour& colour, RowLine& line, RowLine& above, int& supersampled) {
-        std::vector<Colour>& current = line.colours;
-        std::vector<Colour>& previous = above.colours;
-        std::vector<std::uint8_t>& marks = line.marks;
-        std::vector<std::uint8_t>& previous_marks = above.marks;
-        const double threshold = owner_.settings_.antialias_threshold;
-        const auto ux = static_cast<std::size_t>(x);
-        marks[ux] = 0;
-        bool flag = false;
-        // Only pixels of the window are compared: a column left of it is never rendered.
-        if (x > owner_.settings_.first_column && colour_diff(current[ux - 1], current[ux]) >= threshold) {
-            flag = true;
-            if (!marks[ux - 1]) {
-                supersample_pixel(current[ux - 1], x - 1, y);
-                marks[ux - 1] = 1;
-                ++supersampled;
-            }
-        }
-        if (!is_extra_row(y) && colour_diff(previous[ux], current[ux]) >= threshold) {
-            flag = true;
-            if (!previous_marks[ux]) {
-                supersample_pixel(previous[ux], x, y - 1);
-                previous_marks[ux] = 1;
-                ++supersampled;
-            }
-        }
-        if (flag) {
-            supersample_pixel(current[ux], x, y);
-            marks[ux] = 1;
-            ++supersampled;
-            colour = current[ux];
-        }
-    }
-
-    void supersample_pixel(Colour& colour, int x, int y) {
+    Colour supersample(int x, int y) {
         const RenderSettings& o = owner_.settings_;
-        ++context_.stats.number_of_pixels_supersampled;
-        colour = Colour{};
+        context_.start_pixel(pixel_seed(x, y, 1));
+        Colour colour;
         const int n = o.antialias_depth;
         if (n < 2) {
             Colour sample;
-            trace_pixel(build_primary_ray(x, y), sample, x);
-            colour = colour_add(colour, colour_clamp(sample));
-        } else {
-            const int step = 2 - (n % 2);
-            // Offsets (k / n) / step for k = -m, -m + step, ..., m: n of them, 1/n apart, centred.
-            const int m = n % 2 == 0 ? n - 1 : (n - 1) / 2;
-            const double cell = 1.0 / n;
-            const double weight = 1.0 / (n * n);
-            int k = JITTER_COUNTER_START;
-            for (int i = -m; i <= m; i += step) {
-                for (int j = -m; j <= m; j += step) {
-                    double jx = 0.0, jy = 0.0;
-                    if (o.jitter) {
-                        jx = (jitter_random(x + k, y) / JITTER_RANGE) * cell - cell / 2.0;
-                        ++k;
-                        jy = (jitter_random(x + k, y) / JITTER_RANGE) * cell - cell / 2.0;
-                        ++k;
-                    }
-                    const double xs = x + jx * o.jitter_amount + (static_cast<double>(i) / n) / step;
-                    const double ys = y + jy * o.jitter_amount + (static_cast<double>(j) / n) / step;
-                    Colour sample;
-                    trace_pixel(build_primary_ray(xs, ys), sample, x);
-                    colour = colour_add(colour, colour_scale(colour_clamp(sample), weight));
+            owner_.tracer_.trace_primary(context_, build_primary_ray(x, y), sample, x);
+            return colour_add(colour, colour_clamp(sample));
+        }
+        const int step = 2 - (n % 2);
+        // Offsets (k / n) / step for k = -m, -m + step, ..., m: n of them, 1/n apart, centred.
+        const int m = n % 2 == 0 ? n - 1 : (n - 1) / 2;
+        const double cell = 1.0 / n;
+        const double weight = 1.0 / (n * n);
+        int k = JITTER_COUNTER_START;
+        for (int i = -m; i <= m; i += step) {
+            for (int j = -m; j <= m; j += step) {
+                double jx = 0.0, jy = 0.0;
+                if (o.jitter) {
+                    jx = (jitter_random(x + k, y) / JITTER_RANGE) * cell - cell / 2.0;
+                    ++k;
+                    jy = (jitter_random(x + k, y) / JITTER_RANGE) * cell - cell / 2.0;
+                    ++k;
                 }
+                const double xs = x + jx * o.jitter_amount + (static_cast<double>(i) / n) / step;
+                const double ys = y + jy * o.jitter_amount + (static_cast<double>(j) / n) / step;
+                Colour sample;
+                owner_.tracer_.trace_primary(context_, build_primary_ray(xs, ys), sample, x);
+                colour = colour_add(colour, colour_scale(colour_clamp(sample), weight));
             }
         }
-        if (!is_extra_row(y) && o.display) plot(x, y, colour, false);
+        return colour;
     }
 
     Ray& build_primary_ray(double x, double y) {
@@ -237,21 +180,174 @@ class Renderer::RowTracer {
     }
 
   private:
-    void trace_pixel(Ray& ray, Colour& colour, int column) {
-        owner_.tracer_.trace_primary(context_, ray, colour, column);
-    }
-    bool is_extra_row(int row) const {
-        return owner_.settings_.antialias && row == owner_.settings_.first_line - 1;
-    }
-    void plot(int column, int row, const Colour& c, bool grey_palette) {
-        const auto rgb = display_components(c, grey_palette && owner_.settings_.display_palette == 'G');
-        owner_.plot(column, row, rgb);
-    }
-
     const Renderer& owner_;
     RenderContext& context_;
     Ray primary_;
 };
+
+// The rows traced ahead of the antialiasing pass, in a ring: each row's centre colours and the
+// supersamples traced so far, each with what tracing it counted and the floating-point errors
+// it raised, so that only the supersamples the pass takes count, as if it had traced them.
+struct Renderer::Band {
+    struct Row {
+        std::vector<Colour> centre;
+        std::vector<Colour> super;
+        std::vector<Stats> super_counts;
+        std::vector<std::uint8_t> have_super;
+        std::vector<std::uint8_t> super_errors;
+        std::atomic<int> errors{0};  // raised while the centres were traced
+    };
+
+    Band(const RenderSettings& settings, int first_row)
+        : first(first_row), rows(static_cast<std::size_t>(2 * RENDER_BAND_ROWS + 3)) {
+        const auto size = static_cast<std::size_t>(std::max(settings.width, 0)) + 1;
+        for (Row& r : rows) {
+            r.centre.assign(size, Colour{});
+            if (settings.antialias) {
+                r.super.assign(size, Colour{});
+                r.super_counts.assign(size, Stats{});
+                r.have_super.assign(size, 0);
+                r.super_errors.assign(size, 0);
+            }
+        }
+    }
+    Row& row(int y) { return rows[static_cast<std::size_t>(y - first) % rows.size()]; }
+
+    int first;
+    std::vector<Row> rows;
+};
+
+namespace {
+
+// Thrown by the antialiasing pass when the monitor asks it to stop.
+struct StopRender {};
+
+// A batch of jobs for the rendering threads: stages run one after the other, the jobs of a
+// stage in any order and on any thread.
+struct Stage {
+    int jobs = 0;
+    std::function<void(Renderer::PixelTracer&, int job)> run;
+};
+
+// The rendering threads, each with its own pixel tracer, taking jobs from the stages handed to
+// them. One batch at a time.
+class WorkerPool {
+  public:
+    explicit WorkerPool(std::vector<Renderer::PixelTracer*> tracers) {
+        threads_.reserve(tracers.size());
+        for (Renderer::PixelTracer* tracer : tracers) threads_.emplace_back([this, tracer] { work(*tracer); });
+    }
+    ~WorkerPool() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            abandoned_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void submit(std::vector<Stage> stages) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stages_ = std::move(stages);
+        stage_ = 0;
+        next_job_ = 0;
+        running_ = 0;
+        skip_empty_stages();
+        busy_ = stage_ < stages_.size();
+        wake_.notify_all();
+    }
+
+    // Until the batch is done (or abandoned and every running job has stopped); raises again the
+    // first error a job raised, after telling the thread that wanted closing to close.
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return !busy_ && running_ == 0; });
+        if (failure_) {
+            std::exception_ptr failure = failure_;
+            failure_ = nullptr;
+            const bool close = close_owed_;
+            lock.unlock();
+            if (close) run_close_handler();
+            std::rethrow_exception(failure);
+        }
+    }
+
+    // Jobs not yet started are dropped; running ones stop at their next pixel.
+    void abandon() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        busy_ = false;
+        done_.notify_all();
+    }
+    // Set once the batch is abandoned; jobs look at it between pixels.
+    const std::atomic<bool>& abandoned_flag() const { return abandoned_; }
+
+  private:
+    void skip_empty_stages() {
+        while (stage_ < stages_.size() && stages_[stage_].jobs <= 0) ++stage_;
+    }
+
+    void work(Renderer::PixelTracer& tracer) {
+        // A fatal error here is handed to the thread that started the render, which closes the
+        // output once every thread has stopped.
+        DeferredClose deferred;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || (busy_ && !abandoned_ && next_job_ < stages_[stage_].jobs); });
+            if (quit_) return;
+            const std::size_t stage = stage_;
+            const int job = next_job_++;
+            ++running_;
+            lock.unlock();
+            try {
+                stages_[stage].run(tracer, job);
+            } catch (...) {
+                lock.lock();
+                if (!failure_) {
+                    failure_ = std::current_exception();
+                    close_owed_ = deferred.owed();
+                }
+                abandoned_ = true;
+                busy_ = false;
+                --running_;
+                done_.notify_all();
+                continue;
+            }
+            lock.lock();
+            --running_;
+            ++finished_in_stage_;
+            if (busy_ && finished_in_stage_ == stages_[stage_].jobs) {
+                // The stage is complete: the next one may start.
+                finished_in_stage_ = 0;
+                next_job_ = 0;
+                ++stage_;
+                skip_empty_stages();
+                if (stage_ >= stages_.size()) busy_ = false;
+                wake_.notify_all();
+            }
+            if (!busy_ && running_ == 0) done_.notify_all();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::vector<Stage> stages_;
+    std::size_t stage_ = 0;
+    int next_job_ = 0;
+    int finished_in_stage_ = 0;
+    int running_ = 0;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::atomic<bool> abandoned_{false};
+    std::exception_ptr failure_;
+    bool close_owed_ = false;
+};
+
+}  // namespace
 
 Renderer::Renderer(const RenderSettings& settings, const PrimaryTracer& tracer, const Camera& camera,
                    RenderContext& context, RowSink* sink, RenderMonitor& monitor)
@@ -276,20 +372,21 @@ Renderer::Renderer(const RenderSettings& settings, const PrimaryTracer& tracer, 
 Renderer::~Renderer() = default;
 
 void Renderer::supersample_pixel(Colour& colour, int column, int row) {
-    tracers_.front().supersample_pixel(colour, column, row);
+    colour = tracers_.front().supersample(column, row);
+    if (!is_extra_row(row) && settings_.display) plot(column, row, colour, false);
 }
 
 Ray& Renderer::build_primary_ray(double x, double y) {
     return tracers_.front().build_primary_ray(x, y);
 }
 
-void Renderer::plot(int column, int row, const std::array<int, 3>& rgb) const {
-    if (tracers_.size() > 1) {
-        const std::lock_guard<std::mutex> lock(plot_mutex_);
-        monitor_.plot(column, row, rgb[0], rgb[1], rgb[2]);
-    } else {
-        monitor_.plot(column, row, rgb[0], rgb[1], rgb[2]);
-    }
+bool Renderer::is_extra_row(int row) const {
+    return settings_.antialias && row == settings_.first_line - 1;
+}
+
+void Renderer::plot(int column, int row, const Colour& c, bool grey_palette) {
+    const auto rgb = display_components(c, grey_palette && settings_.display_palette == 'G');
+    monitor_.plot(column, row, rgb[0], rgb[1], rgb[2]);
 }
 
 void Renderer::write_row(const RowLine& line, int row) {
@@ -299,193 +396,247 @@ void Renderer::write_row(const RowLine& line, int row) {
         row);
 }
 
-bool Renderer::render_window() {
-    // An empty window (or a continued picture that is already complete) traces nothing, not even
-    // the row above it that antialiasing compares with.
-    if (settings_.first_line >= settings_.last_line) return true;
-    return tracers_.size() > 1 ? render_on_threads() : render_on_this_thread();
-}
-
-bool Renderer::render_on_this_thread() {
-    const RenderSettings& o = settings_;
-    RowTracer& tracer = tracers_.front();
-    RowLine line_a = blank_line(o), line_b = blank_line(o);
-    RowLine* current = &line_a;
-    RowLine* previous = &line_b;
-    const int start = o.antialias ? o.first_line - 1 : o.first_line;
-    for (int y = start; y < o.last_line; ++y) {
-        monitor_.start_row(y);
-        int supersampled = 0;
-        if (!tracer.trace_row(
-                y, *current, previous, supersampled, [](int) { return true; },
-                [this] { return monitor_.stop_requested(); },
-                [](int) {}))
-            return false;
-        // The previous row is final only now: this row's antialiasing may have supersampled it.
-        if (y > o.first_line) write_row(*previous, y - 1);
-        monitor_.finish_row(y, supersampled, tracer.row_errors());
-        std::swap(current, previous);
-    }
-    write_row(*previous, o.last_line - 1);
-    return true;
-}
-
 namespace {
 
-// One row in flight between the rendering threads and the thread that hands rows on.
-struct RowSlot {
-    RowLine line;
-    std::atomic<int> row{0};           // the row the slot holds
-    std::atomic<int> columns_done{0};  // columns of the window finished so far
-    std::atomic<bool> finished{false};
-    int supersampled = 0;
-    int errors = 0;
+// Where the pass takes its colours with one context: everything is traced as the pass asks for
+// it, on the calling thread, as the loop always did.
+class TracedHere {
+  public:
+    TracedHere(Renderer::PixelTracer& tracer, bool floating_point_checks)
+        : tracer_(tracer), checks_(floating_point_checks) {}
+    void start_row(int) {
+        if (checks_) std::feclearexcept(FE_ALL_EXCEPT);
+    }
+    Colour centre(int x, int y) { return tracer_.centre(x, y); }
+    Colour supersample(int x, int of_row) { return tracer_.supersample(x, of_row); }
+    int row_errors(int) { return checks_ ? take_floating_point_errors() : 0; }
+    Stats& counters() { return tracer_.context().stats; }
+
+  private:
+    Renderer::PixelTracer& tracer_;
+    bool checks_;
+};
+
+// Where the pass takes its colours with several contexts: from the rows traced ahead, tracing
+// here only a supersample nobody foresaw.
+class TracedAhead {
+  public:
+    TracedAhead(Renderer::Band& band, Renderer::PixelTracer& tracer, bool floating_point_checks)
+        : band_(band), tracer_(tracer), checks_(floating_point_checks) {}
+    void start_row(int y) { errors_ = band_.row(y).errors.load(); }
+    Colour centre(int x, int y) { return band_.row(y).centre[static_cast<std::size_t>(x)]; }
+    Colour supersample(int x, int of_row) {
+        Renderer::Band::Row& row = band_.row(of_row);
+        const auto ux = static_cast<std::size_t>(x);
+        if (row.have_super[ux]) {
+            tracer_.context().stats += row.super_counts[ux];
+            errors_ |= row.super_errors[ux];
+            return row.super[ux];
+        }
+        if (checks_) std::feclearexcept(FE_ALL_EXCEPT);
+        const Colour colour = tracer_.supersample(x, of_row);
+        if (checks_) errors_ |= take_floating_point_errors();
+        return colour;
+    }
+    int row_errors(int) { return errors_; }
+    Stats& counters() { return tracer_.context().stats; }
+
+  private:
+    Renderer::Band& band_;
+    Renderer::PixelTracer& tracer_;
+    bool checks_;
+    int errors_ = 0;
 };
 
 }  // namespace
 
-bool Renderer::render_on_threads() {
+// The antialiasing pass over one row, in the order of the picture: each pixel takes its centre
+// colour and is compared with its left and upper neighbours' final colours; those that differ
+// are supersampled, each at most once. Runs on the calling thread only.
+template <typename Source>
+void Renderer::sweep_row(int y, RowLine& line, RowLine& above, Source& source, int& supersampled) {
     const RenderSettings& o = settings_;
-    const int start = o.antialias ? o.first_line - 1 : o.first_line;
-    const int columns = last_column_ - first_column_;
-    const auto threads = static_cast<int>(tracers_.size());
-    // A row's slot is used again once the row is written. Rows are taken in order and a row is
-    // written once the row after it is done, so this many slots keep every thread busy.
-    const int slot_count = 2 * threads + 2;
-    std::vector<RowSlot> slots(static_cast<std::size_t>(slot_count));
-    for (RowSlot& slot : slots) {
-        slot.line = blank_line(o);
-        slot.row.store(start - slot_count, std::memory_order_relaxed);
+    Stats& counters = source.counters();
+    auto supersampled_colour = [&](int x, int of_row) {
+        ++counters.number_of_pixels_supersampled;
+        ++supersampled;
+        const Colour colour = source.supersample(x, of_row);
+        if (!is_extra_row(of_row) && o.display) plot(x, of_row, colour, false);
+        return colour;
+    };
+    const bool shown = o.display && !is_extra_row(y);
+    const double threshold = o.antialias_threshold;
+    std::vector<Colour>& current = line.colours;
+    std::vector<std::uint8_t>& marks = line.marks;
+    for (int x = first_column_; x < last_column_; ++x) {
+        if (monitor_.stop_requested()) throw StopRender{};
+        ++counters.number_of_pixels;
+        const auto ux = static_cast<std::size_t>(x);
+        Colour colour = source.centre(x, y);
+        current[ux] = colour;
+        if (o.antialias) {
+            marks[ux] = 0;
+            bool flag = false;
+            // Only pixels of the window are compared: a column left of it is never rendered.
+            if (x > o.first_column && colour_diff(current[ux - 1], current[ux]) >= threshold) {
+                flag = true;
+                if (!marks[ux - 1]) {
+                    current[ux - 1] = supersampled_colour(x - 1, y);
+                    marks[ux - 1] = 1;
+                }
+            }
+            if (!is_extra_row(y) && colour_diff(above.colours[ux], current[ux]) >= threshold) {
+                flag = true;
+                if (!above.marks[ux]) {
+                    above.colours[ux] = supersampled_colour(x, y - 1);
+                    above.marks[ux] = 1;
+                }
+            }
+            if (flag) {
+                current[ux] = supersampled_colour(x, y);
+                marks[ux] = 1;
+                colour = current[ux];
+            }
+        }
+        if (shown) plot(x, y, colour, true);
     }
-    auto slot_of = [&](int y) -> RowSlot& { return slots[static_cast<std::size_t>((y - start) % slot_count)]; };
+}
 
-    std::atomic<int> next_row{start};
-    std::atomic<int> written_through{start - 1};  // every row up to this one is written
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable row_finished, row_written;
-    std::exception_ptr failure;
-    bool close_owed = false;
-
-    auto work = [&](RowTracer& tracer) {
-        // A fatal error here is handed to the thread that started the render, which closes the
-        // output once every thread has stopped.
-        DeferredClose deferred;
+template <typename Source>
+bool Renderer::sweep_rows(int from, int to, RowLine*& current, RowLine*& previous, Source& source) {
+    for (int y = from; y < to; ++y) {
+        monitor_.start_row(y);
+        source.start_row(y);
+        int supersampled = 0;
         try {
-            for (;;) {
-                const int y = next_row.fetch_add(1);
-                if (y >= o.last_line || stop.load()) return;
-                if (y - start >= slot_count) {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    row_written.wait(lock, [&] { return stop.load() || written_through.load() >= y - slot_count; });
-                    if (stop.load()) return;
-                }
-                RowSlot& slot = slot_of(y);
-                slot.columns_done.store(0, std::memory_order_relaxed);
-                slot.finished.store(false, std::memory_order_relaxed);
-                slot.row.store(y, std::memory_order_release);
-                RowSlot* above = y > start ? &slot_of(y - 1) : nullptr;
-                // With antialiasing a pixel may supersample the pixel above it, which the row above
-                // may itself change until it has finished the next column: the rows go on as a
-                // wavefront, each a little behind the one above.
-                auto ready = [&](int x) {
-                    if (!o.antialias || above == nullptr) return true;
-                    const int needed = std::min(x - first_column_ + 2, columns);
-                    while (above->columns_done.load(std::memory_order_acquire) < needed) {
-                        if (stop.load(std::memory_order_relaxed)) return false;
-                        std::this_thread::yield();
-                    }
-                    return true;
-                };
-                auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
-                auto done = [&](int n) { slot.columns_done.store(n, std::memory_order_release); };
-                int supersampled = 0;
-                RowLine* above_line = above ? &above->line : &slot.line;
-                if (!tracer.trace_row(y, slot.line, above_line, supersampled, ready, stopped, done)) return;
-                slot.supersampled = supersampled;
-                slot.errors = tracer.row_errors();
-                {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    slot.finished.store(true, std::memory_order_release);
-                }
-                row_finished.notify_all();
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) {
-                failure = std::current_exception();
-                close_owed = deferred.owed();
-            }
-            stop.store(true);
-            row_finished.notify_all();
-            row_written.notify_all();
+            sweep_row(y, *current, *previous, source, supersampled);
+        } catch (const StopRender&) {
+            return false;
         }
-    };
-
-    std::vector<std::thread> workers;
-    auto stop_all = [&] {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stop.store(true);
-        }
-        row_finished.notify_all();
-        row_written.notify_all();
-        for (std::thread& t : workers)
-            if (t.joinable()) t.join();
-    };
-
-    bool completed = true;
-    try {
-        workers.reserve(tracers_.size());
-        for (RowTracer& tracer : tracers_) workers.emplace_back(work, std::ref(tracer));
-        // This thread hands the rows on in order, as the loop on one thread would.
-        auto row_ready = [&](const RowSlot& slot, int y) {
-            return slot.row.load(std::memory_order_acquire) == y && slot.finished.load(std::memory_order_acquire);
-        };
-        for (int y = start; y < o.last_line && completed; ++y) {
-            RowSlot& slot = slot_of(y);
-            // The monitor is asked at every row and, while this thread waits, every few
-            // milliseconds, so a key or a signal stops the render at once.
-            bool failed = false;
-            for (;;) {
-                if (monitor_.stop_requested()) {
-                    completed = false;
-                    break;
-                }
-                std::unique_lock<std::mutex> lock(mutex);
-                if (failure) {
-                    failed = true;
-                    break;
-                }
-                if (row_ready(slot, y)) break;
-                row_finished.wait_for(lock, STOP_POLL_INTERVAL);
-                if (failure) {
-                    failed = true;
-                    break;
-                }
-                if (row_ready(slot, y)) break;
-            }
-            if (failed || !completed) break;
-            monitor_.start_row(y);
-            if (y > o.first_line) write_row(slot_of(y - 1).line, y - 1);
-            monitor_.finish_row(y, slot.supersampled, slot.errors);
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                written_through.store(y - 1);
-            }
-            row_written.notify_all();
-        }
-        stop_all();
-        if (failure) {
-            if (close_owed) run_close_handler();
-            std::rethrow_exception(failure);
-        }
-        if (completed) write_row(slot_of(o.last_line - 1).line, o.last_line - 1);
-    } catch (...) {
-        stop_all();
-        throw;
+        // The previous row is final only now: this row's antialiasing may have supersampled it.
+        if (y > settings_.first_line) write_row(*previous, y - 1);
+        monitor_.finish_row(y, supersampled, source.row_errors(y));
+        std::swap(current, previous);
     }
+    return true;
+}
+
+bool Renderer::render_window() {
+    const RenderSettings& o = settings_;
+    // An empty window (or a continued picture that is already complete) traces nothing, not even
+    // the row above it that antialiasing compares with.
+    if (o.first_line >= o.last_line) return true;
+    const int start = o.antialias ? o.first_line - 1 : o.first_line;
+    RowLine line_a = blank_line(o), line_b = blank_line(o);
+    RowLine* current = &line_a;
+    RowLine* previous = &line_b;
+    bool completed = false;
+    if (tracers_.size() == 1) {
+        TracedHere source(tracers_.front(), o.floating_point_checks);
+        completed = sweep_rows(start, o.last_line, current, previous, source);
+    } else {
+        completed = render_ahead(start, current, previous);
+    }
+    if (completed) write_row(*previous, o.last_line - 1);
     return completed;
+}
+
+bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
+    const RenderSettings& o = settings_;
+    Band band(o, start);
+
+    // The work traced ahead of the pass, row by row: centre colours, then (with antialiasing)
+    // the supersamples of every pixel whose centre differs from a neighbour's centre by the
+    // threshold, which are nearly all the pass will ask for.
+    // Each job is a run of columns of one row, so that the threads share a band evenly.
+    const int chunks = std::max(1, (last_column_ - first_column_ + RENDER_CHUNK_COLUMNS - 1) / RENDER_CHUNK_COLUMNS);
+    auto chunk_columns = [this](int chunk) {
+        const int from = first_column_ + chunk * RENDER_CHUNK_COLUMNS;
+        return std::pair{from, std::min(last_column_, from + RENDER_CHUNK_COLUMNS)};
+    };
+    auto trace_centres = [this, &band, &chunk_columns](PixelTracer& tracer, int y, int chunk,
+                                                      const std::atomic<bool>& stop) {
+        Band::Row& row = band.row(y);
+        const auto [from, to] = chunk_columns(chunk);
+        if (settings_.antialias)
+            std::fill(row.have_super.begin() + from, row.have_super.begin() + std::max(from, to), 0);
+        if (settings_.floating_point_checks) std::feclearexcept(FE_ALL_EXCEPT);
+        for (int x = from; x < to; ++x) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            row.centre[static_cast<std::size_t>(x)] = tracer.centre(x, y);
+        }
+        if (settings_.floating_point_checks) row.errors.fetch_or(take_floating_point_errors());
+    };
+    auto trace_supersamples = [this, &band, &chunk_columns, start](PixelTracer& tracer, int y, int chunk,
+                                                                   const std::atomic<bool>& stop) {
+        const RenderSettings& s = settings_;
+        Band::Row& row = band.row(y);
+        Band::Row* up = y > start ? &band.row(y - 1) : nullptr;
+        Band::Row* down = y + 1 < s.last_line ? &band.row(y + 1) : nullptr;
+        Stats& counters = tracer.context().stats;
+        const auto [from, to] = chunk_columns(chunk);
+        for (int x = from; x < to; ++x) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const auto ux = static_cast<std::size_t>(x);
+            const Colour& c = row.centre[ux];
+            const double t = s.antialias_threshold;
+            const bool differs = (x > s.first_column && colour_diff(row.centre[ux - 1], c) >= t) ||
+                                 (x + 1 < last_column_ && colour_diff(row.centre[ux + 1], c) >= t) ||
+                                 (up && colour_diff(up->centre[ux], c) >= t) ||
+                                 (down && colour_diff(down->centre[ux], c) >= t);
+            if (!differs) continue;
+            // Counted apart: the pass adds these counts only if it takes the supersample.
+            const Stats kept = std::exchange(counters, Stats{});
+            if (s.floating_point_checks) std::feclearexcept(FE_ALL_EXCEPT);
+            row.super[ux] = tracer.supersample(x, y);
+            row.super_errors[ux] =
+                static_cast<std::uint8_t>(s.floating_point_checks ? take_floating_point_errors() : 0);
+            row.super_counts[ux] = std::exchange(counters, kept);
+            row.have_super[ux] = 1;
+        }
+    };
+
+    // Bands of rows: band k is rows [band_start(k), band_end(k)); its centres are traced one row
+    // further (the row below is compared with) before its supersamples.
+    const int band_count = (o.last_line - start + RENDER_BAND_ROWS - 1) / RENDER_BAND_ROWS;
+    auto band_start = [&](int k) { return start + k * RENDER_BAND_ROWS; };
+    auto band_end = [&](int k) { return std::min(o.last_line, band_start(k + 1)); };
+    auto centres_end = [&](int k) { return std::min(o.last_line, band_end(k) + (o.antialias ? 1 : 0)); };
+    auto centres_begin = [&](int k) { return k == 0 ? start : centres_end(k - 1); };
+
+    std::vector<PixelTracer*> workers;
+    for (std::size_t i = 1; i < tracers_.size(); ++i) workers.push_back(&tracers_[i]);
+    WorkerPool pool(std::move(workers));
+    const std::atomic<bool>& stop = pool.abandoned_flag();
+    auto prepare = [&](int k) {
+        const int c0 = centres_begin(k), s0 = band_start(k);
+        for (int y = c0; y < centres_end(k); ++y) band.row(y).errors.store(0, std::memory_order_relaxed);
+        std::vector<Stage> stages;
+        stages.push_back({(centres_end(k) - c0) * chunks, [&trace_centres, &stop, c0, chunks](PixelTracer& t, int job) {
+                              trace_centres(t, c0 + job / chunks, job % chunks, stop);
+                          }});
+        if (o.antialias)
+            stages.push_back({(band_end(k) - s0) * chunks,
+                              [&trace_supersamples, &stop, s0, chunks](PixelTracer& t, int job) {
+                                  trace_supersamples(t, s0 + job / chunks, job % chunks, stop);
+                              }});
+        pool.submit(std::move(stages));
+    };
+
+    TracedAhead source(band, tracers_.front(), o.floating_point_checks);
+    prepare(0);
+    pool.wait();
+    for (int k = 0; k < band_count; ++k) {
+        // The next band is traced ahead while this one is decided and written.
+        if (k + 1 < band_count) prepare(k + 1);
+        if (!sweep_rows(band_start(k), band_end(k), current, previous, source)) {
+            pool.abandon();
+            pool.wait();
+            return false;
+        }
+        pool.wait();
+    }
+    return true;
 }
 
 }  // namespace zeltra

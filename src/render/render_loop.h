@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -83,15 +82,21 @@ std::array<int, 3> display_components(const Colour& colour, bool grey);
 // the same for the same pixel in every run.
 int jitter_random(int a, int y);
 
-// The seed of the random generator at the start of a row: the row alone decides the draws of
-// the row, whichever thread traces it and whatever it traced before.
-std::uint32_t row_seed(int row);
+// The seed of the random generator for one pixel's rays: kind 0 for its primary ray, 1 for its
+// supersamples. Each pixel's draws depend only on where it is, so any thread may trace any pixel
+// in any order and the picture stays the same.
+std::uint32_t pixel_seed(int column, int row, int kind);
 
-// One row of colours and, with antialiasing, the marks of the pixels already supersampled.
+// One row of final colours and, with antialiasing, the marks of the pixels already supersampled.
 struct RowLine {
     std::vector<Colour> colours;
     std::vector<std::uint8_t> marks;  // 1: this pixel has been supersampled
 };
+
+// How many rows are traced ahead of the antialiasing pass at a time, in jobs of this many
+// columns of a row.
+inline constexpr int RENDER_BAND_ROWS = 16;
+inline constexpr int RENDER_CHUNK_COLUMNS = 32;
 
 class Renderer {
   public:
@@ -99,8 +104,9 @@ class Renderer {
     // file is written).
     Renderer(const RenderSettings& settings, const PrimaryTracer& tracer, const Camera& camera,
              RenderContext& context, RowSink* sink, RenderMonitor& monitor);
-    // As many threads as contexts, each tracing with its own; the calling thread hands the rows
-    // on and calls the monitor.
+    // With more than one context, the first is the calling thread's and each of the others is a
+    // rendering thread's. The calling thread decides the antialiasing, hands rows on in order and
+    // calls the monitor; the rendering threads trace the pixels ahead of it.
     Renderer(const RenderSettings& settings, const PrimaryTracer& tracer, const Camera& camera,
              std::span<RenderContext* const> contexts, RowSink* sink, RenderMonitor& monitor);
     ~Renderer();
@@ -112,21 +118,26 @@ class Renderer {
     // error on any rendering thread stops the others and is raised again here.
     bool render_window();
 
-    // Replaces the colour by the average of n × n jittered rays around (column, row), traced with
-    // the first context.
+    // The average of n × n jittered rays around (column, row) (one ray through the pixel for a
+    // depth below 2), traced with the first context.
     void supersample_pixel(Colour& colour, int column, int row);
 
     // The primary ray through the picture position (x, y), built in the first context's one
     // primary ray record.
     Ray& build_primary_ray(double x, double y);
 
-    class RowTracer;
+    class PixelTracer;
+    struct Band;
 
   private:
-    bool render_on_this_thread();
-    bool render_on_threads();
-    void plot(int column, int row, const std::array<int, 3>& rgb) const;
+    template <typename Source>
+    void sweep_row(int y, RowLine& current, RowLine& previous, Source& source, int& supersampled);
+    template <typename Source>
+    bool sweep_rows(int from, int to, RowLine*& current, RowLine*& previous, Source& source);
+    bool render_ahead(int start, RowLine*& current, RowLine*& previous);
+    void plot(int column, int row, const Colour& colour, bool grey_palette);
     void write_row(const RowLine& line, int row);
+    bool is_extra_row(int row) const;
 
     RenderSettings settings_;
     const PrimaryTracer& tracer_;
@@ -134,9 +145,8 @@ class Renderer {
     std::vector<RenderContext*> contexts_;
     RowSink* sink_;
     RenderMonitor& monitor_;
-    std::vector<RowTracer> tracers_;
+    std::vector<PixelTracer> tracers_;
     int first_column_ = 0, last_column_ = 0;
-    mutable std::mutex plot_mutex_;  // the display takes one pixel at a time
 };
 
 }  // namespace zeltra

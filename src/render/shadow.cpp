@@ -34,7 +34,7 @@ bool counts_as_shadow(const Intersection& entry, double distance) {
 // (met again a hair's breadth from the point by rounding) and a shape at the light from
 // shadowing the point, so both searches give the same picture.
 void Tracer::shadow_through_slabs(RenderContext& context, const LightSource& light, double distance,
-                                  Ray& light_ray, Colour& k, const Object* cached) const {
+                                  Ray& light_ray, Colour& k) const {
     Stats& counters = context.stats;
     bool partial = false;
     for (;;) {
@@ -44,12 +44,13 @@ void Tracer::shadow_through_slabs(RenderContext& context, const LightSource& lig
         const Object* hit_object = nullptr;
         if (!intersect_slabs(*slabs_, light_ray, best, hit_object, context, context.slab_queue)) return;
         const bool casts = best.depth > SHADOW_TOLERANCE && hit_object->no_shadow == 0 &&
-                           best.object->no_shadow == 0 && hit_object != cached;
+                           best.object->no_shadow == 0;
         if (casts) {
             ++counters.shadow_rays_succeeded;
             filter_light_through(context, best, k);
             if (light_is_black(k)) {
                 if (!partial) context.set_shadow_cache_object(light, hit_object);
+                k = Colour{};
                 return;
             }
         }
@@ -110,16 +111,22 @@ void Tracer::test_shadow(RenderContext& context, const LightSource& light, doubl
     Stats& counters = context.stats;
     OpenStack stack(context.stacks);
 
-    // The object that blocked this light last time is the likeliest blocker now.
+    // The object that blocked this light last time is the likeliest blocker now. The cache only
+    // saves work: a light it finds blocked is black, as the whole search would find it, and when
+    // the cached object alone does not block, the whole search starts again from the light as it
+    // came. So what a pixel sees does not depend on what was traced before it, nor on which
+    // thread traced it.
     const Object* cached = context.shadow_cache_object(light);
     if (cached != nullptr) {
         ++counters.shadow_ray_tests;
         if (ray_in_bounds(light_ray, cached->bound.get(), context) &&
             cached->intersect_all(light_ray, *stack, context)) {
+            Colour through = k;
             while (!stack->empty()) {
                 const Intersection& entry = stack->pop();
-                if (counts_as_shadow(entry, distance) && filter_shadow_hit(context, entry, k, *stack)) {
+                if (counts_as_shadow(entry, distance) && filter_shadow_hit(context, entry, through, *stack)) {
                     ++counters.shadow_cache_hits;
+                    k = Colour{};
                     return;
                 }
             }
@@ -127,13 +134,12 @@ void Tracer::test_shadow(RenderContext& context, const LightSource& light, doubl
     }
 
     if (slabs_ != nullptr) {
-        shadow_through_slabs(context, light, distance, light_ray, k, cached);
+        shadow_through_slabs(context, light, distance, light_ray, k);
         return;
     }
 
     bool partial = false;
     for (const Object* object = scene_.objects.get(); object != nullptr; object = object->next.get()) {
-        if (object == cached) continue;
         ++counters.shadow_ray_tests;
         if (!ray_in_bounds(light_ray, object->bound.get(), context) ||
             !object->intersect_all(light_ray, *stack, context))
@@ -144,6 +150,7 @@ void Tracer::test_shadow(RenderContext& context, const LightSource& light, doubl
             if (filter_shadow_hit(context, entry, k, *stack)) {
                 // Only an object that blocks on its own is worth trying first next time.
                 if (!partial) context.set_shadow_cache_object(light, object);
+                k = Colour{};
                 return;
             }
             partial = true;

@@ -72,7 +72,8 @@ class Tracer final : public PrimaryTracer {
     // Reduces light_colour by whatever lies along the light ray within the distance: the light's
     // cached blocker first, then every object of the scene (along the bounding slabs while they
     // are in use, moving the light ray's origin from hit to hit). A blocker found without an
-    // earlier partial filter becomes the light's cached blocker.
+    // earlier partial filter becomes the light's cached blocker. A light that ends black is
+    // exactly black.
     void test_shadow(RenderContext& context, const LightSource& light, double distance, Ray& light_ray,
                      Colour& light_colour) const;
 
@@ -93,7 +94,7 @@ class Tracer final : public PrimaryTracer {
     bool quality(std::uint32_t bit) const { return (settings_.quality_flags & bit) != 0; }
     void trace_deeper(RenderContext& context, Ray& ray, Colour& colour) const;
     void shadow_through_slabs(RenderContext& context, const LightSource& light, double distance,
-                              Ray& light_ray, Colour& k, const Object* cached) const;
+                              Ray& light_ray, Colour& k) const;
 
     const Frame& scene_;
     const SlabTree* slabs_;

@@ -325,12 +325,54 @@ TEST_P(ShadowScene, TheLastBlockerIsTriedFirstNextTime) {
     EXPECT_EQ(counters().shadow_cache_hits, 1);
     EXPECT_EQ(counters().shadow_ray_tests, first_tests + 1);  // only the cached object was asked
 
-    // Once it no longer blocks, the others are searched without asking it twice.
+    // Once it no longer blocks, the whole search runs as if nothing were cached, the cached
+    // object included, so that the cache never changes what a point sees.
     blocker->set_geometry({20, 5, 0}, 0.5);
     expect_lit(look(), 1, 1, 1);
     // (The slab search finds nothing more in the way in one search.)
-    EXPECT_EQ(counters().shadow_ray_tests, first_tests + 1 + 1 + (slabs() ? 1 : objects - 1));
+    EXPECT_EQ(counters().shadow_ray_tests, first_tests + 1 + 1 + (slabs() ? 1 : objects));
     EXPECT_EQ(counters().shadow_cache_hits, 1);
+}
+
+TEST_P(ShadowScene, WhatTheCacheHoldsNeverChangesTheLightThatArrives) {
+    // The blocker that is cached is met last by both searches once two transparent spheres stand
+    // on the light ray too and it has turned transparent itself: the light that arrives is the
+    // same, to the last bit, as with nothing cached (filtering it first would multiply in
+    // another order); and light the cache finds blocked is exactly black.
+    Sphere* cached = add_blocker({1, 1, 1, 0}, 0.0, {0, 8, 0});
+    Sphere* a = add_blocker({0.9, 0.7, 0.3, 0.6}, 0.0, {30, 0, 0});
+    Sphere* b = add_blocker({0.35, 0.8, 0.95, 0.7}, 0.0, {-30, 0, 0});
+    if (slabs()) test::use_slabs_now();
+    const Tracer tracer = test::bench().tracer();
+    auto light_at_point = [&](RenderContext& ctx) {
+        double distance = 0.0;
+        Ray light_ray;
+        Colour k;
+        make_light_ray(*light, distance, light_ray, {0, 0, 0}, k);
+        tracer.test_shadow(ctx, *light, distance, light_ray, k);
+        return k;
+    };
+    RenderContext warm(scene(), RandomState{}, false);
+    EXPECT_EQ(light_at_point(warm), Colour{});
+    ASSERT_EQ(warm.shadow_cache_object(*light), cached);
+
+    a->set_geometry({0, 3, 0}, 0.5);
+    b->set_geometry({0, 5, 0}, 0.5);
+    cached->set_texture(plain_layer({0.6, 0.51, 0.93, 0.8}, dark_finish()).release());
+    if (slabs()) test::use_slabs_now();
+    const Tracer moved = test::bench().tracer();
+    auto light_now = [&](RenderContext& ctx) {
+        double distance = 0.0;
+        Ray light_ray;
+        Colour k;
+        make_light_ray(*light, distance, light_ray, {0, 0, 0}, k);
+        moved.test_shadow(ctx, *light, distance, light_ray, k);
+        return k;
+    };
+    RenderContext fresh(scene(), RandomState{}, false);
+    const Colour without_cache = light_now(fresh);
+    EXPECT_GT(without_cache.red, 0.0);
+    EXPECT_EQ(light_now(warm), without_cache);
 }
 
 TEST_P(ShadowScene, ABlockerBehindAFilterIsNotCached) {
