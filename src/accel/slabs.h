@@ -52,6 +52,7 @@ struct SlabTree {
     BoundingBox bounds;
 
     bool empty() const { return nodes.empty(); }
+    // The last node made; only for a tree that is not empty.
     TreeRef root() const { return TreeRef::node(static_cast<std::uint32_t>(nodes.size() - 1)); }
 };
 
