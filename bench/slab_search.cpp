@@ -1,5 +1,6 @@
 // Speed of the nearest-hit search through the bounding slabs, and of the walk over the object
-// list it replaces, on generated scenes.
+// list it replaces, on generated scenes. Each benchmark has its own hit context (counters and
+// intersection stacks of 64 entries, the scene default) and its own queue, as a render thread has.
 // Scene: a square grid of n spheres (radius 0.8, 2 apart, resting on the plane y = 0) over that
 // plane, n = 1,000, 10,000 and 100,000; the list walk only at 1,000. Rays: a 256 x 256 pinhole
 // view from above one edge of the grid towards its centre, so every ray crosses the grid the way
@@ -17,6 +18,7 @@
 
 #include "accel/slabs.h"
 #include "base/stats.h"
+#include "geometry/istack.h"
 #include "geometry/ray.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
@@ -97,13 +99,12 @@ GridScene make_grid(int count) {
 }
 
 template <typename Search>
-void run(benchmark::State& state, const GridScene& scene, Search search) {
-    stats() = Stats{};
+void run(benchmark::State& state, const GridScene& scene, HitContext& context, Search search) {
     std::size_t i = 0;
     long rays = 0;
     // One pass outside the timing warms the queue and the stack pool.
     for (const Ray& r : scene.rays) search(r);
-    stats() = Stats{};
+    context.stats = Stats{};
     const long allocations_before = g_allocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(search(scene.rays[i]));
@@ -112,28 +113,31 @@ void run(benchmark::State& state, const GridScene& scene, Search search) {
     }
     const double n = static_cast<double>(rays);
     state.counters["rays/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["slab_tests/ray"] = static_cast<double>(stats().slab_tests) / n;
-    state.counters["sphere_tests/ray"] = static_cast<double>(stats().sphere_tests) / n;
+    state.counters["slab_tests/ray"] = static_cast<double>(context.stats.slab_tests) / n;
+    state.counters["sphere_tests/ray"] = static_cast<double>(context.stats.sphere_tests) / n;
     state.counters["allocs/ray"] = static_cast<double>(g_allocations.load() - allocations_before) / n;
 }
 
 void BM_slab_search(benchmark::State& state) {
     GridScene scene = make_grid(static_cast<int>(state.range(0)));
-    run(state, scene, [&](const Ray& r) {
+    HitContext context(64);
+    PriorityQueue queue;
+    run(state, scene, context, [&](const Ray& r) {
         Intersection best;
         best.depth = 1e30;
-        Object* hit = nullptr;
-        return intersect_slabs(*scene.tree.root, r, best, hit);
+        const Object* hit = nullptr;
+        return intersect_slabs(scene.tree, r, best, hit, context, queue);
     });
 }
 
 void BM_object_list_walk(benchmark::State& state) {
     GridScene scene = make_grid(static_cast<int>(state.range(0)));
-    run(state, scene, [&](const Ray& r) {
+    HitContext context(64);
+    run(state, scene, context, [&](const Ray& r) {
         Intersection best;
         best.depth = 1e30;
-        Object* hit = nullptr;
-        return object_list_nearest_hit(scene.objects.get(), r, best, hit);
+        const Object* hit = nullptr;
+        return object_list_nearest_hit(scene.objects.get(), r, best, hit, context);
     });
 }
 

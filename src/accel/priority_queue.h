@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/memory.h"
@@ -16,13 +17,35 @@ namespace zeltra {
 // many slots hold PQ_CAPACITY - 1 entries.
 inline constexpr int PQ_CAPACITY = 512;
 
+// What a queue entry stands for: an inner node of the structure being searched or one of its
+// primitives, by its index in the structure's own node or primitive array. One word: the index
+// shifted up by one, the low bit set for a primitive.
+class TreeRef {
+  public:
+    // Indices run up to this (the bit left over tells the two apart).
+    static constexpr std::uint32_t MAX_INDEX = 0x7FFFFFFF;
+
+    constexpr TreeRef() = default;
+    static constexpr TreeRef node(std::uint32_t index) { return TreeRef(index << 1); }
+    static constexpr TreeRef primitive(std::uint32_t index) { return TreeRef(index << 1 | 1u); }
+
+    constexpr bool is_primitive() const { return (bits_ & 1u) != 0; }
+    constexpr bool is_node() const { return !is_primitive(); }
+    constexpr std::uint32_t index() const { return bits_ >> 1; }
+
+    friend constexpr bool operator==(TreeRef, TreeRef) = default;
+
+  private:
+    explicit constexpr TreeRef(std::uint32_t bits) : bits_(bits) {}
+    std::uint32_t bits_ = 0;
+};
+
 struct QueueEntry {
     // Distance along the ray at which the ray enters the item's box; negative when the ray
     // starts inside the box.
     double depth = 0.0;
-    // The candidate: an Object (a primitive or a slab node) or a tree node of the vista and light
-    // buffers. The queue never looks at it; callers convert back to what they put in.
-    void* item = nullptr;
+    // The candidate, in the terms of the structure being searched; the queue never looks at it.
+    TreeRef item;
 };
 
 // The heap lives in entries[1 .. size]; for every slot i from 2 to size,
@@ -45,7 +68,7 @@ void pq_grow(PriorityQueue& queue);
 
 // Adds one entry. An entry rises only above parents of strictly greater depth. When every slot is
 // in use the queue grows first (pq_grow). Defined here so that the searches' inner loops inline it.
-inline void pq_insert(PriorityQueue& queue, double depth, void* item) {
+inline void pq_insert(PriorityQueue& queue, double depth, TreeRef item) {
     if (static_cast<std::size_t>(queue.size) + 1 >= queue.entries.size()) pq_grow(queue);
     QueueEntry* e = queue.entries.data();
     int i = ++queue.size;

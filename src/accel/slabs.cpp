@@ -16,21 +16,27 @@ namespace {
 constexpr double SLAB_FAR = 1e30;
 // A box whose far side lies nearer than this is behind the ray's origin.
 constexpr double SLAB_MIN_EXIT = 1e-5;
-// The reference array is sized for the objects and the nodes above them; it grows if a scene
-// ever needs more.
+// The entry array is sized for the objects and the nodes above them; it grows if a scene ever
+// needs more.
 constexpr double SLAB_REFS_FACTOR = 1.8;
 
 double axis_of(const Vector3& v, int axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
-// The axis along which the boxes of refs[first, last) spread furthest; ties go to the earlier
+// An entry of a level being built: a primitive or a node already made, with its box.
+struct BuildEntry {
+    TreeRef ref;
+    BoundingBox box;
+};
+
+// The axis along which the boxes of entries[first, last) spread furthest; ties go to the earlier
 // axis.
-int longest_axis(const std::vector<Object*>& refs, std::size_t first, std::size_t last) {
+int longest_axis(const std::vector<BuildEntry>& entries, std::size_t first, std::size_t last) {
     Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
     Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
     for (std::size_t i = first; i < last; ++i) {
-        const BoundingBox& b = refs[i]->bbox;
+        const BoundingBox& b = entries[i].box;
         const Vector3 up = box_upper(b);
         low = {std::min(low.x, b.lower_left.x), std::min(low.y, b.lower_left.y),
                std::min(low.z, b.lower_left.z)};
@@ -44,107 +50,143 @@ int longest_axis(const std::vector<Object*>& refs, std::size_t first, std::size_
 }
 
 // Twice the centre of the box along the axis: the sort key.
-double centre_key(const Object* o, int axis) {
-    return 2 * axis_of(o->bbox.lower_left, axis) + axis_of(o->bbox.lengths, axis);
+double centre_key(const BoundingBox& box, int axis) {
+    return 2 * axis_of(box.lower_left, axis) + axis_of(box.lengths, axis);
 }
 
-std::unique_ptr<SlabNode> new_slab_node() {
-    return make_or_fail<SlabNode>("composite");
-}
-
-// An entry of the range being sorted, with its sort key beside it so that the sort compares
-// numbers in one array instead of following a pointer into an object at every comparison.
-struct KeyedRef {
+// A sort key and the place in the range of the entry it belongs to, so that the sort moves two
+// words per entry instead of a whole entry with its box.
+struct KeyedEntry {
     double key;
-    Object* ref;
+    std::uint32_t position;
 };
 
-// Sorts refs[first, last) by centre along the axis. The sort makes the same comparisons and the
-// same moves whether it moves the entries or (key, entry) pairs, so the order, also among equal
-// centres, is the one the entries themselves would be left in.
-void sort_by_centre(std::vector<Object*>& refs, std::size_t first, std::size_t last, int axis,
-                    std::vector<KeyedRef>& scratch) {
-    scratch.clear();
-    for (std::size_t i = first; i < last; ++i) scratch.push_back({centre_key(refs[i], axis), refs[i]});
-    std::sort(scratch.begin(), scratch.end(),
-              [](const KeyedRef& a, const KeyedRef& b) { return a.key < b.key; });
-    for (std::size_t i = first; i < last; ++i) refs[i] = scratch[i - first].ref;
+// The sort space of a build, sized once for the largest range (the first level).
+struct SortScratch {
+    std::vector<KeyedEntry> keys;
+    std::vector<BuildEntry> sorted;
+};
+
+// Sorts entries[first, last) by centre along the axis. std::sort decides every step by the keys
+// alone, so equal centres end in the same order whatever travels with the keys.
+void sort_by_centre(std::vector<BuildEntry>& entries, std::size_t first, std::size_t last, int axis,
+                    SortScratch& scratch) {
+    scratch.keys.clear();
+    for (std::size_t i = first; i < last; ++i)
+        scratch.keys.push_back({centre_key(entries[i].box, axis), static_cast<std::uint32_t>(i - first)});
+    std::sort(scratch.keys.begin(), scratch.keys.end(),
+              [](const KeyedEntry& a, const KeyedEntry& b) { return a.key < b.key; });
+    scratch.sorted.clear();
+    for (const KeyedEntry& k : scratch.keys) scratch.sorted.push_back(entries[first + k.position]);
+    std::copy(scratch.sorted.begin(), scratch.sorted.end(),
+              entries.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
-// One level of the build over refs[first, last): sorts the range along its longest axis, halves
-// it while it holds more than four entries, and makes a node for each range of at most four.
-// Every node made is appended to refs. Returns true when the whole range became one node, the
-// root.
-bool build_slab_level(SlabTree& tree, std::vector<Object*>& refs, std::size_t first, std::size_t last,
-                      std::vector<KeyedRef>& scratch) {
-    if (last > first) sort_by_centre(refs, first, last, longest_axis(refs, first, last), scratch);
-    if (last - first > static_cast<std::size_t>(SLAB_MAX_CHILDREN)) {
-        const std::size_t middle = (first + last) / 2;
-        build_slab_level(tree, refs, first, middle, scratch);
-        build_slab_level(tree, refs, middle, last, scratch);
-        return false;
-    }
-
-    auto node = new_slab_node();
-    node->child_count = static_cast<std::uint16_t>(last - first);
+// The node over entries[first, last) (at most four): their references and boxes in its slots,
+// and the box around them all. With no children that box is the empty one (lower corner 1e30,
+// lengths -2e30) that no ray hits.
+BoundingBox fill_node(SlabNode& node, const std::vector<BuildEntry>& entries, std::size_t first,
+                      std::size_t last) {
+    node.child_count = static_cast<std::uint32_t>(last - first);
     Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
     Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
     for (std::size_t i = first; i < last; ++i) {
-        Object* child = refs[i];
-        node->children[i - first] = child;
-        const Vector3 up = box_upper(child->bbox);
-        const Vector3& lo = child->bbox.lower_left;
+        const BuildEntry& child = entries[i];
+        const std::size_t slot = i - first;
+        const Vector3& lo = child.box.lower_left;
+        const Vector3& len = child.box.lengths;
+        node.children[slot] = child.ref;
+        node.lower_x[slot] = lo.x;
+        node.lower_y[slot] = lo.y;
+        node.lower_z[slot] = lo.z;
+        node.length_x[slot] = len.x;
+        node.length_y[slot] = len.y;
+        node.length_z[slot] = len.z;
+        const Vector3 up = box_upper(child.box);
         low = {std::min(low.x, lo.x), std::min(low.y, lo.y), std::min(low.z, lo.z)};
         high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
     }
-    // With no children this is the empty box (lower corner 1e30, lengths -2e30) that no ray hits.
-    node->bbox = {low, high - low};
+    return {low, high - low};
+}
 
-    SlabNode* made = node.get();
+// One level of the build over entries[first, last): sorts the range along its longest axis,
+// halves it while it holds more than four entries, and makes a node for each range of at most
+// four. Every node made is appended to the tree's nodes and, as an entry of the next level, to
+// entries. Returns true when the whole range became one node, the root.
+bool build_slab_level(SlabTree& tree, std::vector<BuildEntry>& entries, std::size_t first, std::size_t last,
+                      SortScratch& scratch) {
+    if (last > first) sort_by_centre(entries, first, last, longest_axis(entries, first, last), scratch);
+    if (last - first > static_cast<std::size_t>(SLAB_MAX_CHILDREN)) {
+        const std::size_t middle = (first + last) / 2;
+        build_slab_level(tree, entries, first, middle, scratch);
+        build_slab_level(tree, entries, middle, last, scratch);
+        return false;
+    }
+
+    SlabNode node;
+    const BoundingBox box = fill_node(node, entries, first, last);
+    const auto index = static_cast<std::uint32_t>(tree.nodes.size());
     try {
-        tree.nodes.push_back(std::move(node));
-        refs.push_back(made);
+        tree.nodes.push_back(node);
+    } catch (const std::bad_alloc&) {
+        raise_out_of_memory("composite");
+    }
+    try {
+        entries.push_back({TreeRef::node(index), box});
     } catch (const std::bad_alloc&) {
         raise_scene_error("Failed to allocate bounding slab reference information\n");
     }
-    tree.root = made;
     return true;
 }
 
 }  // namespace
 
-std::size_t build_slab_tree(SlabTree& tree, Object* objects) {
-    tree.root = nullptr;
-    tree.nodes.clear();
+std::size_t build_slab_tree(SlabTree& tree, const Object* objects) {
+    tree = SlabTree{};
 
     std::size_t count = 0;
-    for (Object* o = objects; o != nullptr; o = o->next.get()) ++count;
+    for (const Object* o = objects; o != nullptr; o = o->next.get()) ++count;
+    // Every node but a lone root has at least two children, so there are fewer nodes than
+    // objects and every index fits a reference.
+    if (count > TreeRef::MAX_INDEX)
+        raise_scene_error("Failed to allocate bounding slab reference information\n");
 
-    std::vector<Object*> refs;
-    // Sort space for the largest range, the first level.
-    std::vector<KeyedRef> scratch;
+    std::vector<BuildEntry> entries;
+    SortScratch scratch;
     try {
-        scratch.reserve(count);
-        refs.reserve(static_cast<std::size_t>(static_cast<double>(count + 1) * SLAB_REFS_FACTOR));
-        for (Object* o = objects; o != nullptr; o = o->next.get()) {
+        scratch.keys.reserve(count);
+        scratch.sorted.reserve(count);
+        tree.primitives.reserve(count);
+        entries.reserve(static_cast<std::size_t>(static_cast<double>(count + 1) * SLAB_REFS_FACTOR));
+        for (const Object* o = objects; o != nullptr; o = o->next.get()) {
+            const Object* entered = o;
             if (o->kind & OBJ_LIGHT_SOURCE) {
-                if (Object* shape = o->looks_like()) refs.push_back(shape);
-            } else {
-                refs.push_back(o);
+                entered = o->looks_like();
+                if (entered == nullptr) continue;
             }
+            entries.push_back(
+                {TreeRef::primitive(static_cast<std::uint32_t>(tree.primitives.size())), entered->bbox});
+            tree.primitives.push_back(entered);
         }
     } catch (const std::bad_alloc&) {
         raise_scene_error("Failed to allocate bounding slab reference information\n");
     }
+    try {
+        tree.nodes.reserve(count + 1);
+    } catch (const std::bad_alloc&) {
+        raise_out_of_memory("composite");
+    }
 
     // Each level is the range of nodes the previous level appended.
     std::size_t first = 0;
-    std::size_t last = refs.size();
-    while (!build_slab_level(tree, refs, first, last, scratch)) {
+    std::size_t last = entries.size();
+    while (!build_slab_level(tree, entries, first, last, scratch)) {
         first = last;
-        last = refs.size();
+        last = entries.size();
     }
-    return refs.size();
+    // The last node made is the root.
+    tree.bounds = entries.back().box;
+    return entries.size();
 }
 
 bool slabs_worth_using(std::size_t entries, int slab_threshold) {
@@ -202,7 +244,7 @@ bool ray_hits_box(const RayBoxInfo& info, const BoundingBox& box, double& entry,
     return true;
 }
 
-bool box_test_enqueue(PriorityQueue& queue, void* item, const BoundingBox& box, const RayBoxInfo& info,
+bool box_test_enqueue(PriorityQueue& queue, TreeRef item, const BoundingBox& box, const RayBoxInfo& info,
                       Stats& counters) {
     double entry = 0.0;
     if (!ray_hits_box(info, box, entry, counters)) return false;
@@ -212,13 +254,14 @@ bool box_test_enqueue(PriorityQueue& queue, void* item, const BoundingBox& box, 
 
 namespace {
 
-// The box test of one search with the ray's constants copied into a value the compiler can keep
-// in registers across the search. The same arithmetic as box_entry for a ray that moves along
-// every axis (the usual case): t1, t2, near and far are computed exactly as there.
+// The box test of one search for a ray that moves along every axis (the usual case), with the
+// ray's constants copied into a value the compiler can keep in registers across the search and
+// the direction's signs fixed at compile time, so that choosing the near and far face of each
+// axis costs nothing. t1, t2, near and far are computed exactly as in box_entry.
+template <bool PositiveX, bool PositiveY, bool PositiveZ>
 struct MovingRayBoxTest {
     double ox, oy, oz;
     double ix, iy, iz;
-    bool px, py, pz;
 
     explicit MovingRayBoxTest(const RayBoxInfo& info)
         : ox(info.origin.x),
@@ -226,25 +269,36 @@ struct MovingRayBoxTest {
           oz(info.origin.z),
           ix(info.inverse.x),
           iy(info.inverse.y),
-          iz(info.inverse.z),
-          px(info.positive[0]),
-          py(info.positive[1]),
-          pz(info.positive[2]) {}
+          iz(info.inverse.z) {}
 
-    bool operator()(const BoundingBox& box, double& entry) const {
-        const double t1x = (box.lower_left.x - ox) * ix;
-        const double t2x = t1x + box.lengths.x * ix;
-        const double t1y = (box.lower_left.y - oy) * iy;
-        const double t2y = t1y + box.lengths.y * iy;
-        const double t1z = (box.lower_left.z - oz) * iz;
-        const double t2z = t1z + box.lengths.z * iz;
+    bool test(double lower_x, double lower_y, double lower_z, double length_x, double length_y,
+              double length_z, double& entry) const {
+        const double t1x = (lower_x - ox) * ix;
+        const double t2x = t1x + length_x * ix;
+        const double t1y = (lower_y - oy) * iy;
+        const double t2y = t1y + length_y * iy;
+        const double t1z = (lower_z - oz) * iz;
+        const double t2z = t1z + length_z * iz;
         const double near =
-            std::max(std::max(std::max(-SLAB_FAR, px ? t1x : t2x), py ? t1y : t2y), pz ? t1z : t2z);
+            std::max(std::max(std::max(-SLAB_FAR, PositiveX ? t1x : t2x), PositiveY ? t1y : t2y),
+                     PositiveZ ? t1z : t2z);
         const double far =
-            std::min(std::min(std::min(SLAB_FAR, px ? t2x : t1x), py ? t2y : t1y), pz ? t2z : t1z);
+            std::min(std::min(std::min(SLAB_FAR, PositiveX ? t2x : t1x), PositiveY ? t2y : t1y),
+                     PositiveZ ? t2z : t1z);
         if (far < SLAB_MIN_EXIT || far < near) return false;
         entry = near;
         return true;
+    }
+
+    bool operator()(const BoundingBox& box, double& entry) const {
+        return test(box.lower_left.x, box.lower_left.y, box.lower_left.z, box.lengths.x, box.lengths.y,
+                    box.lengths.z, entry);
+    }
+
+    // Slot i of a node, from its side-by-side boxes.
+    bool operator()(const SlabNode& node, std::size_t i, double& entry) const {
+        return test(node.lower_x[i], node.lower_y[i], node.lower_z[i], node.length_x[i], node.length_y[i],
+                    node.length_z[i], entry);
     }
 };
 
@@ -252,42 +306,49 @@ struct MovingRayBoxTest {
 struct AnyRayBoxTest {
     const RayBoxInfo& info;
     bool operator()(const BoundingBox& box, double& entry) const { return box_entry(info, box, entry); }
+    bool operator()(const SlabNode& node, std::size_t i, double& entry) const {
+        return box_entry(info, node.child_box(static_cast<int>(i)), entry);
+    }
 };
 
 // The best-first search itself, for one form of the box test.
 template <typename BoxTest>
-bool search_slabs(const BoxTest box_test, SlabNode& root, const Ray& ray, Intersection& best, const Object*& hit,
-                  HitContext& context, PriorityQueue& queue) {
+bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, Intersection& best,
+                  const Object*& hit, HitContext& context, PriorityQueue& queue) {
     queue.size = 0;
-    // The box tests of this search are tallied here and added to the statistics once at the end.
+    // The box tests of this search are tallied here and added to the statistics once at the end:
+    // the root's box, then the box of every child of each node opened.
     long tests = 1;
     long hits = 0;
     double entry = 0.0;
-    if (box_test(root.bbox, entry)) {
+    if (box_test(tree.bounds, entry)) {
         ++hits;
-        pq_insert(queue, entry, &root);
+        pq_insert(queue, entry, tree.root());
     }
+    const SlabNode* const nodes = tree.nodes.data();
+    const Object* const* const primitives = tree.primitives.data();
     bool found = false;
     Intersection candidate;
     while (queue.size > 0) {
         const QueueEntry next = pq_remove_min(queue);
         // Every entry still queued is entered at least this far along the ray.
         if (next.depth > best.depth) break;
-        auto* item = static_cast<Object*>(next.item);
-        if (item->type() == ObjectType::SLAB_NODE) {
-            const auto* node = static_cast<const SlabNode*>(item);
-            const int count = node->child_count;
+        if (next.item.is_node()) {
+            const SlabNode& node = nodes[next.item.index()];
+            const int count = static_cast<int>(node.child_count);
             tests += count;
-            for (int i = 0; i < count; ++i) {
-                Object* child = node->children[static_cast<std::size_t>(i)];
-                if (!box_test(child->bbox, entry)) continue;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+                if (!box_test(node, i, entry)) continue;
                 ++hits;
-                pq_insert(queue, entry, child);
+                pq_insert(queue, entry, node.children[i]);
             }
-        } else if (object_nearest_hit(candidate, *item, ray, context) && candidate.depth < best.depth) {
-            best = candidate;
-            hit = item;
-            found = true;
+        } else {
+            const Object* object = primitives[next.item.index()];
+            if (object_nearest_hit(candidate, *object, ray, context) && candidate.depth < best.depth) {
+                best = candidate;
+                hit = object;
+                found = true;
+            }
         }
     }
     queue.size = 0;
@@ -297,15 +358,41 @@ bool search_slabs(const BoxTest box_test, SlabNode& root, const Ray& ray, Inters
     return found;
 }
 
+// The search for a moving ray whose direction has these signs.
+template <bool PositiveX, bool PositiveY, bool PositiveZ>
+bool search_moving(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray, Intersection& best,
+                   const Object*& hit, HitContext& context, PriorityQueue& queue) {
+    return search_slabs(MovingRayBoxTest<PositiveX, PositiveY, PositiveZ>(info), tree, ray, best, hit,
+                        context, queue);
+}
+
 }  // namespace
 
 bool intersect_slabs(const SlabTree& tree, const Ray& ray, Intersection& best, const Object*& hit,
                      HitContext& context, PriorityQueue& queue) {
-    if (tree.root == nullptr) return false;
+    if (tree.empty()) return false;
     const RayBoxInfo info = make_ray_box_info(ray);
-    if (info.nonzero[0] && info.nonzero[1] && info.nonzero[2])
-        return search_slabs(MovingRayBoxTest(info), *tree.root, ray, best, hit, context, queue);
-    return search_slabs(AnyRayBoxTest{info}, *tree.root, ray, best, hit, context, queue);
+    if (info.nonzero[0] && info.nonzero[1] && info.nonzero[2]) {
+        switch ((info.positive[0] ? 1 : 0) | (info.positive[1] ? 2 : 0) | (info.positive[2] ? 4 : 0)) {
+            case 0:
+                return search_moving<false, false, false>(info, tree, ray, best, hit, context, queue);
+            case 1:
+                return search_moving<true, false, false>(info, tree, ray, best, hit, context, queue);
+            case 2:
+                return search_moving<false, true, false>(info, tree, ray, best, hit, context, queue);
+            case 3:
+                return search_moving<true, true, false>(info, tree, ray, best, hit, context, queue);
+            case 4:
+                return search_moving<false, false, true>(info, tree, ray, best, hit, context, queue);
+            case 5:
+                return search_moving<true, false, true>(info, tree, ray, best, hit, context, queue);
+            case 6:
+                return search_moving<false, true, true>(info, tree, ray, best, hit, context, queue);
+            default:
+                return search_moving<true, true, true>(info, tree, ray, best, hit, context, queue);
+        }
+    }
+    return search_slabs(AnyRayBoxTest{info}, tree, ray, best, hit, context, queue);
 }
 
 bool object_list_nearest_hit(const Object* list, const Ray& ray, Intersection& best, const Object*& hit,
@@ -321,6 +408,5 @@ bool object_list_nearest_hit(const Object* list, const Ray& ray, Intersection& b
     }
     return found;
 }
-
 
 }  // namespace zeltra

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "accel/priority_queue.h"
@@ -24,33 +23,37 @@ struct Ray;
 
 inline constexpr int SLAB_MAX_CHILDREN = 4;
 
-// An inner node of the hierarchy. It is an Object so that a tree entry can be either a node or a
-// scene object; kind is OBJ_SLAB_NODE only, bbox is the box around its children, and nothing
-// else of the header is used. The shape operations are never dispatched on a node (searches
-// open its children instead): they report no hit and change nothing.
-class SlabNode final : public Object {
-  public:
-    SlabNode() : Object(ObjectType::SLAB_NODE, OBJ_SLAB_NODE) {}
+// An inner node of the hierarchy: up to four children, each another node or a primitive, with
+// the children's boxes side by side (one array per coordinate of the lower corners and of the
+// lengths) so that opening a node tests all its children in one loop over these arrays. The slots
+// from child_count on are unused.
+struct alignas(64) SlabNode {
+    using Column = std::array<double, SLAB_MAX_CHILDREN>;
+    Column lower_x{}, lower_y{}, lower_z{};
+    Column length_x{}, length_y{}, length_z{};
+    std::array<TreeRef, SLAB_MAX_CHILDREN> children{};
+    std::uint32_t child_count = 0;
 
-    bool intersect_all(const Ray&, IntersectionStack&, HitContext&) const override { return false; }
-    bool inside(const Vector3&) const override { return false; }
-    Vector3 normal(const Vector3&) const override { return {}; }
-    std::unique_ptr<Object> copy() const override { return nullptr; }
-    void translate(const Vector3&) override {}
-    void rotate(const Vector3&) override {}
-    void scale(const Vector3&) override {}
-    void transform(const Transform&) override {}
-    void invert() override {}
-
-    std::uint16_t child_count = 0;
-    // The first child_count are in use: nodes of this tree or scene objects, not owned.
-    std::array<Object*, SLAB_MAX_CHILDREN> children{};
+    BoundingBox child_box(int slot) const {
+        const auto i = static_cast<std::size_t>(slot);
+        return {{lower_x[i], lower_y[i], lower_z[i]}, {length_x[i], length_y[i], length_z[i]}};
+    }
 };
 
-// A hierarchy: every node it made (owned here) and its root.
+// A hierarchy as plain data. A child reference names a node by its index in nodes or a
+// primitive by its index in primitives; the box of every node but the root is kept in its
+// parent's slot, the root's in bounds. Empty until built.
 struct SlabTree {
-    std::vector<std::unique_ptr<SlabNode>> nodes;
-    SlabNode* root = nullptr;
+    // In the order the build made them: each level after the one below it, the root last.
+    std::vector<SlabNode> nodes;
+    // The objects entered (scene objects, and the looks_like objects of lights), in list order.
+    std::vector<const Object*> primitives;
+    // The root's box: around all its children, or the empty box when it has none.
+    BoundingBox bounds;
+
+    bool empty() const { return nodes.empty(); }
+    // The last node made; only for a tree that is not empty.
+    TreeRef root() const { return TreeRef::node(static_cast<std::uint32_t>(nodes.size() - 1)); }
 };
 
 // Builds a hierarchy over an object list (following next), replacing what tree held. A light
@@ -58,7 +61,7 @@ struct SlabTree {
 // four entries are halved after sorting them by box centre along their longest axis; each level
 // is built over the nodes the previous one made, until one node (the root) remains. Returns the
 // number of entries: the objects entered plus every node made.
-std::size_t build_slab_tree(SlabTree& tree, Object* objects);
+std::size_t build_slab_tree(SlabTree& tree, const Object* objects);
 
 // Whether a tree of this many entries is worth searching: slab_threshold at most the number of
 // entries (both compared as unsigned).
@@ -81,8 +84,8 @@ RayBoxInfo make_ray_box_info(const Ray& ray);
 bool ray_hits_box(const RayBoxInfo& info, const BoundingBox& box, double& entry, Stats& counters);
 
 // The box test; on a hit inserts (entry depth, item) into the queue. The item and the box are
-// given separately: the item may be an object, a slab node or a tree node of another structure.
-bool box_test_enqueue(PriorityQueue& queue, void* item, const BoundingBox& box, const RayBoxInfo& info,
+// given separately: the item refers to whatever the box belongs to in the structure searched.
+bool box_test_enqueue(PriorityQueue& queue, TreeRef item, const BoundingBox& box, const RayBoxInfo& info,
                       Stats& counters);
 
 // Best-first search of the hierarchy for a hit strictly nearer than best.depth, which the caller

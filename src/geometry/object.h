@@ -31,7 +31,6 @@ inline constexpr std::uint32_t OBJ_COMPOUND = 0x004;             // holds a list
 inline constexpr std::uint32_t OBJ_STURM_ALLOWED = 0x008;        // accepts "sturm"
 inline constexpr std::uint32_t OBJ_WATER_LEVEL_ALLOWED = 0x010;  // accepts "water_level"
 inline constexpr std::uint32_t OBJ_LIGHT_SOURCE = 0x020;         // a light source
-inline constexpr std::uint32_t OBJ_SLAB_NODE = 0x040;            // node of the bounding hierarchy
 inline constexpr std::uint32_t OBJ_SMOOTH_ALLOWED = 0x080;       // accepts "smooth"
 inline constexpr std::uint32_t OBJ_CSG_MEMBER = 0x100;           // member of a CSG object
 inline constexpr std::uint32_t OBJ_LIT_FROM_BEHIND = 0x200;      // lights behind the normal count
@@ -60,7 +59,6 @@ enum class ObjectType : std::uint8_t {
     CSG_MERGE,
     CSG_INTERSECTION,
     LIGHT_SOURCE,
-    SLAB_NODE,
 };
 
 class Object {

@@ -1,29 +1,42 @@
 // The heap's ordering rules (ties, negative depths), growth past its first slots with the order
-// kept, the node stack, the shared queues' memory report and the empty-queue error.
+// kept, the references its entries carry, the node stack, the shared queues' memory report and
+// the empty-queue error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "accel/priority_queue.h"
-#include "driver/run_state.h"
+#include "base/memory.h"
+#include "base/report.h"
+#include "base/scene_error.h"
 #include "language/messages.h"
-#include "support/capture_fatal.h"
+#include "support/console_capture.h"
 
 namespace zeltra {
 namespace {
 
-// Distinct addresses to tell entries apart; the queue never looks at them.
-std::vector<int> g_items(5000);
-void* item(int i) {
-    return &g_items[static_cast<std::size_t>(i)];
+// Distinct references to tell entries apart; the queue never looks at them.
+TreeRef item(int i) {
+    return TreeRef::primitive(static_cast<std::uint32_t>(i));
 }
-int index_of(void* p) {
-    return static_cast<int>(static_cast<int*>(p) - g_items.data());
+int index_of(TreeRef ref) {
+    return static_cast<int>(ref.index());
+}
+
+// Distinct addresses for the node stack, which holds pointers.
+std::vector<int> g_nodes(5000);
+void* node(int i) {
+    return &g_nodes[static_cast<std::size_t>(i)];
+}
+int node_index_of(void* p) {
+    return static_cast<int>(static_cast<int*>(p) - g_nodes.data());
 }
 
 std::vector<int> drain(PriorityQueue& q) {
@@ -142,41 +155,75 @@ TEST(PriorityQueue, FirstSlotsHold511EntriesAndThe512thGrowsTheQueue) {
     EXPECT_EQ(pq_remove_min(q).depth, 1.0);
 }
 
-TEST(PriorityQueue, RemovingFromAnEmptyQueueIsAParseErrorReport) {
-    parse_location() = {"scene.zel", 4};
+TEST(PriorityQueue, RemovingFromAnEmptyQueueIsASceneErrorReportedWhereReadingStopped) {
     PriorityQueue q;
     pq_insert(q, 1.0, item(1));
     pq_remove_min(q);
-    const test::FatalResult r = test::capture_fatal([&] { pq_remove_min(q); });
+    std::string text;
+    try {
+        pq_remove_min(q);
+    } catch (const SceneError& e) {
+        text = e.text;
+    }
+    EXPECT_EQ(text, "priority queue is empty");
+
+    // The run reports such an error as it does an error of the scene: the location, then the text.
+    parse_location() = {"scene.zel", 4};
+    test::ConsoleCapture console;
+    report_location();
+    print_err("%s", text.c_str());
     parse_location() = {};
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nError in file scene.zel line 5\npriority queue is empty");
+    EXPECT_EQ(console.err(), "\nError in file scene.zel line 5\npriority queue is empty");
+}
+
+TEST(TreeRef, TellsNodesFromPrimitivesAndKeepsTheIndex) {
+    struct RefCase {
+        std::uint32_t index;
+        bool primitive;
+    };
+    const RefCase cases[] = {{0, false},
+                             {0, true},
+                             {1, false},
+                             {1, true},
+                             {12345, true},
+                             {12345, false},
+                             {TreeRef::MAX_INDEX, false},
+                             {TreeRef::MAX_INDEX, true}};
+    for (const RefCase& c : cases) {
+        const TreeRef ref = c.primitive ? TreeRef::primitive(c.index) : TreeRef::node(c.index);
+        SCOPED_TRACE(testing::Message() << c.index << (c.primitive ? " primitive" : " node"));
+        EXPECT_EQ(ref.index(), c.index);
+        EXPECT_EQ(ref.is_primitive(), c.primitive);
+        EXPECT_EQ(ref.is_node(), !c.primitive);
+        // The same index of the other kind is another reference.
+        EXPECT_NE(ref, c.primitive ? TreeRef::node(c.index) : TreeRef::primitive(c.index));
+        EXPECT_EQ(ref, c.primitive ? TreeRef::primitive(c.index) : TreeRef::node(c.index));
+    }
 }
 
 TEST(NodeQueue, IsALastInFirstOutStackThatGrowsPast512Nodes) {
     NodeQueue nodes;
-    for (int i = 0; i < 2000; ++i) node_push(nodes, item(i));
+    for (int i = 0; i < 2000; ++i) node_push(nodes, node(i));
     EXPECT_EQ(nodes.count, 2000);
-    for (int i = 1999; i >= 0; --i) ASSERT_EQ(index_of(node_pop(nodes)), i);
+    for (int i = 1999; i >= 0; --i) ASSERT_EQ(node_index_of(node_pop(nodes)), i);
     EXPECT_EQ(nodes.count, 0);
 }
 
 TEST(SharedQueues, AreCreatedWithTheirSlotsCountedAsVistaMemoryGrowthIncluded) {
-    run_state() = RunState{};
-    pq_create_shared();
+    SharedQueues queues;
+    MemoryCounters memory;
+    pq_create_shared(queues, memory);
     const long created = static_cast<long>(PQ_CAPACITY * (sizeof(QueueEntry) + sizeof(void*)));
-    EXPECT_EQ(run_state().vista_memory, created);
-    EXPECT_EQ(run_state().total_memory, created);
-    EXPECT_EQ(shared_queue().entries.size(), static_cast<std::size_t>(PQ_CAPACITY));
-    EXPECT_EQ(node_queue().nodes.size(), static_cast<std::size_t>(PQ_CAPACITY));
+    EXPECT_EQ(memory.vista_memory, created);
+    EXPECT_EQ(memory.total_memory, created);
+    EXPECT_EQ(memory.light_memory, 0);
+    EXPECT_EQ(queues.queue.entries.size(), static_cast<std::size_t>(PQ_CAPACITY));
+    EXPECT_EQ(queues.nodes.nodes.size(), static_cast<std::size_t>(PQ_CAPACITY));
 
-    for (int i = 0; i < PQ_CAPACITY; ++i) pq_insert(shared_queue(), i, item(i));
-    for (int i = 0; i <= PQ_CAPACITY; ++i) node_push(node_queue(), item(i));
-    EXPECT_EQ(run_state().vista_memory,
+    for (int i = 0; i < PQ_CAPACITY; ++i) pq_insert(queues.queue, i, item(i));
+    for (int i = 0; i <= PQ_CAPACITY; ++i) node_push(queues.nodes, node(i));
+    EXPECT_EQ(memory.vista_memory,
               created + static_cast<long>(PQ_CAPACITY * (sizeof(QueueEntry) + sizeof(void*))));
-    shared_queue().size = 0;
-    node_queue().count = 0;
-    run_state() = RunState{};
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The slab search allocates nothing per ray: once its queue has grown to what the scene needs,
-// every later search reuses it. This program replaces the global allocation functions with
-// counting ones (see counting_new.h).
+// The slab search allocates nothing per ray: once its queue has grown to what the scene needs
+// (and the context's stack pool is warm), every later search reuses them. This program replaces the global
+// allocation functions with counting ones (see counting_new.h).
 #include <gtest/gtest.h>
 
 #include "accel/slabs.h"
 #include "counting_new.h"
+#include "geometry/istack.h"
 #include "geometry/ray.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
@@ -36,7 +37,7 @@ std::unique_ptr<Object> build_scene() {
     return list;
 }
 
-long search_all(SlabNode& root) {
+long search_all(const SlabTree& tree, HitContext& context, PriorityQueue& queue) {
     long found = 0;
     for (int row = 0; row < 40; ++row)
         for (int col = 0; col < 40; ++col) {
@@ -45,12 +46,12 @@ long search_all(SlabNode& root) {
             ray.direction = normalize(Vector3{(col - 20) / 20.0, (row - 30) / 20.0, 1});
             Intersection best;
             best.depth = 1e30;
-            Object* hit = nullptr;
-            found += intersect_slabs(root, ray, best, hit);
+            const Object* hit = nullptr;
+            found += intersect_slabs(tree, ray, best, hit, context, queue);
             // A ray from inside the nest of spheres, as a reflected or shadow ray might be.
             ray.origin = {0.01 * col, 40, 0.01 * row};
             best.depth = 1e30;
-            found += intersect_slabs(root, ray, best, hit);
+            found += intersect_slabs(tree, ray, best, hit, context, queue);
         }
     return found;
 }
@@ -59,11 +60,13 @@ TEST(SlabSearchAllocation, NothingIsAllocatedPerRayOnceTheQueueHasGrown) {
     auto scene = build_scene();
     SlabTree tree;
     build_slab_tree(tree, scene.get());
-    const long first = search_all(*tree.root);  // grows the queue and warms the stack pool
+    HitContext context(64);
+    PriorityQueue queue;
+    const long first = search_all(tree, context, queue);  // grows the queue and warms the stack pool
     ASSERT_GT(first, 1600);
-    ASSERT_GT(slab_queue().entries.size(), static_cast<std::size_t>(PQ_CAPACITY));
+    ASSERT_GT(queue.entries.size(), static_cast<std::size_t>(PQ_CAPACITY));
     const long before = zeltra::test::allocations_so_far();
-    const long second = search_all(*tree.root);
+    const long second = search_all(tree, context, queue);
     EXPECT_EQ(zeltra::test::allocations_so_far() - before, 0);
     EXPECT_EQ(second, first);
     // The counter does see allocations, so a zero above means something.
