@@ -168,11 +168,9 @@ TEST(PriorityQueue, RemovingFromAnEmptyQueueIsASceneErrorReportedWhereReadingSto
     EXPECT_EQ(text, "priority queue is empty");
 
     // The run reports such an error as it does an error of the scene: the location, then the text.
-    parse_location() = {"scene.zel", 4};
     test::ConsoleCapture console;
-    report_location();
+    report_location(ParseLocation{"scene.zel", 4});
     print_err("%s", text.c_str());
-    parse_location() = {};
     EXPECT_EQ(console.err(), "\nError in file scene.zel line 5\npriority queue is empty");
 }
 

@@ -4,6 +4,7 @@
 // without writing anything shared.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,117 @@ INSTANTIATE_TEST_SUITE_P(Scenes, TwoThreads,
                                            ThreadCase{"scenes/regress/area-lights.zel", true, true},
                                            ThreadCase{"scenes/regress/textures.zel", false, true},
                                            ThreadCase{"scenes/regress/csg.zel", true, true}));
+
+// The renderer with several contexts: rendering threads trace ahead, the calling thread decides
+// the antialiasing and hands the rows on. Rows, colours and the counters that do not depend on
+// the shadow cache are those of a render with one context.
+struct RendererCase {
+    const char* scene;
+    bool antialias;
+    int contexts;
+};
+
+class RendererThreads : public ::testing::TestWithParam<RendererCase> {};
+
+TEST_P(RendererThreads, GiveThePictureOfOneThread) {
+    const RendererCase& c = GetParam();
+    Stats noise_counts;
+    initialize_noise(noise_counts);
+    test::LoadedScene loaded = test::load_scene(test::source_path(c.scene));
+    ASSERT_TRUE(loaded.frame) << loaded.messages;
+    const Frame& scene = *loaded.frame;
+    SlabTree slabs;
+    build_slab_tree(slabs, scene.objects.get());
+    const Tracer tracer(scene, &slabs, TraceSettings{});
+    Options options;
+    options.image_width = 61;  // not a whole number of column runs
+    options.image_height = 40;
+    options.first_line = 3;
+    options.last_line = 38;
+    options.first_column = 2;
+    options.last_column = 61;
+    options.flags = OPT_DISK_WRITE | OPT_JITTER | (c.antialias ? OPT_ANTIALIAS : 0u);
+    const RenderSettings settings = render_settings(options);
+
+    const Picture alone = render_alone(scene, tracer, settings);
+    std::vector<std::unique_ptr<RenderContext>> contexts;
+    std::vector<RenderContext*> list;
+    for (int i = 0; i < c.contexts; ++i) {
+        contexts.push_back(std::make_unique<RenderContext>(scene, noise_tables().random_after, false));
+        list.push_back(contexts.back().get());
+    }
+    test::RecordingSink sink;
+    Renderer renderer(settings, tracer, *scene.camera, list, &sink, sink);
+    ASSERT_TRUE(renderer.render_window());
+    EXPECT_EQ(sink.rows, alone.rows);
+    ASSERT_EQ(sink.lines.size(), alone.lines.size());
+    for (std::size_t row = 0; row < sink.lines.size(); ++row)
+        for (std::size_t x = 0; x < sink.lines[row].size(); ++x)
+            ASSERT_EQ(sink.lines[row][x], alone.lines[row][x]) << "row " << row << " column " << x;
+    Stats sum;
+    for (const auto& context : contexts) sum += context->stats;
+    EXPECT_EQ(sum.number_of_rays, alone.stats.number_of_rays);
+    EXPECT_EQ(sum.number_of_pixels, alone.stats.number_of_pixels);
+    EXPECT_EQ(sum.number_of_pixels_supersampled, alone.stats.number_of_pixels_supersampled);
+    EXPECT_EQ(sum.calls_to_noise, alone.stats.calls_to_noise);
+    EXPECT_EQ(sum.reflected_rays_traced, alone.stats.reflected_rays_traced);
+    EXPECT_EQ(sum.refracted_rays_traced, alone.stats.refracted_rays_traced);
+}
+
+// A monitor that asks to stop once some rows are handed on.
+class StopAfterRows final : public RenderMonitor {
+  public:
+    explicit StopAfterRows(int rows) : rows_(rows) {}
+    void finish_row(int, int, int) override { ++finished_; }
+    bool stop_requested() override { return finished_ >= rows_; }
+    int finished() const { return finished_; }
+
+  private:
+    int rows_;
+    int finished_ = 0;
+};
+
+TEST(RendererThreadsStop, AStopLeavesWholeRowsInOrder) {
+    Stats noise_counts;
+    initialize_noise(noise_counts);
+    test::LoadedScene loaded = test::load_scene(test::source_path("scenes/demo.zel"));
+    ASSERT_TRUE(loaded.frame) << loaded.messages;
+    const Frame& scene = *loaded.frame;
+    const Tracer tracer(scene, nullptr, TraceSettings{});
+    Options options;
+    options.image_width = 40;
+    options.image_height = 60;
+    options.last_line = 60;
+    options.last_column = 40;
+    options.flags = OPT_DISK_WRITE | OPT_ANTIALIAS;
+    const RenderSettings settings = render_settings(options);
+    const Picture alone = render_alone(scene, tracer, settings);
+    std::vector<std::unique_ptr<RenderContext>> contexts;
+    std::vector<RenderContext*> list;
+    for (int i = 0; i < 5; ++i) {
+        contexts.push_back(std::make_unique<RenderContext>(scene, noise_tables().random_after, false));
+        list.push_back(contexts.back().get());
+    }
+    test::RecordingSink sink;
+    StopAfterRows monitor(20);
+    Renderer renderer(settings, tracer, *scene.camera, list, &sink, monitor);
+    EXPECT_FALSE(renderer.render_window());
+    // The extra row and rows 0..18 were finished when the stop came; row 18 would be final only
+    // after row 19, so rows 0..17 are written.
+    ASSERT_EQ(sink.rows.size(), 18u);
+    for (std::size_t i = 0; i < sink.rows.size(); ++i) {
+        EXPECT_EQ(sink.rows[i], static_cast<int>(i));
+        EXPECT_EQ(sink.lines[i], alone.lines[i]) << "row " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RendererThreads,
+                         ::testing::Values(RendererCase{"scenes/demo.zel", false, 3},
+                                           RendererCase{"scenes/demo.zel", true, 2},
+                                           RendererCase{"scenes/demo.zel", true, 6},
+                                           RendererCase{"scenes/regress/area-lights.zel", true, 4},
+                                           RendererCase{"scenes/regress/finishes.zel", true, 5},
+                                           RendererCase{"scenes/regress/textures.zel", true, 3}));
 
 }  // namespace
 }  // namespace zeltra

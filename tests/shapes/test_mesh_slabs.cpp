@@ -57,7 +57,7 @@ TEST(MeshSlabs, TwentyThousandTrianglesAnswerAsTheObjectListDoes) {
     ASSERT_EQ(count, 2 * GRID * GRID);
     SlabTree tree;
     const std::size_t entries = build_slab_tree(tree, mesh.get());
-    ASSERT_NE(tree.root, nullptr);
+    ASSERT_FALSE(tree.empty());
     EXPECT_GT(entries, static_cast<std::size_t>(count));
 
     HitContext context(64);
