@@ -31,6 +31,10 @@ struct Scene {
     std::string contents;  // written into the folder when not empty
     int width, height;
     std::vector<std::string> switches;
+    // Added to the interrupted run and to its continuation only: the reference render is made
+    // with one thread.
+    std::vector<std::string> interrupted_switches = {};
+    std::vector<std::string> continued_switches = {};
 };
 
 // Starts a render, lets it write at least two rows, ends it with SIGINT, then continues it with
@@ -45,15 +49,18 @@ void interrupt_and_continue(const Scene& s) {
 
     auto whole = args;
     whole.push_back("+Owhole.tga");
+    if (!s.interrupted_switches.empty() || !s.continued_switches.empty()) whole.push_back("+N1");
     const RunResult reference = run_zeltra(whole, dir);
     ASSERT_EQ(reference.status, 0) << reference.err;
     ASSERT_EQ(reference.out.find("Partial Image Rendered"), std::string::npos);
 
     auto parts = args;
     parts.push_back("+Oparts.tga");
+    auto interrupted = parts;
+    interrupted.insert(interrupted.end(), s.interrupted_switches.begin(), s.interrupted_switches.end());
     RunOptions interruptible;
     interruptible.default_interrupt_signals = true;
-    ZeltraProcess run(parts, dir, interruptible);
+    ZeltraProcess run(interrupted, dir, interruptible);
     const fs::path file = dir.path() / "parts.tga";
     // The picture takes far longer than two rows, so the signal lands while it is still rendering;
     // the deadline only guards against a run that never writes.
@@ -71,6 +78,7 @@ void interrupt_and_continue(const Scene& s) {
 
     auto more = parts;
     more.push_back("+C");
+    more.insert(more.end(), s.continued_switches.begin(), s.continued_switches.end());
     const RunResult continued = run_zeltra(more, dir);
     ASSERT_EQ(continued.status, 0) << continued.err;
     EXPECT_NE(continued.out.find("  Partial Image Rendered"), std::string::npos) << continued.out;
@@ -83,9 +91,18 @@ void interrupt_and_continue(const Scene& s) {
 }
 
 TEST(ContinuedRender, WithoutAntialiasingMatchesAnUninterruptedRender) {
-    // The demo scene, 640 pixels wide: every row takes a millisecond or more, so 120 rows leave a
-    // wide margin between seeing two rows on disk and the end of the render.
-    interrupt_and_continue({"the demo scene", source_path("scenes/demo.zel").string(), "", 640, 120, {}});
+    // The demo scene, 640 pixels wide: every row takes a millisecond or more of one thread's time,
+    // so 480 rows leave a wide margin between seeing two rows on disk and the end of the render
+    // even on every core.
+    interrupt_and_continue({"the demo scene", source_path("scenes/demo.zel").string(), "", 640, 480, {}});
+}
+
+TEST(ContinuedRender, AnyThreadCountContinuesWhatAnotherStarted) {
+    const std::string demo = source_path("scenes/demo.zel").string();
+    interrupt_and_continue(
+        {"two threads, continued on every core", demo, "", 640, 480, {}, {"+N2"}, {"+N"}});
+    interrupt_and_continue({"seven threads with jittered antialiasing, continued on three", demo, "", 320, 480,
+                            {"+A0.3", "+R3"}, {"+N7"}, {"+N3"}});
 }
 
 TEST(ContinuedRender, WithAntialiasingMatchesOnASceneOfSharpStripes) {
