@@ -1,6 +1,7 @@
 #include "base/report.h"
 
 #include <cstdarg>
+#include <string>
 
 
 namespace zeltra {
@@ -9,9 +10,28 @@ namespace {
 std::FILE* g_out = nullptr;
 std::FILE* g_err = nullptr;
 void (*g_close_handler)() = nullptr;
-// Per thread: closing is deferred (a DeferredClose lives), and a fatal_close asked for it.
+// Per thread: closing is deferred (a DeferredClose lives), a fatal_close asked for it, and the
+// message of the fatal error, kept for the thread that reports it.
 thread_local bool t_close_deferred = false;
 thread_local bool t_close_owed = false;
+thread_local std::string t_deferred_message;
+
+// The message of a fatal error: printed at once, or kept while closing is deferred.
+void fatal_message(const char* format, va_list args) {
+    if (!t_close_deferred) {
+        std::vfprintf(err_stream(), format, args);
+        return;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return;
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+    t_deferred_message += text;
+}
 }  // namespace
 
 std::FILE* out_stream() {
@@ -56,7 +76,7 @@ void exit_program(int status) {
 void fatal(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(err_stream(), format, args);
+    fatal_message(format, args);
     va_end(args);
     exit_program(1);
 }
@@ -64,7 +84,7 @@ void fatal(const char* format, ...) {
 void fatal_close(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(err_stream(), format, args);
+    fatal_message(format, args);
     va_end(args);
     if (t_close_deferred)
         t_close_owed = true;
@@ -84,12 +104,16 @@ void run_close_handler() {
 DeferredClose::DeferredClose() {
     t_close_deferred = true;
     t_close_owed = false;
+    t_deferred_message.clear();
 }
 DeferredClose::~DeferredClose() {
     t_close_deferred = false;
 }
 bool DeferredClose::owed() const {
     return t_close_owed;
+}
+std::string DeferredClose::message() const {
+    return t_deferred_message;
 }
 
 }  // namespace zeltra

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace zeltra {
 
@@ -38,9 +39,10 @@ void set_close_handler(void (*handler)());
 // Runs the close handler (when one is installed).
 void run_close_handler();
 
-// While a value of this type lives on a thread, fatal_close on that thread prints its message
-// and leaves, but does not close: a rendering thread must not close the output while the thread
-// that writes it goes on. owed() then tells the thread that catches the error to close.
+// While a value of this type lives on a thread, fatal and fatal_close on that thread keep their
+// message and leave without closing: a rendering thread must not close the output while the
+// thread that writes it goes on, and when several threads fail at once the message is to be
+// printed once. The thread that catches the error prints message() and closes when owed().
 class DeferredClose {
   public:
     DeferredClose();
@@ -48,6 +50,7 @@ class DeferredClose {
     DeferredClose(const DeferredClose&) = delete;
     DeferredClose& operator=(const DeferredClose&) = delete;
     bool owed() const;
+    std::string message() const;
 };
 
 }  // namespace zeltra

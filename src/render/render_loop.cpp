@@ -269,7 +269,10 @@ class WorkerPool {
             std::exception_ptr failure = failure_;
             failure_ = nullptr;
             const bool close = close_owed_;
+            const std::string message = std::move(failure_message_);
             lock.unlock();
+            // Reported from here, once, as the thread would have reported it.
+            if (!message.empty()) print_err("%s", message.c_str());
             if (close) run_close_handler();
             std::rethrow_exception(failure);
         }
@@ -309,6 +312,7 @@ class WorkerPool {
                 if (!failure_) {
                     failure_ = std::current_exception();
                     close_owed_ = deferred.owed();
+                    failure_message_ = deferred.message();
                 }
                 abandoned_ = true;
                 busy_ = false;
@@ -345,6 +349,7 @@ class WorkerPool {
     std::atomic<bool> abandoned_{false};
     std::exception_ptr failure_;
     bool close_owed_ = false;
+    std::string failure_message_;
 };
 
 }  // namespace

@@ -84,5 +84,32 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"scenes/regress/normals.zel", 2}, SceneCase{"scenes/regress/grid-100.zel", 3},
                       SceneCase{"scenes/regress/cloud-1000.zel", 4}));
 
+// Eleven nested glass balls seen from outside: a ray that refracts into all of them is inside more
+// transparent objects than a ray can track, which ends the run.
+TEST(FatalErrorOnARenderingThread, EndsTheRunOnceWithWholeRows) {
+    std::string scene =
+        "max_trace_level 30\n"
+        "camera { location <0, 0, -30> look_at <0, 0, 0> }\n"
+        "light_source { <0, 10, -20> color red 1 green 1 blue 1 }\n";
+    for (int radius = 12; radius >= 2; --radius)
+        scene += "sphere { <0, 0, 0>, " + std::to_string(radius) +
+                 " texture { pigment { color red 1 green 1 blue 1 filter 0.9 } finish { refraction 1 ior 1 } } }\n";
+    TempDir dir;
+    dir.write("nested.zel", scene);
+    for (const char* threads : {"+N1", "+N4", "+N"}) {
+        SCOPED_TRACE(threads);
+        const RunResult r = run_zeltra({"+Inested.zel", "+W40", "+H40", "-D", "+Onested.tga", threads}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(strip_banner(r.err), "Parsing...\nPreprocessing...\nToo many nested refracting objects\n");
+        EXPECT_EQ(r.out.find("statistics"), std::string::npos) << "no statistics after a fatal error";
+        // The rows finished before the error are on disk, whole, under a header that reads back.
+        const std::string file = dir.read("nested.tga");
+        ASSERT_GE(file.size(), 18u);
+        EXPECT_EQ((file.size() - 18) % (3 * 40), 0u);
+        EXPECT_GT(file.size(), 18u + 3 * 40 * 4);
+        EXPECT_TRUE(read_targa(dir.path() / "nested.tga"));
+    }
+}
+
 }  // namespace
 }  // namespace zeltra::test
