@@ -35,7 +35,8 @@ FilePtr locate_file(const std::string& name, const char* mode, const std::vector
     return nullptr;
 }
 
-FilePtr locate_file(const std::string& name, const char* mode, const std::vector<std::string>& library_paths) {
+FilePtr locate_file(const std::string& name, const char* mode,
+                    const std::vector<std::string>& library_paths) {
     std::string found_as;
     return locate_file(name, mode, library_paths, found_as);
 }

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <string>
 
-
 namespace zeltra {
 
 namespace {

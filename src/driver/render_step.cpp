@@ -1,12 +1,12 @@
 #include "driver/render_step.h"
 
-#include <algorithm>
 #include <sched.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <memory>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/report.h"
@@ -31,7 +31,9 @@ namespace {
 class FileRowSink final : public RowSink {
   public:
     explicit FileRowSink(FileHandle& handle) : handle_(handle) {}
-    void write_row(std::span<const Colour> row, int row_number) override { handle_.write_line(row, row_number); }
+    void write_row(std::span<const Colour> row, int row_number) override {
+        handle_.write_line(row, row_number);
+    }
 
   private:
     FileHandle& handle_;
@@ -105,7 +107,8 @@ void read_continue_file(FileHandle& handle, int width) {
         last_row = row_number;
         if (o.flags & OPT_DISPLAY) {
             for (int x = 0; x < width; ++x) {
-                const auto rgb = display_components(line[static_cast<std::size_t>(x)], o.display_palette == 'G');
+                const auto rgb =
+                    display_components(line[static_cast<std::size_t>(x)], o.display_palette == 'G');
                 display_plot(x, row_number, rgb[0], rgb[1], rgb[2]);
             }
         }

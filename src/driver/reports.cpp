@@ -1,19 +1,18 @@
 #include "driver/reports.h"
 
-#include "render/render_loop.h"
-
 #include <cfenv>
 #include <cstdarg>
 #include <limits>
 #include <vector>
 
-#include "driver/options.h"
 #include "base/report.h"
-#include "driver/run_state.h"
 #include "base/stats.h"
+#include "driver/options.h"
+#include "driver/run_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "render/render_loop.h"
 
 namespace zeltra {
 
@@ -281,8 +280,9 @@ int report_row_errors(int errors, const char* where) {
     struct BitType {
         int bit, type;
     };
-    constexpr BitType BIT_TYPES[] = {
-        {ROW_ERROR_DOMAIN, MATH_DOMAIN}, {ROW_ERROR_SINGULAR, MATH_SING}, {ROW_ERROR_OVERFLOW, MATH_OVERFLOW}};
+    constexpr BitType BIT_TYPES[] = {{ROW_ERROR_DOMAIN, MATH_DOMAIN},
+                                     {ROW_ERROR_SINGULAR, MATH_SING},
+                                     {ROW_ERROR_OVERFLOW, MATH_OVERFLOW}};
     int reported = 0;
     for (const BitType& b : BIT_TYPES) {
         if (errors & b.bit) {

@@ -1,7 +1,7 @@
 #include "driver/run_steps.h"
 
-#include "driver/options.h"
 #include "base/report.h"
+#include "driver/options.h"
 #include "driver/reports.h"
 #include "driver/run.h"
 #include "driver/run_state.h"

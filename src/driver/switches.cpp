@@ -8,8 +8,8 @@
 #include <new>
 
 #include "base/locate_file.h"
-#include "driver/options.h"
 #include "base/report.h"
+#include "driver/options.h"
 #include "platform/environment.h"
 
 namespace zeltra {
@@ -385,7 +385,8 @@ void read_environment_and_defaults() {
         parse_option_string(*value);
     }
     std::string found_as;
-    if (FilePtr file = locate_file(DEFAULTS_FILE, "r", options().library_paths, found_as)) read_switch_file(file.get(), found_as);
+    if (FilePtr file = locate_file(DEFAULTS_FILE, "r", options().library_paths, found_as))
+        read_switch_file(file.get(), found_as);
     switch_location() = {};
 }
 

@@ -1,8 +1,8 @@
 #include "driver/usage.h"
 
+#include "base/report.h"
 #include "driver/options.h"
 #include "driver/render_step.h"
-#include "base/report.h"
 #include "platform/keyboard.h"
 
 namespace zeltra {

@@ -148,10 +148,10 @@ class Object {
 
 // One hit along a ray.
 struct Intersection {
-    double depth = 0.0;         // distance from the ray origin along the ray
-    Vector3 point;              // world space
-    Vector3 normal;             // meaningful only when normal_valid
-    bool normal_valid = false;  // the shape computed the normal during intersection
+    double depth = 0.0;              // distance from the ray origin along the ray
+    Vector3 point;                   // world space
+    Vector3 normal;                  // meaningful only when normal_valid
+    bool normal_valid = false;       // the shape computed the normal during intersection
     const Object* object = nullptr;  // the primitive hit (never a CSG object)
 };
 

@@ -36,7 +36,8 @@ class FileHandle {
     virtual bool discard_partial_row() { return false; }
     // Loads a picture of this format, found by its name or along the library paths, into an
     // image; a format without a reader leaves it empty.
-    virtual void read_image(Image&, const std::string& /*name*/, const std::vector<std::string>& /*library_paths*/) {}
+    virtual void read_image(Image&, const std::string& /*name*/,
+                            const std::vector<std::string>& /*library_paths*/) {}
     // Closes the file if it is open; closing twice is harmless.
     virtual void close_file() = 0;
 

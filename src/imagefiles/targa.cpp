@@ -244,7 +244,8 @@ bool TargaHandle::discard_partial_row() {
     return !error;
 }
 
-void TargaHandle::read_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths) {
+void TargaHandle::read_image(Image& image, const std::string& name,
+                             const std::vector<std::string>& library_paths) {
     read_targa_image(image, name, library_paths);
 }
 

@@ -28,7 +28,8 @@ class TargaHandle final : public FileHandle {
     // Rows read back are numbered from 0 in file order.
     int read_line(std::span<Colour> row, int& row_number) override;
     bool discard_partial_row() override;
-    void read_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths) override;
+    void read_image(Image& image, const std::string& name,
+                    const std::vector<std::string>& library_paths) override;
     void close_file() override;
 
   private:

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "geometry/matrix.h"
 #include "base/scene_error.h"
+#include "geometry/matrix.h"
 
 namespace zeltra {
 

@@ -6,12 +6,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/scene_error.h"
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
-#include "base/scene_error.h"
 #include "geometry/ray.h"
-#include "render/shadow.h"
 #include "render/render_context.h"
+#include "render/shadow.h"
 #include "render/trace.h"
 #include "textures/random.h"
 
@@ -117,10 +117,14 @@ void sample_rectangle(const Tracer& tracer, RenderContext& context, const LightS
             const int u_high_mid = (u_lo + u_hi + 1) / 2;
             const int v_low_mid = (v_lo + v_hi) / 2;
             const int v_high_mid = (v_lo + v_hi + 1) / 2;
-            sample_rectangle(tracer, context, light, point, samples[0], u_lo, v_lo, u_low_mid, v_low_mid, depth + 1);
-            sample_rectangle(tracer, context, light, point, samples[1], u_high_mid, v_lo, u_hi, v_low_mid, depth + 1);
-            sample_rectangle(tracer, context, light, point, samples[2], u_lo, v_high_mid, u_low_mid, v_hi, depth + 1);
-            sample_rectangle(tracer, context, light, point, samples[3], u_high_mid, v_high_mid, u_hi, v_hi, depth + 1);
+            sample_rectangle(tracer, context, light, point, samples[0], u_lo, v_lo, u_low_mid, v_low_mid,
+                             depth + 1);
+            sample_rectangle(tracer, context, light, point, samples[1], u_high_mid, v_lo, u_hi, v_low_mid,
+                             depth + 1);
+            sample_rectangle(tracer, context, light, point, samples[2], u_lo, v_high_mid, u_low_mid, v_hi,
+                             depth + 1);
+            sample_rectangle(tracer, context, light, point, samples[3], u_high_mid, v_high_mid, u_hi, v_hi,
+                             depth + 1);
         }
     }
 

@@ -41,7 +41,6 @@ int display_byte(double component) {
 // The floating-point errors a row may report, as the C library flags them.
 constexpr int CHECKED_FLAGS = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
-
 RowLine blank_line(const RenderSettings& settings) {
     const auto size = static_cast<std::size_t>(std::max(settings.width, 0)) + 1;
     RowLine line;
@@ -235,7 +234,8 @@ class WorkerPool {
   public:
     explicit WorkerPool(std::vector<Renderer::PixelTracer*> tracers) {
         threads_.reserve(tracers.size());
-        for (Renderer::PixelTracer* tracer : tracers) threads_.emplace_back([this, tracer] { work(*tracer); });
+        for (Renderer::PixelTracer* tracer : tracers)
+            threads_.emplace_back([this, tracer] { work(*tracer); });
     }
     ~WorkerPool() {
         {
@@ -299,7 +299,8 @@ class WorkerPool {
         DeferredClose deferred;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return quit_ || (busy_ && !abandoned_ && next_job_ < stages_[stage_].jobs); });
+            wake_.wait(
+                lock, [this] { return quit_ || (busy_ && !abandoned_ && next_job_ < stages_[stage_].jobs); });
             if (quit_) return;
             const std::size_t stage = stage_;
             const int job = next_job_++;
@@ -356,7 +357,8 @@ class WorkerPool {
 
 Renderer::Renderer(const RenderSettings& settings, const PrimaryTracer& tracer, const Camera& camera,
                    RenderContext& context, RowSink* sink, RenderMonitor& monitor)
-    : Renderer(settings, tracer, camera, std::span<RenderContext* const>(std::array{&context}), sink, monitor) {}
+    : Renderer(settings, tracer, camera, std::span<RenderContext* const>(std::array{&context}), sink,
+               monitor) {}
 
 Renderer::Renderer(const RenderSettings& settings, const PrimaryTracer& tracer, const Camera& camera,
                    std::span<RenderContext* const> contexts, RowSink* sink, RenderMonitor& monitor)
@@ -554,13 +556,14 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
     // the supersamples of every pixel whose centre differs from a neighbour's centre by the
     // threshold, which are nearly all the pass will ask for.
     // Each job is a run of columns of one row, so that the threads share a band evenly.
-    const int chunks = std::max(1, (last_column_ - first_column_ + RENDER_CHUNK_COLUMNS - 1) / RENDER_CHUNK_COLUMNS);
+    const int chunks =
+        std::max(1, (last_column_ - first_column_ + RENDER_CHUNK_COLUMNS - 1) / RENDER_CHUNK_COLUMNS);
     auto chunk_columns = [this](int chunk) {
         const int from = first_column_ + chunk * RENDER_CHUNK_COLUMNS;
         return std::pair{from, std::min(last_column_, from + RENDER_CHUNK_COLUMNS)};
     };
     auto trace_centres = [this, &band, &chunk_columns](PixelTracer& tracer, int y, int chunk,
-                                                      const std::atomic<bool>& stop) {
+                                                       const std::atomic<bool>& stop) {
         Band::Row& row = band.row(y);
         const auto [from, to] = chunk_columns(chunk);
         if (settings_.antialias)
@@ -617,9 +620,10 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
         const int c0 = centres_begin(k), s0 = band_start(k);
         for (int y = c0; y < centres_end(k); ++y) band.row(y).errors.store(0, std::memory_order_relaxed);
         std::vector<Stage> stages;
-        stages.push_back({(centres_end(k) - c0) * chunks, [&trace_centres, &stop, c0, chunks](PixelTracer& t, int job) {
-                              trace_centres(t, c0 + job / chunks, job % chunks, stop);
-                          }});
+        stages.push_back(
+            {(centres_end(k) - c0) * chunks, [&trace_centres, &stop, c0, chunks](PixelTracer& t, int job) {
+                 trace_centres(t, c0 + job / chunks, job % chunks, stop);
+             }});
         if (o.antialias)
             stages.push_back({(band_end(k) - s0) * chunks,
                               [&trace_supersamples, &stop, s0, chunks](PixelTracer& t, int job) {

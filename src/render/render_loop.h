@@ -30,9 +30,9 @@ struct RenderSettings {
     int antialias_depth = 3;
     bool jitter = true;
     double jitter_amount = 1.0;
-    bool display = false;           // pixels are plotted on the preview display
-    char display_palette = '3';     // 'G': the display shows grey
-    bool write_rows = true;         // finished rows go to the row sink
+    bool display = false;                // pixels are plotted on the preview display
+    char display_palette = '3';          // 'G': the display shows grey
+    bool write_rows = true;              // finished rows go to the row sink
     bool floating_point_checks = false;  // +Z: each row reports the floating-point errors it raised
 };
 

@@ -43,8 +43,8 @@ void Tracer::shadow_through_slabs(RenderContext& context, const LightSource& lig
         best.depth = distance - SHADOW_TOLERANCE;
         const Object* hit_object = nullptr;
         if (!intersect_slabs(*slabs_, light_ray, best, hit_object, context, context.slab_queue)) return;
-        const bool casts = best.depth > SHADOW_TOLERANCE && hit_object->no_shadow == 0 &&
-                           best.object->no_shadow == 0;
+        const bool casts =
+            best.depth > SHADOW_TOLERANCE && hit_object->no_shadow == 0 && best.object->no_shadow == 0;
         if (casts) {
             ++counters.shadow_rays_succeeded;
             filter_light_through(context, best, k);

@@ -72,7 +72,8 @@ bool Tracer::find_nearest_hit(RenderContext& context, const Ray& ray, Intersecti
     // way a hit replaces the best only when strictly nearer, so the first object wins a tie.
     best.depth = NO_HIT_DEPTH;
     const Object* hit_object = nullptr;
-    if (slabs_ != nullptr) return intersect_slabs(*slabs_, ray, best, hit_object, context, context.slab_queue);
+    if (slabs_ != nullptr)
+        return intersect_slabs(*slabs_, ray, best, hit_object, context, context.slab_queue);
     return object_list_nearest_hit(scene_.objects.get(), ray, best, hit_object, context);
 }
 
@@ -166,16 +167,17 @@ void Tracer::determine_apparent_colour(RenderContext& context, const Intersectio
     }
 }
 
-void Tracer::compute_lighting(RenderContext& context, const Finish& finish, const Vector3& point, const Ray& ray,
-                              const Vector3& normal, const Colour& surface, Colour& local, double weight,
-                              const Object& object) const {
+void Tracer::compute_lighting(RenderContext& context, const Finish& finish, const Vector3& point,
+                              const Ray& ray, const Vector3& normal, const Colour& surface, Colour& local,
+                              double weight, const Object& object) const {
     if (finish.diffuse == 0.0 && finish.specular == 0.0 && finish.phong == 0.0) return;
     const Vector3 to_viewer = -ray.direction;
     const bool lit_from_behind = (object.kind & OBJ_LIT_FROM_BEHIND) != 0;
     const bool shadows = quality(QUALITY_SHADOWS);
     const bool area_lights = quality(QUALITY_AREA_LIGHTS);
 
-    for (const LightSource* light = scene_.light_sources; light != nullptr; light = light->next_light_source) {
+    for (const LightSource* light = scene_.light_sources; light != nullptr;
+         light = light->next_light_source) {
         double distance = 0.0;
         Ray light_ray;
         Colour k;
@@ -215,7 +217,8 @@ void Tracer::compute_lighting(RenderContext& context, const Finish& finish, cons
             if (finish.brilliance != 1.0) q = std::pow(q, finish.brilliance);
             double s = weight * finish.diffuse * q;
             if (finish.crand > 0.0)
-                s -= static_cast<double>(random_draw(context.random) & CRAND_MASK) / CRAND_DIVISOR * finish.crand;
+                s -= static_cast<double>(random_draw(context.random) & CRAND_MASK) / CRAND_DIVISOR *
+                     finish.crand;
             add_product_rgb(local, surface, k, s);
         }
     }

@@ -5,9 +5,9 @@
 #include <new>
 #include <utility>
 
+#include "base/scene_error.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
-#include "base/scene_error.h"
 #include "geometry/ray.h"
 
 namespace zeltra {

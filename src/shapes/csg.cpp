@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "base/scene_error.h"
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
-#include "base/scene_error.h"
 #include "shapes/plane.h"
 
 namespace zeltra {
@@ -74,7 +74,8 @@ bool Csg::union_hits(const Ray& ray, IntersectionStack& stack, HitContext& conte
     if (clip() == nullptr) {
         // Members write straight into the caller's stack: no stack of our own is needed.
         for (const Object* m = children.get(); m != nullptr; m = m->next.get())
-            if (ray_in_bounds(ray, m->bound.get(), context) && m->intersect_all(ray, stack, context)) found = true;
+            if (ray_in_bounds(ray, m->bound.get(), context) && m->intersect_all(ray, stack, context))
+                found = true;
         return found;
     }
     OpenStack local(context.stacks);

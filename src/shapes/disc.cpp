@@ -3,9 +3,9 @@
 #include <cmath>
 #include <new>
 
+#include "base/scene_error.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
-#include "base/scene_error.h"
 #include "geometry/ray.h"
 
 namespace zeltra {

@@ -2,10 +2,10 @@
 
 #include <new>
 
+#include "base/scene_error.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
-#include "base/scene_error.h"
 #include "geometry/ray.h"
 
 namespace zeltra {

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/report.h"
+#include "base/scene_error.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
-#include "base/scene_error.h"
 #include "geometry/ray.h"
 
 namespace zeltra {

@@ -247,7 +247,8 @@ void colour_map_lookup(Colour& colour, const Pigment& p, double value) {
     colour = colour_map_at(*p.colour_map, w);
 }
 
-void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_point, PatternContext& context) {
+void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_point,
+                      PatternContext& context) {
     Vector3 point = object_point;
     if (p.transform) xform_point_inverse(point, point, *p.transform);
 
@@ -274,9 +275,10 @@ void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_po
             add_from_map(colour, p, Noise(point, context.stats));
             return;
         case PIGMENT_MARBLE: {
-            const double t = (p.flags & PATTERN_TURBULENCE)
-                                 ? Turbulence(point, p.omega, p.lambda, p.octaves, context.stats) * p.turbulence.x
-                                 : 0.0;
+            const double t =
+                (p.flags & PATTERN_TURBULENCE)
+                    ? Turbulence(point, p.omega, p.lambda, p.octaves, context.stats) * p.turbulence.x
+                    : 0.0;
             add_from_map(colour, p, tent_wave(x + t));
             return;
         }

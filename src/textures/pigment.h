@@ -7,8 +7,8 @@
 #include "geometry/colour.h"
 #include "geometry/matrix.h"
 #include "geometry/vector.h"
-#include "textures/pattern_context.h"
 #include "textures/colour_map.h"
+#include "textures/pattern_context.h"
 #include "textures/pattern_flags.h"
 
 namespace zeltra {

@@ -63,7 +63,8 @@ TEST(Stats, SummingAddsEveryCounter) {
     }
     a += b;
     a += b;
-    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(as[i], 1000 + 2 * static_cast<long>(i + 1)) << "counter " << i;
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(as[i], 1000 + 2 * static_cast<long>(i + 1)) << "counter " << i;
 }
 
 TEST(MemoryCounters, EachKindAddsToItsOwnAndToTheTotal) {

@@ -1,6 +1,5 @@
 // The zeltra command run for real: what it prints on which stream and the status it ends with.
 #include <gtest/gtest.h>
-
 #include <sched.h>
 
 #include <string>
@@ -79,7 +78,6 @@ const char* const kUsage =
     "\n    UM2 = use vista/light with leaf slab-testing"
     "\n    UM3 = use vista/light with node slab-testing"
     "\n";
-
 
 // A scene the parser reads to its end and refuses, for runs that are about the switches: the
 // run gets as far as the scene and stops there. (A scene that renders is below.)

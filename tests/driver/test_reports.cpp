@@ -4,10 +4,10 @@
 #include <cfenv>
 #include <cmath>
 
+#include "base/stats.h"
 #include "driver/options.h"
 #include "driver/reports.h"
 #include "driver/run_state.h"
-#include "base/stats.h"
 #include "platform/clock.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"

@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "base/stats.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
-#include "base/stats.h"
 #include "imagefiles/file_handle.h"
 #include "platform/clock.h"
 #include "platform/display.h"
@@ -111,7 +111,6 @@ TEST_F(RunExit, AnAbortWhileParsingPrintsNoStatistics) {
         EXPECT_EQ(e.status, 2);
     }
 }
-
 
 TEST(OutputHandles, FormatLettersChooseTheHandle) {
     const struct {

@@ -3,12 +3,12 @@
 
 #include <deque>
 
-#include "driver/options.h"
 #include "base/report.h"
+#include "base/stats.h"
+#include "driver/options.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
 #include "driver/run_steps.h"
-#include "base/stats.h"
 #include "imagefiles/file_handle.h"
 #include "platform/clock.h"
 #include "platform/display.h"

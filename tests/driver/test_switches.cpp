@@ -4,8 +4,8 @@
 #include <climits>
 #include <sstream>
 
-#include "driver/options.h"
 #include "base/report.h"
+#include "driver/options.h"
 #include "driver/switches.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"

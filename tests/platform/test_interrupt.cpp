@@ -4,11 +4,11 @@
 
 #include <csignal>
 
-#include "driver/options.h"
 #include "base/report.h"
+#include "base/stats.h"
+#include "driver/options.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
-#include "base/stats.h"
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
 #include "support/console_capture.h"

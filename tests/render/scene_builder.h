@@ -150,12 +150,13 @@ inline bool find_nearest_hit(const Ray& ray, Intersection& hit) {
 inline void determine_apparent_colour(const Intersection& hit, Colour& colour, const Ray& ray) {
     bench().tracer().determine_apparent_colour(context(), hit, colour, ray);
 }
-inline void compute_lighting(const Finish& finish, const Vector3& point, const Ray& ray, const Vector3& normal,
-                             const Colour& surface, Colour& local, double weight, const Object& object) {
+inline void compute_lighting(const Finish& finish, const Vector3& point, const Ray& ray,
+                             const Vector3& normal, const Colour& surface, Colour& local, double weight,
+                             const Object& object) {
     bench().tracer().compute_lighting(context(), finish, point, ray, normal, surface, local, weight, object);
 }
-inline void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ray, const Vector3* normal,
-                                Colour& colour) {
+inline void refract_or_transmit(const Texture& top, const Vector3& point, const Ray& ray,
+                                const Vector3* normal, Colour& colour) {
     bench().tracer().refract_or_transmit(context(), top, point, ray, normal, colour);
 }
 inline void test_shadow(const LightSource& light, double distance, Ray& light_ray, Colour& light_colour) {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "geometry/matrix.h"
-#include "render/camera.h"
 #include "geometry/ray.h"
+#include "render/camera.h"
 #include "support/capture_fatal.h"
 
 namespace zeltra {

@@ -99,10 +99,15 @@ TEST(ContinuedRender, WithoutAntialiasingMatchesAnUninterruptedRender) {
 
 TEST(ContinuedRender, AnyThreadCountContinuesWhatAnotherStarted) {
     const std::string demo = source_path("scenes/demo.zel").string();
-    interrupt_and_continue(
-        {"two threads, continued on every core", demo, "", 640, 480, {}, {"+N2"}, {"+N"}});
-    interrupt_and_continue({"seven threads with jittered antialiasing, continued on three", demo, "", 320, 480,
-                            {"+A0.3", "+R3"}, {"+N7"}, {"+N3"}});
+    interrupt_and_continue({"two threads, continued on every core", demo, "", 640, 480, {}, {"+N2"}, {"+N"}});
+    interrupt_and_continue({"seven threads with jittered antialiasing, continued on three",
+                            demo,
+                            "",
+                            320,
+                            480,
+                            {"+A0.3", "+R3"},
+                            {"+N7"},
+                            {"+N3"}});
 }
 
 TEST(ContinuedRender, WithAntialiasingMatchesOnASceneOfSharpStripes) {

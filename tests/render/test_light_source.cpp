@@ -4,8 +4,8 @@
 
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
-#include "render/light_source.h"
 #include "geometry/ray.h"
+#include "render/light_source.h"
 #include "render/shadow.h"
 #include "scene_builder.h"
 #include "shapes/sphere.h"
@@ -13,13 +13,13 @@
 namespace zeltra {
 
 using test::add_sphere;
-using test::expect_colour;
-using test::plain_layer;
 using test::context;
 using test::counters;
+using test::expect_colour;
+using test::plain_layer;
 using test::sample_area_light;
-using test::test_shadow;
 using test::scene;
+using test::test_shadow;
 
 namespace {
 

@@ -16,9 +16,9 @@ namespace {
 // the shadow cache saves (shape, bound, clip and slab tests along shadow rays, shadow ray tests,
 // cache hits, blockers found) does, and the time does.
 std::vector<std::string> order_free_counts(const std::string& out) {
-    const char* const labels[] = {"# Rays Calculated",       "# Pixels Calculated",    "# Pixels Supersampled",
-                                  "Calls to Noise Routine",  "Calls to DNoise Routine", "Reflected Rays",
-                                  "Refracted Rays",          "Transmitted Rays"};
+    const char* const labels[] = {
+        "# Rays Calculated",       "# Pixels Calculated", "# Pixels Supersampled", "Calls to Noise Routine",
+        "Calls to DNoise Routine", "Reflected Rays",      "Refracted Rays",        "Transmitted Rays"};
     std::vector<std::string> lines;
     for (const char* label : labels) {
         const std::size_t at = out.find(label);
@@ -57,7 +57,8 @@ TEST_P(EveryThreadCount, GivesThePictureOfOneThread) {
         std::vector<std::string> reference_counts;
         for (const char* threads : {"+N1", "+N2", "+N3", "+N7", "+N"}) {
             SCOPED_TRACE(threads);
-            std::vector<std::string> args{"+I" + scene, library, "+W48", "+H36", "-D", "+Opicture.tga", threads};
+            std::vector<std::string> args{"+I" + scene, library,         "+W48", "+H36",
+                                          "-D",         "+Opicture.tga", threads};
             args.insert(args.end(), switches.begin(), switches.end());
             const RunResult r = run_zeltra(args, dir);
             ASSERT_EQ(r.status, 0) << r.err;
@@ -78,10 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, EveryThreadCount,
     ::testing::Values(SceneCase{"scenes/demo.zel", 0}, SceneCase{"scenes/regress/shapes.zel", 1},
                       SceneCase{"scenes/regress/csg.zel", 2}, SceneCase{"scenes/regress/bounds.zel", 3},
-                      SceneCase{"scenes/regress/area-lights.zel", 4}, SceneCase{"scenes/regress/spotlights.zel", 5},
+                      SceneCase{"scenes/regress/area-lights.zel", 4},
+                      SceneCase{"scenes/regress/spotlights.zel", 5},
                       SceneCase{"scenes/regress/finishes.zel", 6}, SceneCase{"scenes/regress/optics.zel", 7},
-                      SceneCase{"scenes/regress/textures.zel", 0}, SceneCase{"scenes/regress/pigments.zel", 1},
-                      SceneCase{"scenes/regress/normals.zel", 2}, SceneCase{"scenes/regress/grid-100.zel", 3},
+                      SceneCase{"scenes/regress/textures.zel", 0},
+                      SceneCase{"scenes/regress/pigments.zel", 1}, SceneCase{"scenes/regress/normals.zel", 2},
+                      SceneCase{"scenes/regress/grid-100.zel", 3},
                       SceneCase{"scenes/regress/cloud-1000.zel", 4}));
 
 // Eleven nested glass balls seen from outside: a ray that refracts into all of them is inside more
@@ -93,7 +96,8 @@ TEST(FatalErrorOnARenderingThread, EndsTheRunOnceWithWholeRows) {
         "light_source { <0, 10, -20> color red 1 green 1 blue 1 }\n";
     for (int radius = 12; radius >= 2; --radius)
         scene += "sphere { <0, 0, 0>, " + std::to_string(radius) +
-                 " texture { pigment { color red 1 green 1 blue 1 filter 0.9 } finish { refraction 1 ior 1 } } }\n";
+                 " texture { pigment { color red 1 green 1 blue 1 filter 0.9 } finish { refraction 1 ior 1 } "
+                 "} }\n";
     TempDir dir;
     dir.write("nested.zel", scene);
     for (const char* threads : {"+N1", "+N4", "+N"}) {

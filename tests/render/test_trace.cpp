@@ -18,19 +18,19 @@
 namespace zeltra {
 
 using test::add_light;
-using test::scene;
-using test::settings;
-using test::context;
-using test::counters;
-using test::trace;
-using test::refract_or_transmit;
-using test::filter_shadow_hit;
-using test::use_slabs_now;
 using test::add_plane;
 using test::add_sphere;
+using test::context;
+using test::counters;
 using test::dark_finish;
 using test::expect_colour;
+using test::filter_shadow_hit;
 using test::plain_layer;
+using test::refract_or_transmit;
+using test::scene;
+using test::settings;
+using test::trace;
+using test::use_slabs_now;
 
 namespace {
 

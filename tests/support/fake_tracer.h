@@ -117,7 +117,6 @@ class RecordingHandle final : public FileHandle {
     std::vector<std::vector<Colour>> lines;
 };
 
-
 // Records every row the loop hands on and every pixel it shows.
 class RecordingSink final : public RowSink, public RenderMonitor {
   public:
