@@ -31,6 +31,35 @@ struct Picture {
     Stats stats;
 };
 
+// A scene of the source tree read for rendering in this process, with the noise tables made.
+test::LoadedScene scene_to_render(const char* path) {
+    Stats noise_counts;
+    initialize_noise(noise_counts);
+    return test::load_scene(test::source_path(path));
+}
+
+// Contexts for the scene, each starting its generator where the noise tables left it.
+struct Contexts {
+    Contexts(const Frame& scene, int count) {
+        for (int i = 0; i < count; ++i) {
+            owned.push_back(std::make_unique<RenderContext>(scene, noise_tables().random_after, false));
+            list.push_back(owned.back().get());
+        }
+    }
+    std::vector<std::unique_ptr<RenderContext>> owned;
+    std::vector<RenderContext*> list;
+};
+
+// The same rows in the same order with the same colours, to the last bit.
+void expect_same_rows(const std::vector<int>& rows, const std::vector<std::vector<Colour>>& lines,
+                      const Picture& reference) {
+    EXPECT_EQ(rows, reference.rows);
+    ASSERT_EQ(lines.size(), reference.lines.size());
+    for (std::size_t row = 0; row < lines.size(); ++row)
+        for (std::size_t x = 0; x < lines[row].size(); ++x)
+            ASSERT_EQ(lines[row][x], reference.lines[row][x]) << "row " << row << " column " << x;
+}
+
 // One whole render of the scene through the tracer with a context of its own.
 Picture render_alone(const Frame& scene, const Tracer& tracer, const RenderSettings& settings) {
     RenderContext context(scene, noise_tables().random_after, false);
@@ -50,9 +79,7 @@ class TwoThreads : public ::testing::TestWithParam<ThreadCase> {};
 
 TEST_P(TwoThreads, EachThreadRendersThePictureItWouldRenderAlone) {
     const ThreadCase& c = GetParam();
-    Stats noise_counts;
-    initialize_noise(noise_counts);
-    test::LoadedScene loaded = test::load_scene(test::source_path(c.scene));
+    const test::LoadedScene loaded = scene_to_render(c.scene);
     ASSERT_TRUE(loaded.frame) << loaded.messages;
     const Frame& scene = *loaded.frame;
 
@@ -78,11 +105,7 @@ TEST_P(TwoThreads, EachThreadRendersThePictureItWouldRenderAlone) {
     for (std::thread& t : threads) t.join();
 
     for (const Picture& p : pictures) {
-        EXPECT_EQ(p.rows, alone.rows);
-        ASSERT_EQ(p.lines.size(), alone.lines.size());
-        for (std::size_t row = 0; row < p.lines.size(); ++row)
-            for (std::size_t x = 0; x < p.lines[row].size(); ++x)
-                ASSERT_EQ(p.lines[row][x], alone.lines[row][x]) << "row " << row << " column " << x;
+        expect_same_rows(p.rows, p.lines, alone);
         EXPECT_TRUE(p.stats == alone.stats);
         EXPECT_GT(p.stats.number_of_rays, 48 * 36 - 1);
     }
@@ -108,9 +131,7 @@ class RendererThreads : public ::testing::TestWithParam<RendererCase> {};
 
 TEST_P(RendererThreads, GiveThePictureOfOneThread) {
     const RendererCase& c = GetParam();
-    Stats noise_counts;
-    initialize_noise(noise_counts);
-    test::LoadedScene loaded = test::load_scene(test::source_path(c.scene));
+    const test::LoadedScene loaded = scene_to_render(c.scene);
     ASSERT_TRUE(loaded.frame) << loaded.messages;
     const Frame& scene = *loaded.frame;
     SlabTree slabs;
@@ -127,22 +148,13 @@ TEST_P(RendererThreads, GiveThePictureOfOneThread) {
     const RenderSettings settings = render_settings(options);
 
     const Picture alone = render_alone(scene, tracer, settings);
-    std::vector<std::unique_ptr<RenderContext>> contexts;
-    std::vector<RenderContext*> list;
-    for (int i = 0; i < c.contexts; ++i) {
-        contexts.push_back(std::make_unique<RenderContext>(scene, noise_tables().random_after, false));
-        list.push_back(contexts.back().get());
-    }
+    Contexts contexts(scene, c.contexts);
     test::RecordingSink sink;
-    Renderer renderer(settings, tracer, *scene.camera, list, &sink, sink);
+    Renderer renderer(settings, tracer, *scene.camera, contexts.list, &sink, sink);
     ASSERT_TRUE(renderer.render_window());
-    EXPECT_EQ(sink.rows, alone.rows);
-    ASSERT_EQ(sink.lines.size(), alone.lines.size());
-    for (std::size_t row = 0; row < sink.lines.size(); ++row)
-        for (std::size_t x = 0; x < sink.lines[row].size(); ++x)
-            ASSERT_EQ(sink.lines[row][x], alone.lines[row][x]) << "row " << row << " column " << x;
+    expect_same_rows(sink.rows, sink.lines, alone);
     Stats sum;
-    for (const auto& context : contexts) sum += context->stats;
+    for (const auto& context : contexts.owned) sum += context->stats;
     EXPECT_EQ(sum.number_of_rays, alone.stats.number_of_rays);
     EXPECT_EQ(sum.number_of_pixels, alone.stats.number_of_pixels);
     EXPECT_EQ(sum.number_of_pixels_supersampled, alone.stats.number_of_pixels_supersampled);
@@ -165,9 +177,7 @@ class StopAfterRows final : public RenderMonitor {
 };
 
 TEST(RendererThreadsStop, AStopLeavesWholeRowsInOrder) {
-    Stats noise_counts;
-    initialize_noise(noise_counts);
-    test::LoadedScene loaded = test::load_scene(test::source_path("scenes/demo.zel"));
+    const test::LoadedScene loaded = scene_to_render("scenes/demo.zel");
     ASSERT_TRUE(loaded.frame) << loaded.messages;
     const Frame& scene = *loaded.frame;
     const Tracer tracer(scene, nullptr, TraceSettings{});
@@ -179,15 +189,10 @@ TEST(RendererThreadsStop, AStopLeavesWholeRowsInOrder) {
     options.flags = OPT_DISK_WRITE | OPT_ANTIALIAS;
     const RenderSettings settings = render_settings(options);
     const Picture alone = render_alone(scene, tracer, settings);
-    std::vector<std::unique_ptr<RenderContext>> contexts;
-    std::vector<RenderContext*> list;
-    for (int i = 0; i < 5; ++i) {
-        contexts.push_back(std::make_unique<RenderContext>(scene, noise_tables().random_after, false));
-        list.push_back(contexts.back().get());
-    }
+    Contexts contexts(scene, 5);
     test::RecordingSink sink;
     StopAfterRows monitor(20);
-    Renderer renderer(settings, tracer, *scene.camera, list, &sink, monitor);
+    Renderer renderer(settings, tracer, *scene.camera, contexts.list, &sink, monitor);
     EXPECT_FALSE(renderer.render_window());
     // The extra row and rows 0..18 were finished when the stop came; row 18 would be final only
     // after row 19, so rows 0..17 are written.

@@ -343,8 +343,9 @@ TEST_P(ShadowScene, WhatTheCacheHoldsNeverChangesTheLightThatArrives) {
     Sphere* a = add_blocker({0.9, 0.7, 0.3, 0.6}, 0.0, {30, 0, 0});
     Sphere* b = add_blocker({0.35, 0.8, 0.95, 0.7}, 0.0, {-30, 0, 0});
     if (slabs()) test::use_slabs_now();
-    const Tracer tracer = test::bench().tracer();
+    // The light that reaches the lit point through the scene as it now stands.
     auto light_at_point = [&](RenderContext& ctx) {
+        const Tracer tracer = test::bench().tracer();
         double distance = 0.0;
         Ray light_ray;
         Colour k;
@@ -360,19 +361,10 @@ TEST_P(ShadowScene, WhatTheCacheHoldsNeverChangesTheLightThatArrives) {
     b->set_geometry({0, 5, 0}, 0.5);
     cached->set_texture(plain_layer({0.6, 0.51, 0.93, 0.8}, dark_finish()).release());
     if (slabs()) test::use_slabs_now();
-    const Tracer moved = test::bench().tracer();
-    auto light_now = [&](RenderContext& ctx) {
-        double distance = 0.0;
-        Ray light_ray;
-        Colour k;
-        make_light_ray(*light, distance, light_ray, {0, 0, 0}, k);
-        moved.test_shadow(ctx, *light, distance, light_ray, k);
-        return k;
-    };
     RenderContext fresh(scene(), RandomState{}, false);
-    const Colour without_cache = light_now(fresh);
+    const Colour without_cache = light_at_point(fresh);
     EXPECT_GT(without_cache.red, 0.0);
-    EXPECT_EQ(light_now(warm), without_cache);
+    EXPECT_EQ(light_at_point(warm), without_cache);
 }
 
 TEST_P(ShadowScene, ABlockerBehindAFilterIsNotCached) {
