@@ -1,5 +1,7 @@
 #include "platform/interrupt.h"
 
+#include <atomic>
+
 namespace zeltra {
 
 namespace {
@@ -7,14 +9,17 @@ namespace {
 constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM};
 constexpr int CAUGHT_COUNT = sizeof CAUGHT_SIGNALS / sizeof CAUGHT_SIGNALS[0];
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Set by the handler, which may run on any of the rendering threads, and read by the thread that
+// polls for a stop: a lock-free atomic is both safe in a handler and free of a data race.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 // The dispositions before the catcher, put back by the handler itself after the first signal
 // (sigaction is safe to call there) and by the catcher when it ends.
 struct sigaction g_previous[CAUGHT_COUNT];
 volatile std::sig_atomic_t g_installed[CAUGHT_COUNT] = {};
 
 extern "C" void note_interrupt(int signal_number) {
-    g_interrupted = 1;
+    g_interrupted.store(true);
     for (int i = 0; i < CAUGHT_COUNT; ++i)
         if (CAUGHT_SIGNALS[i] == signal_number && g_installed[i])
             ::sigaction(signal_number, &g_previous[i], nullptr);
@@ -23,7 +28,7 @@ extern "C" void note_interrupt(int signal_number) {
 }  // namespace
 
 InterruptCatcher::InterruptCatcher() {
-    g_interrupted = 0;
+    g_interrupted.store(false);
     struct sigaction action {};
     action.sa_handler = note_interrupt;
     action.sa_flags = SA_RESTART;
@@ -47,7 +52,7 @@ InterruptCatcher::~InterruptCatcher() {
 }
 
 bool interrupt_requested() {
-    return g_interrupted != 0;
+    return g_interrupted.load();
 }
 
 }  // namespace zeltra
