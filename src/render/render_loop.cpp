@@ -192,7 +192,8 @@ struct Renderer::Band {
         std::vector<Colour> centre;
         std::vector<Colour> super;
         std::vector<Stats> super_counts;
-        std::vector<std::uint8_t> have_super;
+        std::vector<std::uint8_t> have_super;   // traced because the centres differ
+        std::vector<std::uint8_t> second_look;  // traced because a traced neighbour differs
         std::vector<std::uint8_t> super_errors;
         std::atomic<int> errors{0};  // raised while the centres were traced
     };
@@ -206,6 +207,7 @@ struct Renderer::Band {
                 r.super.assign(size, Colour{});
                 r.super_counts.assign(size, Stats{});
                 r.have_super.assign(size, 0);
+                r.second_look.assign(size, 0);
                 r.super_errors.assign(size, 0);
             }
         }
@@ -435,7 +437,7 @@ class TracedAhead {
     Colour supersample(int x, int of_row) {
         Renderer::Band::Row& row = band_.row(of_row);
         const auto ux = static_cast<std::size_t>(x);
-        if (row.have_super[ux]) {
+        if (row.have_super[ux] || row.second_look[ux]) {
             tracer_.context().stats += row.super_counts[ux];
             errors_ |= row.super_errors[ux];
             return row.super[ux];
@@ -566,8 +568,10 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
                                                        const std::atomic<bool>& stop) {
         Band::Row& row = band.row(y);
         const auto [from, to] = chunk_columns(chunk);
-        if (settings_.antialias)
+        if (settings_.antialias) {
             std::fill(row.have_super.begin() + from, row.have_super.begin() + std::max(from, to), 0);
+            std::fill(row.second_look.begin() + from, row.second_look.begin() + std::max(from, to), 0);
+        }
         if (settings_.floating_point_checks) std::feclearexcept(FE_ALL_EXCEPT);
         for (int x = from; x < to; ++x) {
             if (stop.load(std::memory_order_relaxed)) return;
@@ -575,13 +579,23 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
         }
         if (settings_.floating_point_checks) row.errors.fetch_or(take_floating_point_errors());
     };
-    auto trace_supersamples = [this, &band, &chunk_columns, start](PixelTracer& tracer, int y, int chunk,
-                                                                   const std::atomic<bool>& stop) {
+    // One supersample traced ahead, counted apart: the pass adds its counts only if it takes it.
+    auto trace_ahead = [this](PixelTracer& tracer, Band::Row& row, int x, int y) {
+        const auto ux = static_cast<std::size_t>(x);
+        Stats& counters = tracer.context().stats;
+        const Stats kept = std::exchange(counters, Stats{});
+        if (settings_.floating_point_checks) std::feclearexcept(FE_ALL_EXCEPT);
+        row.super[ux] = tracer.supersample(x, y);
+        row.super_errors[ux] =
+            static_cast<std::uint8_t>(settings_.floating_point_checks ? take_floating_point_errors() : 0);
+        row.super_counts[ux] = std::exchange(counters, kept);
+    };
+    auto trace_supersamples = [this, &band, &chunk_columns, &trace_ahead, start](
+                                  PixelTracer& tracer, int y, int chunk, const std::atomic<bool>& stop) {
         const RenderSettings& s = settings_;
         Band::Row& row = band.row(y);
         Band::Row* up = y > start ? &band.row(y - 1) : nullptr;
         Band::Row* down = y + 1 < s.last_line ? &band.row(y + 1) : nullptr;
-        Stats& counters = tracer.context().stats;
         const auto [from, to] = chunk_columns(chunk);
         for (int x = from; x < to; ++x) {
             if (stop.load(std::memory_order_relaxed)) return;
@@ -593,14 +607,35 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
                                  (up && colour_diff(up->centre[ux], c) >= t) ||
                                  (down && colour_diff(down->centre[ux], c) >= t);
             if (!differs) continue;
-            // Counted apart: the pass adds these counts only if it takes the supersample.
-            const Stats kept = std::exchange(counters, Stats{});
-            if (s.floating_point_checks) std::feclearexcept(FE_ALL_EXCEPT);
-            row.super[ux] = tracer.supersample(x, y);
-            row.super_errors[ux] =
-                static_cast<std::uint8_t>(s.floating_point_checks ? take_floating_point_errors() : 0);
-            row.super_counts[ux] = std::exchange(counters, kept);
+            trace_ahead(tracer, row, x, y);
             row.have_super[ux] = 1;
+        }
+    };
+    // A second look: a pixel whose neighbour was supersampled ahead is compared with that
+    // neighbour's supersampled colour, as the pass will compare it. Only the first look's marks
+    // are read and only this look's own are written, so the jobs may run in any order.
+    auto trace_second_look = [this, &band, &chunk_columns, &trace_ahead, start](
+                                 PixelTracer& tracer, int y, int chunk, const std::atomic<bool>& stop) {
+        const RenderSettings& s = settings_;
+        Band::Row& row = band.row(y);
+        Band::Row* up = y > start ? &band.row(y - 1) : nullptr;
+        Band::Row* down = y + 1 < s.last_line ? &band.row(y + 1) : nullptr;
+        const auto [from, to] = chunk_columns(chunk);
+        const double t = s.antialias_threshold;
+        auto differs_from = [&](const Band::Row& r, std::size_t at, const Colour& c) {
+            return r.have_super[at] && colour_diff(r.super[at], c) >= t;
+        };
+        for (int x = from; x < to; ++x) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const auto ux = static_cast<std::size_t>(x);
+            if (row.have_super[ux]) continue;
+            const Colour& c = row.centre[ux];
+            const bool differs = (x > s.first_column && differs_from(row, ux - 1, c)) ||
+                                 (x + 1 < last_column_ && differs_from(row, ux + 1, c)) ||
+                                 (up && differs_from(*up, ux, c)) || (down && differs_from(*down, ux, c));
+            if (!differs) continue;
+            trace_ahead(tracer, row, x, y);
+            row.second_look[ux] = 1;
         }
     };
 
@@ -624,11 +659,16 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
             {(centres_end(k) - c0) * chunks, [&trace_centres, &stop, c0, chunks](PixelTracer& t, int job) {
                  trace_centres(t, c0 + job / chunks, job % chunks, stop);
              }});
-        if (o.antialias)
+        if (o.antialias) {
             stages.push_back({(band_end(k) - s0) * chunks,
                               [&trace_supersamples, &stop, s0, chunks](PixelTracer& t, int job) {
                                   trace_supersamples(t, s0 + job / chunks, job % chunks, stop);
                               }});
+            stages.push_back({(band_end(k) - s0) * chunks,
+                              [&trace_second_look, &stop, s0, chunks](PixelTracer& t, int job) {
+                                  trace_second_look(t, s0 + job / chunks, job % chunks, stop);
+                              }});
+        }
         pool.submit(std::move(stages));
     };
 
