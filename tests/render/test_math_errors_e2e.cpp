@@ -32,10 +32,16 @@ int count_of(const std::string& text, const std::string& line) {
 TEST(MathErrorsE2e, DebuggingReportsOverflowsOfTheRowsThatRaisedThem) {
     TempDir dir;
     dir.write("s.zel", kOverflowingScene);
-    const RunResult on = run_zeltra({"+Is.zel", "+Oo.tga", "+W8", "+H8", "+Z"}, dir);
-    ASSERT_EQ(on.status, 0) << on.err;
-    // Every row overflows, and each row reports it once.
-    EXPECT_EQ(count_of(on.out, "OVERFLOW error in 'trace'\n"), 8) << on.out;
+    // Every row overflows, and each row reports it once, whichever threads traced it.
+    for (const char* threads : {"+N1", "+N3", "+N"}) {
+        const RunResult on = run_zeltra({"+Is.zel", "+Oo.tga", "+W8", "+H8", "+Z", threads}, dir);
+        ASSERT_EQ(on.status, 0) << on.err;
+        EXPECT_EQ(count_of(on.out, "OVERFLOW error in 'trace'\n"), 8) << threads << on.out;
+        // With antialiasing the extra row above the picture reports too.
+        const RunResult aa = run_zeltra({"+Is.zel", "+Oo.tga", "+W8", "+H8", "+Z", "+A0.3", threads}, dir);
+        ASSERT_EQ(aa.status, 0) << aa.err;
+        EXPECT_EQ(count_of(aa.out, "OVERFLOW error in 'trace'\n"), 9) << threads << aa.out;
+    }
 
     const RunResult off = run_zeltra({"+Is.zel", "+Oo.tga", "+W8", "+H8"}, dir);
     ASSERT_EQ(off.status, 0) << off.err;
