@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -96,6 +97,24 @@ int render_thread_count(int requested) {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+namespace {
+
+// A file that ends inside a row and is shorter than its header's picture was not left by a
+// stopped run (which leaves whole rows): its header may well claim a picture it never held. The
+// user is told both sizes; the rows it has are continued all the same.
+void warn_of_short_file(const FileHandle& handle) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(handle.file_name, error);
+    const long long needed = handle.complete_size();
+    if (error || needed <= 0 || size >= static_cast<std::uintmax_t>(needed)) return;
+    print_err(
+        "Warning: output file %s holds %lld bytes, fewer than the %lld its header's %d x %d picture "
+        "needs\n",
+        handle.file_name.c_str(), static_cast<long long>(size), needed, handle.width, handle.height);
+}
+
+}  // namespace
+
 void read_continue_file(FileHandle& handle, int width) {
     Options& o = options();
     int result = 0;
@@ -116,6 +135,7 @@ void read_continue_file(FileHandle& handle, int width) {
     if (last_row >= 0) o.first_line = last_row + 1;
     if (result == -1) {
         print_err("Error reading aborted data file\n");
+        warn_of_short_file(handle);
         // The rows read are kept and the broken one is cut off, so that the picture goes on
         // from where its complete rows end; a file that cannot be mended cannot be continued.
         if (!handle.discard_partial_row()) {

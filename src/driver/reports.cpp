@@ -1,8 +1,11 @@
 #include "driver/reports.h"
 
+#include <cerrno>
 #include <cfenv>
 #include <cstdarg>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/report.h"
@@ -60,6 +63,18 @@ std::string vformat(const char* format, va_list args) {
     std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
     std::vsnprintf(buffer.data(), buffer.size(), format, args);
     return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+// Closes the statistics file, which is written to disk only now; a write that failed before, or
+// the last data that cannot be written, ends the run naming the file and the system's reason.
+void close_stat_file(FilePtr file) {
+    std::FILE* stream = file.release();
+    int error = 0;
+    if (std::fflush(stream) != 0 || std::ferror(stream)) error = errno != 0 ? errno : EIO;
+    if (std::fclose(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (error != 0)
+        fatal_close("Error writing statistics file %s: %s\n", options().stat_file_name.c_str(),
+                    std::strerror(error));
 }
 
 // The percentage of attempts that succeeded; not a number when there were none.
@@ -140,6 +155,7 @@ void write_stat_file(bool append, const char* format, ...) {
     va_start(args, format);
     std::vfprintf(file.get(), format, args);
     va_end(args);
+    close_stat_file(std::move(file));
 }
 
 void print_statistics() {
@@ -234,7 +250,10 @@ void print_statistics() {
         box_line(s, "  Rendering Time          :   %5ld h %2d min %4.2f sec (%.2f sec)", h, m, sec, t);
     }
     bottom_line(s, true);
-    std::fflush(s);
+    if (stat_file)
+        close_stat_file(std::move(stat_file));
+    else
+        std::fflush(s);
 }
 
 int report_math_error(const MathError& error) {

@@ -25,10 +25,13 @@ std::string cp437_to_utf8(const std::string& text);
 void print_banner();
 
 // The statistics box: to the statistics file (created anew) with +@, else to the output stream.
+// A statistics file that takes the box only in part ends the run as write_stat_file does.
 void print_statistics();
 
 // Writes one message into the statistics file: created anew, or appended to when append is set.
-// A file that cannot be opened is skipped; the progress it would show is not essential.
+// A file that cannot be opened is skipped; the progress it would show is not essential. A file
+// that opens but cannot take the message ends the run through fatal_close with
+// "Error writing statistics file %s: %s\n" (the file's name and the system's reason).
 void write_stat_file(bool append, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Error types of the mathematics library.

@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <cstring>
+
 #include "accel/slabs.h"
 #include "base/report.h"
 #include "base/scene_error.h"
@@ -105,7 +107,13 @@ void close_all() {
         display_close();
         run.display_started = false;
     }
-    if (run.output_handle) run.output_handle->close_file();
+    // The last rows may reach the file only now, so a failure here loses the picture as a failed
+    // row write does. The file is closed by then and the display too, so the close_all that
+    // fatal_close runs finds nothing left to close and does not come back here.
+    if (!run.output_handle) return;
+    if (const int error = run.output_handle->finish_file(); error != 0)
+        fatal_close("Error writing output file %s: %s\n", run.output_handle->file_name.c_str(),
+                    std::strerror(error));
 }
 
 bool poll_user_abort() {
@@ -165,8 +173,14 @@ int run_main(int argc, char** argv) {
     } catch (const SceneError& e) {
         report_location(scene_end);
         print_err("%s", e.text.c_str());
-        close_all();
         status = 1;
+        // Closing may itself fail (the picture's last rows not written) and end the run with
+        // its own message.
+        try {
+            close_all();
+        } catch (const FatalExit& closing) {
+            status = closing.status;
+        }
     }
     flush_out();
     flush_err();

@@ -6,7 +6,9 @@ namespace zeltra {
 // Runs the whole program and returns its exit status (0 done, 1 fatal error, 2 ended by key).
 int run_main(int argc, char** argv);
 
-// Closes the preview display (when it was opened) and the output file (when there is one).
+// Closes the preview display (when it was opened) and the output file (when there is one). When
+// the output file's last data cannot be written, the run ends through fatal_close with
+// "Error writing output file %s: %s\n" (the file's name and the system's reason).
 void close_all();
 
 // With +X, a waiting key is read and ends the run: close_all, the statistics when

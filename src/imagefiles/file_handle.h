@@ -25,9 +25,12 @@ class FileHandle {
     // The format's file name when none is given.
     virtual const char* default_name() const = 0;
     // Opens the named file in a mode above; reading takes the picture size from the file into width
-    // and height. Returns 1 on success, 0 on failure (no message).
+    // and height. Returns 1 on success, 0 on failure (no message). A new file whose header cannot
+    // be written ends the run as a failed write_line does.
     virtual int open_file(const std::string& name, int& width, int& height, int buffer_size, int mode) = 0;
-    // Writes one row of width colours (already clamped to [0, 1]).
+    // Writes one row of width colours (already clamped to [0, 1]). A write that fails ends the run
+    // through fatal_close, naming the file and the system's reason, with the file closed first and
+    // cut back to its last whole row so that it can still be continued.
     virtual void write_line(std::span<const Colour> row, int row_number) = 0;
     // Reads one row back: 1 a row was read, 0 end of file before a row, -1 an error.
     virtual int read_line(std::span<Colour> row, int& row_number) = 0;
@@ -40,6 +43,15 @@ class FileHandle {
                             const std::vector<std::string>& /*library_paths*/) {}
     // Closes the file if it is open; closing twice is harmless.
     virtual void close_file() = 0;
+    // Closes the file as close_file does, telling whether everything written reached it: 0, or the
+    // errno of the flush or close that failed (the file is then cut back to its last whole row).
+    virtual int finish_file() {
+        close_file();
+        return 0;
+    }
+    // The bytes a file of this format takes when it holds the whole picture its header describes
+    // (from the file's first row on); 0 when the format cannot say.
+    virtual long long complete_size() const { return 0; }
 
     std::string file_name;
     int mode = FILE_MODE_READ;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -89,6 +91,11 @@ Texel decode_texel(const std::uint8_t* p, int size) {
     return t;
 }
 
+// The errno a failed stream call left, or a general input/output error when it left none.
+int stream_error() {
+    return errno != 0 ? errno : EIO;
+}
+
 bool valid_texel_size(int size) {
     return size >= 1 && size <= 4;
 }
@@ -141,6 +148,7 @@ int TargaHandle::open_file(const std::string& name, int& w, int& h, int size, in
     file_name = name;
     mode = open_mode;
     rows_read_ = 0;
+    file_first_row_ = 0;
     // The header holds the size in 16 bits each; a larger (or negative) size would be written as
     // another one, so such a picture is refused before any file is made.
     if (open_mode == FILE_MODE_WRITE && (w < 0 || w > TARGA_MAX_SIZE || h < 0 || h > TARGA_MAX_SIZE))
@@ -164,7 +172,7 @@ int TargaHandle::open_file(const std::string& name, int& w, int& h, int size, in
         // The file's first row is the window's first row when it was created (its y origin), so
         // rows read back are numbered from there and a window that starts below the top is
         // continued after its own rows rather than after as many rows from the top.
-        rows_read_ = read_u16(&header[10]);
+        rows_read_ = file_first_row_ = read_u16(&header[10]);
     } else if (open_mode == FILE_MODE_WRITE) {
         const int y_origin = first_row;
         const std::array<std::uint8_t, TARGA_HEADER_SIZE> header = {
@@ -186,9 +194,15 @@ int TargaHandle::open_file(const std::string& name, int& w, int& h, int size, in
             static_cast<std::uint8_t>((h >> 8) & 0xFF),
             TARGA_BITS_PER_PIXEL,
             TARGA_TOP_FIRST};
-        std::fwrite(header.data(), 1, header.size(), file.get());
         width = w;
         height = h;
+        file_first_row_ = y_origin;
+        if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size() ||
+            std::fflush(file.get()) != 0) {
+            const int error = stream_error();
+            file.reset();
+            write_failed(error);
+        }
     }
     try {
         row_bytes_.assign(static_cast<std::size_t>(width > 0 ? width : 0) * TARGA_BYTES_PER_PIXEL, 0);
@@ -211,12 +225,17 @@ void TargaHandle::write_line(std::span<const Colour> row, int) {
     // A row shorter than the picture still takes its full width in the file, padded with black,
     // so that later rows stay in their places.
     std::fill(row_bytes_.begin() + static_cast<std::ptrdiff_t>(3 * count), row_bytes_.end(), 0);
-    std::fwrite(row_bytes_.data(), 1, row_bytes_.size(), file_.get());
+    if (std::fwrite(row_bytes_.data(), 1, row_bytes_.size(), file_.get()) != row_bytes_.size())
+        write_failed(stream_error());
     if (buffer_size != 0) return;
-    std::fflush(file_.get());
+    if (std::fflush(file_.get()) != 0) write_failed(stream_error());
     // The new stream is opened before the old one is let go, so a failed reopen loses nothing:
     // the rows are flushed already and writing goes on through the old stream.
-    if (FilePtr reopened = open_stream(file_name.c_str(), "ab")) file_ = std::move(reopened);
+    FilePtr reopened = open_stream(file_name.c_str(), "ab");
+    if (!reopened) return;
+    std::FILE* old = file_.release();
+    file_ = std::move(reopened);
+    if (std::fclose(old) != 0) write_failed(stream_error());
 }
 
 int TargaHandle::read_line(std::span<Colour> row, int& row_number) {
@@ -253,6 +272,46 @@ void TargaHandle::close_file() {
     file_.reset();
     buffer_.clear();
     buffer_.shrink_to_fit();
+}
+
+int TargaHandle::finish_file() {
+    if (!file_) {
+        close_file();
+        return 0;
+    }
+    // Whatever the stream still holds goes to the file now; a write that failed earlier without
+    // being noticed leaves the stream's error mark.
+    int error = 0;
+    if (mode != FILE_MODE_READ && (std::fflush(file_.get()) != 0 || std::ferror(file_.get())))
+        error = stream_error();
+    if (std::fclose(file_.release()) != 0 && error == 0 && mode != FILE_MODE_READ) error = stream_error();
+    close_file();
+    if (error != 0) cut_to_whole_rows();
+    return error;
+}
+
+long long TargaHandle::complete_size() const {
+    const long long rows = std::max(height - file_first_row_, 0);
+    return TARGA_HEADER_SIZE + rows * static_cast<long long>(row_bytes_.size());
+}
+
+void TargaHandle::write_failed(int error) {
+    // The stream's own close would fail the same way, and its message would add nothing.
+    close_file();
+    cut_to_whole_rows();
+    fatal_close("Error writing output file %s: %s\n", file_name.c_str(), std::strerror(error));
+}
+
+void TargaHandle::cut_to_whole_rows() const {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    // Only a regular file can be cut; a device or a pipe keeps what it was given.
+    if (row_bytes_.empty() || !fs::is_regular_file(file_name, error)) return;
+    const std::uintmax_t size = fs::file_size(file_name, error);
+    if (error || size <= static_cast<std::uintmax_t>(TARGA_HEADER_SIZE)) return;
+    const std::uintmax_t row = row_bytes_.size();
+    const std::uintmax_t whole = TARGA_HEADER_SIZE + (size - TARGA_HEADER_SIZE) / row * row;
+    if (whole != size) fs::resize_file(file_name, whole, error);
 }
 
 void read_targa_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths) {

@@ -1,14 +1,19 @@
 // The banner and statistics boxes byte by byte, the statistics file, and the +Z error lines.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
+#include "base/report.h"
 #include "base/stats.h"
 #include "driver/options.h"
 #include "driver/reports.h"
 #include "driver/run_state.h"
 #include "platform/clock.h"
+#include "support/capture_fatal.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"
 
@@ -174,6 +179,36 @@ TEST_F(Reports, StatisticsFallBackToTheConsoleWhenTheFileCannotBeMade) {
     print_statistics();
     EXPECT_EQ(console.err(), "Cannot create statistics file /nonexistent/folder/stats.out\n");
     EXPECT_EQ(console.out().substr(0, 76), "\n" + kTop);
+}
+
+TEST_F(Reports, AStatisticsFileThatCannotTakeItsTextEndsTheRun) {
+    set_close_handler(nullptr);
+    const struct {
+        const char* what;
+        std::function<void()> write;
+    } cases[] = {
+        {"the box", [] { print_statistics(); }},
+        {"a progress line", [] { write_stat_file(false, "Line %4d.\n", 7); }},
+        {"the last line", [] { write_stat_file(true, "Done Tracing\n"); }},
+    };
+    const std::string full =
+        std::string("Error writing statistics file /dev/full: ") + std::strerror(ENOSPC) + "\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        options().flags |= OPT_STAT_FILE;
+        options().stat_file_name = "/dev/full";
+        const test::FatalResult r = test::capture_fatal(c.write);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, full);
+
+        // The same on a file that takes it.
+        test::TempDir dir;
+        options().stat_file_name = (dir.path() / "stats.out").string();
+        const test::FatalResult fine = test::capture_fatal(c.write);
+        EXPECT_EQ(fine.status, -1);
+        EXPECT_EQ(fine.err, "");
+        EXPECT_FALSE(dir.read("stats.out").empty());
+    }
 }
 
 TEST_F(Reports, MathErrorsArePrintedOnlyWithDebugging) {

@@ -2,6 +2,9 @@
 // output handle factory.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/stats.h"
@@ -12,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
+#include "support/capture_fatal.h"
 #include "support/console_capture.h"
 #include "support/counting_handle.h"
 #include "support/e2e.h"
@@ -70,6 +74,50 @@ TEST_F(RunExit, CloseAllClosesOnlyWhatWasOpened) {
         EXPECT_EQ(display_.closes, c.display_closes);
         EXPECT_EQ(handle_closes_, c.handle_closes);
     }
+}
+
+// A handle whose file fails to take its last data, with the given errno, when it is first closed.
+class FailingCloseHandle final : public FileHandle {
+  public:
+    explicit FailingCloseHandle(int error) : error_(error) { file_name = "pic.tga"; }
+    const char* default_name() const override { return "failing"; }
+    int open_file(const std::string&, int&, int&, int, int) override { return 1; }
+    void write_line(std::span<const Colour>, int) override {}
+    int read_line(std::span<Colour>, int&) override { return 0; }
+    void close_file() override {}
+    int finish_file() override {
+        ++finishes;
+        return std::exchange(error_, 0);
+    }
+    int finishes = 0;
+
+  private:
+    int error_;
+};
+
+TEST_F(RunExit, CloseAllEndsTheRunWhenThePicturesLastDataCannotBeWritten) {
+    set_close_handler(close_all);
+    for (const int error : {0, ENOSPC, EIO}) {
+        SCOPED_TRACE(error);
+        SetUp();
+        display_ = RecordingDisplay{};
+        options().flags = OPT_DISPLAY;
+        run_state().display_started = true;
+        auto owned = std::make_unique<FailingCloseHandle>(error);
+        FailingCloseHandle& handle = *owned;
+        run_state().output_handle = std::move(owned);
+        const test::FatalResult r = test::capture_fatal([] { close_all(); });
+        EXPECT_EQ(r.status, error == 0 ? -1 : 1);
+        EXPECT_EQ(r.err,
+                  error == 0
+                      ? ""
+                      : "Error writing output file pic.tga: " + std::string(std::strerror(error)) + "\n");
+        // The display is closed once; the close_all that the failure runs finds the file closed
+        // and ends there.
+        EXPECT_EQ(display_.closes, 1);
+        EXPECT_EQ(handle.finishes, error == 0 ? 1 : 2);
+    }
+    set_close_handler(nullptr);
 }
 
 TEST_F(RunExit, AKeyEndsTheRunOnlyWithEarlyExitEnabled) {

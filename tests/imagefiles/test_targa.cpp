@@ -1,15 +1,22 @@
 // The Targa output handle (header, rows, flushing, reading back) and the Targa picture reader,
 // checked against files read by an independent reader and against files built byte by byte.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/report.h"
 #include "imagefiles/targa.h"
+#include "support/capture_fatal.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"
 #include "support/python_reader.h"
@@ -210,6 +217,167 @@ TEST_F(TargaHandleTest, APictureSizeTheHeaderCannotHoldIsRefused) {
         EXPECT_EQ(handle.open_file(name, w, h, 0, FILE_MODE_WRITE), c.opened);
         handle.close_file();
         EXPECT_EQ(std::filesystem::exists(name), c.opened == 1);
+    }
+}
+
+// While it lives, this process may not make a file larger than the given size: a write beyond it
+// fails with EFBIG (and SIGXFSZ, ignored meanwhile), as a write to a full disk fails.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, saved_.rlim_max};
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+// Runs code that may stop the program, with the error stream in memory: under a file size limit a
+// file would not take the message. Gives the status it stopped with (-1 when it did not) and
+// what it wrote.
+template <typename F>
+test::FatalResult capture_fatal_in_memory(F f) {
+    test::FatalResult result;
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* err = ::open_memstream(&text, &length);
+    set_console_streams(nullptr, err);
+    try {
+        f();
+    } catch (const FatalExit& e) {
+        result.status = e.status;
+    }
+    set_console_streams(nullptr, nullptr);
+    std::fclose(err);
+    result.err.assign(text, length);
+    std::free(text);
+    return result;
+}
+
+// A row of the given width whose every pixel tells its row and column apart from every other's.
+std::vector<Colour> numbered_row(int width, int row) {
+    std::vector<Colour> colours;
+    for (int x = 0; x < width; ++x)
+        colours.push_back({(x + 1) / 255.0, (row + 1) / 255.0, (x + row + 3) / 255.0, 0.0});
+    return colours;
+}
+
+TEST_F(TargaHandleTest, AWriteThatFailsEndsTheRunAndLeavesOnlyWholeRows) {
+    set_close_handler(nullptr);
+    constexpr int WIDTH = 16, HEIGHT = 8;
+    constexpr std::uintmax_t ROW = 3 * WIDTH;
+    struct Case {
+        const char* what;
+        int buffer_size;
+        std::uintmax_t limit;  // the largest file allowed; 0 for none
+        int rows_written;      // rows the handle takes before it fails (all of them when none fails)
+        bool fails_on_close;   // the rows wait in the buffer, and the failure shows when it is emptied
+        std::uintmax_t size;   // the file's size afterwards: the header and the whole rows on disk
+    };
+    const Case cases[] = {
+        {"every row flushed, room for two and a half", 0, 18 + 2 * ROW + ROW / 2, 3, false, 18 + 2 * ROW},
+        {"every row flushed, room for exactly one", 0, 18 + ROW, 2, false, 18 + ROW},
+        {"every row flushed, room for the header only", 0, 18, 1, false, 18},
+        {"buffered, room for three rows and a byte", 4096, 18 + 3 * ROW + 1, HEIGHT, true, 18 + 3 * ROW},
+        {"every row flushed, no limit", 0, 0, HEIGHT, false, 18 + HEIGHT * ROW},
+        {"buffered, no limit", 4096, 0, HEIGHT, false, 18 + HEIGHT * ROW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = path("limited.tga");
+        test::FatalResult fatal;
+        int finished = -1;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit != 0) {
+                limit.emplace(c.limit);
+                ASSERT_TRUE(limit->ok()) << std::strerror(errno);
+            }
+            int w = WIDTH, h = HEIGHT;
+            ASSERT_EQ(handle.open_file(name, w, h, c.buffer_size, FILE_MODE_WRITE), 1);
+            int written = 0;
+            fatal = capture_fatal_in_memory([&] {
+                for (; written < HEIGHT; ++written) handle.write_line(numbered_row(WIDTH, written), written);
+            });
+            EXPECT_EQ(written + (fatal.status == 1 ? 1 : 0), c.rows_written);
+            finished = handle.finish_file();
+        }
+        const bool fails_on_write = c.rows_written < HEIGHT;
+        EXPECT_EQ(fatal.status, fails_on_write ? 1 : -1);
+        EXPECT_EQ(fatal.err, fails_on_write
+                                 ? "Error writing output file " + name + ": " + std::strerror(EFBIG) + "\n"
+                                 : "");
+        EXPECT_EQ(finished, c.fails_on_close ? EFBIG : 0);
+        // What is on disk is a picture cut after its last whole row, so it can be continued.
+        const Bytes bytes = file_bytes(name);
+        ASSERT_EQ(bytes.size(), c.size);
+        auto seen = test::read_targa(name);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->width, WIDTH);
+        EXPECT_EQ(seen->height, HEIGHT);
+        ASSERT_EQ(static_cast<std::uintmax_t>(seen->rows), (c.size - 18) / ROW);
+        for (int y = 0; y < seen->rows; ++y) {
+            const std::vector<Colour> row = numbered_row(WIDTH, y);
+            for (int x = 0; x < WIDTH; ++x) {
+                const auto expected =
+                    test::Pixel{static_cast<std::uint8_t>(x + 1), static_cast<std::uint8_t>(y + 1),
+                                static_cast<std::uint8_t>(x + y + 3)};
+                ASSERT_EQ(seen->at(x, y), expected) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(TargaHandleTest, AFileThatTakesNothingFailsAtItsHeader) {
+    set_close_handler(nullptr);
+    for (const int buffer_size : {0, 4096}) {
+        SCOPED_TRACE(buffer_size);
+        int w = 4, h = 4;
+        const test::FatalResult fatal =
+            test::capture_fatal([&] { handle.open_file("/dev/full", w, h, buffer_size, FILE_MODE_WRITE); });
+        EXPECT_EQ(fatal.status, 1);
+        EXPECT_EQ(fatal.err,
+                  std::string("Error writing output file /dev/full: ") + std::strerror(ENOSPC) + "\n");
+        EXPECT_EQ(handle.finish_file(), 0);  // nothing is left open
+    }
+}
+
+TEST_F(TargaHandleTest, ACompleteFileTakesTheHeaderAndEveryRowFromItsFirst) {
+    struct Case {
+        int width, height, first_row;
+        long long size;  // 18 header bytes and 3 bytes a pixel
+    };
+    const Case cases[] = {
+        {16, 8, 0, 18 + 16 * 8 * 3},
+        {16, 8, 3, 18 + 16 * 5 * 3},  // a window from row 3 holds rows 3 to 7
+        {5, 2, 9, 18},                // a first row below the picture: no rows
+        {0, 7, 0, 18},
+        {65535, 65535, 0, 18 + 65535LL * 65535 * 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " from " << c.first_row);
+        int w = c.width, h = c.height;
+        handle.first_row = c.first_row;
+        ASSERT_EQ(handle.open_file(path("sized.tga"), w, h, 0, FILE_MODE_WRITE), 1);
+        EXPECT_EQ(handle.complete_size(), c.size);
+        handle.close_file();
+        TargaHandle reader;
+        int rw = 0, rh = 0;
+        ASSERT_EQ(reader.open_file(path("sized.tga"), rw, rh, 0, FILE_MODE_READ), 1);
+        EXPECT_EQ(reader.complete_size(), c.size);
+        reader.close_file();
     }
 }
 
