@@ -111,8 +111,8 @@ int jitter_random(int a, int y) {
 }
 
 // Traces single pixels with one context: the colour through a pixel's centre and the average of
-// its supersamples. Each starts its random draws from the pixel's own seed and with nothing in
-// the shadow cache, so what it gives depends only on the pixel.
+// its supersamples. Each starts its random draws from the pixel's own seed, and what the shadow
+// cache holds never changes the light that arrives, so what it gives depends only on the pixel.
 class Renderer::PixelTracer {
   public:
     PixelTracer(const Renderer& owner, RenderContext& context) : owner_(owner), context_(context) {
