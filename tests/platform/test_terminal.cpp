@@ -193,5 +193,20 @@ TEST(Terminal, ASecondInterruptWhileReadingEndsTheRunAtOnceAndRestoresTheTermina
     EXPECT_TRUE(line_buffered(run.settings()));
 }
 
+TEST(Terminal, AnInterruptAtThePromptBeforeTheEndEndsTheWaitAndTheRunEndsAsUsual) {
+    TerminalRun run({"+I" + source_path("scenes/demo.zel").string(), "-F", "+W8", "+H8", "+P"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for("\a\a", std::chrono::seconds(60)));
+    EXPECT_FALSE(run.ends_within(std::chrono::milliseconds(300))) << "it did not wait for a key";
+    run.interrupt();
+    ASSERT_TRUE(run.ends_within(std::chrono::seconds(5)));
+    const int status = run.wait_status();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // the picture was complete
+    EXPECT_NE(run.output().find("demo.zel statistics"), std::string::npos);
+    EXPECT_EQ(run.output().find("Partial Image Rendered"), std::string::npos);
+    EXPECT_TRUE(echoes(run.settings()));
+}
+
 }  // namespace
 }  // namespace zeltra::test
