@@ -286,6 +286,17 @@ class WorkerPool {
         return true;
     }
 
+    // Jobs not yet started are dropped; running ones stop at their next pixel (or sooner: their
+    // contexts trace nothing more).
+    void abandon() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        busy_ = false;
+        done_.notify_all();
+    }
+    // Set once the batch is abandoned; jobs look at it between pixels.
+    const std::atomic<bool>& abandoned_flag() const { return abandoned_; }
+
   private:
     bool done() const { return !busy_ && running_ == 0; }
 
@@ -303,19 +314,6 @@ class WorkerPool {
         }
     }
 
-  public:
-    // Jobs not yet started are dropped; running ones stop at their next pixel (or sooner: their
-    // contexts trace nothing more).
-    void abandon() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        abandoned_ = true;
-        busy_ = false;
-        done_.notify_all();
-    }
-    // Set once the batch is abandoned; jobs look at it between pixels.
-    const std::atomic<bool>& abandoned_flag() const { return abandoned_; }
-
-  private:
     void stop_threads() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
