@@ -114,12 +114,13 @@ BoundingBox fill_node(SlabNode& node, const std::vector<BuildEntry>& entries, st
 // four. Every node made is appended to the tree's nodes and, as an entry of the next level, to
 // entries. Returns true when the whole range became one node, the root.
 bool build_slab_level(SlabTree& tree, std::vector<BuildEntry>& entries, std::size_t first, std::size_t last,
-                      SortScratch& scratch) {
+                      SortScratch& scratch, void (*check)()) {
+    if (check && last - first >= SLAB_CHECK_RANGE) check();
     if (last > first) sort_by_centre(entries, first, last, longest_axis(entries, first, last), scratch);
     if (last - first > static_cast<std::size_t>(SLAB_MAX_CHILDREN)) {
         const std::size_t middle = (first + last) / 2;
-        build_slab_level(tree, entries, first, middle, scratch);
-        build_slab_level(tree, entries, middle, last, scratch);
+        build_slab_level(tree, entries, first, middle, scratch, check);
+        build_slab_level(tree, entries, middle, last, scratch, check);
         return false;
     }
 
@@ -141,7 +142,7 @@ bool build_slab_level(SlabTree& tree, std::vector<BuildEntry>& entries, std::siz
 
 }  // namespace
 
-std::size_t build_slab_tree(SlabTree& tree, const Object* objects) {
+std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)()) {
     tree = SlabTree{};
 
     std::size_t count = 0;
@@ -180,7 +181,7 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects) {
     // Each level is the range of nodes the previous level appended.
     std::size_t first = 0;
     std::size_t last = entries.size();
-    while (!build_slab_level(tree, entries, first, last, scratch)) {
+    while (!build_slab_level(tree, entries, first, last, scratch, check)) {
         first = last;
         last = entries.size();
     }

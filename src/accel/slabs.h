@@ -60,8 +60,12 @@ struct SlabTree {
 // source is entered as its looks_like object, or not at all without one. Ranges of more than
 // four entries are halved after sorting them by box centre along their longest axis; each level
 // is built over the nodes the previous one made, until one node (the root) remains. Returns the
-// number of entries: the objects entered plus every node made.
-std::size_t build_slab_tree(SlabTree& tree, const Object* objects);
+// number of entries: the objects entered plus every node made. check, when given, is called
+// before each range of SLAB_CHECK_RANGE entries or more is sorted, so that between two calls
+// there is at most the sorting of one range (well under a second for a million objects); it may
+// throw to stop the build.
+inline constexpr std::size_t SLAB_CHECK_RANGE = 1024;
+std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)() = nullptr);
 
 // Whether a tree of this many entries is worth searching: slab_threshold at most the number of
 // entries (both compared as unsigned).

@@ -197,6 +197,8 @@ void render_scene(const Frame& scene, const PrimaryTracer& tracer) {
         // With +Z each row reports the floating-point errors raised while it was traced; what the
         // scene reading raised before is not the render's.
         if (o.flags & OPT_DEBUGGING) std::feclearexcept(FE_ALL_EXCEPT);
+        // The run holds a catcher from the end of the switches on; this one matters only for a
+        // render started on its own.
         InterruptCatcher catcher;
         Renderer renderer(settings, tracer, camera, context_list, sink ? &*sink : nullptr, monitor);
         if (!renderer.render_window()) {

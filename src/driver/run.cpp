@@ -1,6 +1,9 @@
 #include "driver/run.h"
 
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "accel/slabs.h"
 #include "base/report.h"
@@ -26,6 +29,16 @@ namespace zeltra {
 namespace {
 
 RunState g_run_state;
+
+// After an error that left by another way than the fatal path: closing may itself fail (the
+// picture's last rows not written) and end the run with its own message and status.
+void close_after_error(int& status) {
+    try {
+        close_all();
+    } catch (const FatalExit& closing) {
+        status = closing.status;
+    }
+}
 
 // Every default of a run, before any switch is read.
 void set_defaults() {
@@ -90,7 +103,8 @@ bool build_slabs(const Frame& scene, SlabTree& tree) {
     Options& o = options();
     if (!o.use_slabs) return false;
     print_err("Preprocessing...\n");
-    const std::size_t entries = build_slab_tree(tree, scene.objects.get());
+    // A key or a signal stops the run here as it does while parsing.
+    const std::size_t entries = build_slab_tree(tree, scene.objects.get(), [] { check_user_abort(0); });
     o.use_slabs = slabs_worth_using(entries, o.slab_threshold) ? 1 : 0;
     return o.use_slabs != 0;
 }
@@ -154,6 +168,10 @@ int run_main(int argc, char** argv) {
         read_environment_and_defaults();
         read_command_line(argc, argv);
         finish_window();
+        // From here on the first interrupt or terminate signal only asks the run to stop, and
+        // the scanner, the slab build and the render loop each end it in order when they next
+        // look, within a fraction of a second.
+        InterruptCatcher catcher;
 
         create_output_file_handle();
         print_options_summary();
@@ -174,13 +192,23 @@ int run_main(int argc, char** argv) {
         report_location(scene_end);
         print_err("%s", e.text.c_str());
         status = 1;
-        // Closing may itself fail (the picture's last rows not written) and end the run with
-        // its own message.
-        try {
-            close_all();
-        } catch (const FatalExit& closing) {
-            status = closing.status;
-        }
+        close_after_error(status);
+    } catch (const std::bad_alloc&) {
+        // Allocations that name what they were for say so where they fail; any other ends here.
+        close_after_error(status);
+        print_err("\nOut of memory.\n");
+        status = 1;
+    } catch (const std::length_error&) {
+        // A container asked for more than it can ever hold: memory too, as far as a user can tell.
+        close_after_error(status);
+        print_err("\nOut of memory.\n");
+        status = 1;
+    } catch (const std::exception& e) {
+        // Nothing the program raises itself arrives here, only what the system refuses (a thread
+        // that cannot be started).
+        close_after_error(status);
+        print_err("\nUnexpected error: %s.\n", e.what());
+        status = 1;
     }
     flush_out();
     flush_err();

@@ -1,5 +1,6 @@
 #include "driver/switches.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -34,6 +35,11 @@ SwitchLocation g_switch_location;
 // there. Values beyond the range of int are held at its ends instead of overflowing.
 // More threads than this could only starve the machine; a larger +N is held here.
 constexpr int MAX_RENDER_THREADS = 1024;
+
+// The output buffer is allocated whole when the file is opened. Rows are written one at a time
+// and even the widest picture's row is under 200 kilobytes, so 64 megabytes is far more than a
+// buffer can help with; a larger +B would only take memory (2 gigabytes for +B2097151).
+constexpr int MAX_BUFFER_KILOBYTES = 64 * 1024;
 
 bool scan_int(const char* text, int& value) {
     char* end = nullptr;
@@ -87,8 +93,11 @@ void set_flag(std::uint32_t& bits, std::uint32_t flag, bool on) {
 // from 1 up are one-based rows and columns.
 void recompute_window_starts(Options& o) {
     auto start = [](double value, int size) {
-        int result = (value > 0.0 && value < 1.0) ? trunc_to_int(value * size) : trunc_to_int(value) - 1;
-        return result < 0 ? 0 : result;
+        if (value > 0.0 && value < 1.0) return std::max(trunc_to_int(value * size), 0);
+        // One-based: row 1 is row 0. Anything below row 1 (down to the lowest int) is row 0, so
+        // the subtraction never leaves the range of int.
+        const int whole = trunc_to_int(value);
+        return whole > 0 ? whole - 1 : 0;
     };
     o.first_column = start(o.start_column_value, o.image_width);
     o.first_line = start(o.start_row_value, o.image_height);
@@ -199,9 +208,12 @@ void parse_option_switch(const std::string& word) {
         case 'B': {
             int kilobytes = 0;
             if (scan_int(rest, kilobytes)) {
-                // Held below the range of int; the smallest buffer is 4 kilobytes.
-                constexpr int MAX_KILOBYTES = INT_MAX / 1024;
-                if (kilobytes > MAX_KILOBYTES) kilobytes = MAX_KILOBYTES;
+                // The smallest buffer is 4 kilobytes, the largest MAX_BUFFER_KILOBYTES.
+                if (kilobytes > MAX_BUFFER_KILOBYTES) {
+                    print_err("\nBuffer size +B%d is too large; using +B%d (64 MB).\n\n", kilobytes,
+                              MAX_BUFFER_KILOBYTES);
+                    kilobytes = MAX_BUFFER_KILOBYTES;
+                }
                 o.file_buffer_size = kilobytes < 4 ? 4096 : kilobytes * 1024;
             }
             break;
@@ -408,6 +420,14 @@ void read_command_line(int argc, char** argv) {
 
 void finish_window() {
     Options& o = options();
+    // Every rendering thread holds rows of the picture's width, and the antialiasing pass a band
+    // of them, so the width sets the memory a render needs; 65535 columns keep that under a
+    // hundred megabytes, and a picture file cannot record a larger size either way. The height
+    // is held to the same, which keeps every row count well inside an int.
+    if (o.image_width > MAX_PICTURE_SIZE)
+        fatal("\nPicture too wide: %d columns, at most %d.\n", o.image_width, MAX_PICTURE_SIZE);
+    if (o.image_height > MAX_PICTURE_SIZE)
+        fatal("\nPicture too tall: %d rows, at most %d.\n", o.image_height, MAX_PICTURE_SIZE);
     if (o.last_line == -1) o.last_line = o.image_height;
     if (o.last_column == -1) o.last_column = o.image_width;
 }

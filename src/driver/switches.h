@@ -36,7 +36,11 @@ void read_environment_and_defaults();
 // Applies every command-line argument in order (argv[0] is the program).
 void read_command_line(int argc, char** argv);
 
-// Replaces an end of -1 (the picture's edge) by the image height and width.
+// The largest picture width and height.
+inline constexpr int MAX_PICTURE_SIZE = 65535;
+
+// Ends the run (status 1) for a picture wider or taller than MAX_PICTURE_SIZE, then replaces an end
+// of -1 (the picture's edge) by the image height and width.
 void finish_window();
 
 }  // namespace zeltra

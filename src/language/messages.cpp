@@ -1,5 +1,7 @@
 #include "language/messages.h"
 
+#include <cstdio>
+
 #include "base/report.h"
 #include "language/parser.h"
 #include "language/tokens.h"
@@ -30,6 +32,14 @@ void warn(const Parser& p, const char* text, double level) {
     if (p.language_version < level) return;
     print_out("\nWarning in file %s line %d\n", p.location.file_name.c_str(), p.location.line + 1);
     print_out("%s", text);
+}
+
+int held_to_limit(const Parser& p, int value, int limit, const char* what) {
+    if (value <= limit) return value;
+    char text[160];
+    std::snprintf(text, sizeof text, "Too many %s: %d changed to %d.\n", what, value, limit);
+    warn(p, text, 0.0);
+    return limit;
 }
 
 void describe_found(const Parser& p) {

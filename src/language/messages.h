@@ -28,6 +28,10 @@ void report_location(const Parser& p);
 // text, to the output stream. Parsing goes on.
 void warn(const Parser& p, const char* text, double level);
 
+// A count the scene asked for, held to its limit: a value above it gives the warning "Too many
+// <what>: <value> changed to <limit>.\n" (at every language version) and the limit.
+int held_to_limit(const Parser& p, int value, int limit, const char* what);
+
 // These name tokens by their message texts, so they live with the tokenizer.
 // " undeclared identifier '%s' found instead.\n" or " %s found instead.\n" for the current token.
 void describe_found(const Parser& p);

@@ -86,7 +86,8 @@ bool apply_pigment_pattern(Parser& p, Pigment& pigment, int token) {
     switch (token) {
         case TOKEN_MANDEL:
             pigment.kind = PIGMENT_MANDEL;
-            pigment.iterations = truncate_to_int(eval_float(p));
+            pigment.iterations =
+                held_to_limit(p, truncate_to_int(eval_float(p)), MAX_MANDEL_ITERATIONS, "mandel iterations");
             return true;
         case TOKEN_GRADIENT:
             pigment.kind = PIGMENT_GRADIENT;
@@ -235,7 +236,7 @@ bool apply_normal_modifier(Parser& p, Tnormal& n, int token) {
             read_turbulence(p, n.turbulence, n.flags);
             return true;
         case TOKEN_OCTAVES:
-            n.octaves = truncate_to_int(eval_float(p));
+            n.octaves = held_to_limit(p, truncate_to_int(eval_float(p)), MAX_NORMAL_OCTAVES, "octaves");
             return true;
         case TOKEN_OMEGA:
             n.omega = eval_float(p);

@@ -265,7 +265,8 @@ void read_statements(Parser& p) {
                 parse_background(p);
                 break;
             case TOKEN_MAX_INTERSECTIONS:
-                p.frame->max_intersections = truncate_to_int(eval_float(p));
+                p.frame->max_intersections =
+                    held_to_limit(p, truncate_to_int(eval_float(p)), MAX_INTERSECTIONS, "intersections");
                 break;
             default:
                 push_back_token(p);

@@ -21,6 +21,8 @@ namespace zeltra {
 namespace {
 
 constexpr std::size_t READ_BUFFER_SIZE = 1 << 16;
+// The stream's own check comes every this many buffers: once a megabyte.
+constexpr int REFILLS_PER_CHECK = 16;
 // A progress dot every this many tokens plus one; a new line after this many dots.
 constexpr int TOKENS_PER_DOT = 1000;
 constexpr int DOTS_PER_LINE = 78;
@@ -28,8 +30,10 @@ constexpr int DOS_END_OF_FILE = 26;
 
 }  // namespace
 
-void SourceStream::open(std::FILE* file) {
+void SourceStream::open(std::FILE* file, UserAbortCheck check) {
     file_.reset(file);
+    check_ = check;
+    refills_ = 0;
     if (buffer_.empty()) buffer_.resize(READ_BUFFER_SIZE);
     pos_ = end_ = 0;
     at_eof_ = false;
@@ -37,6 +41,7 @@ void SourceStream::open(std::FILE* file) {
 
 int SourceStream::refill() {
     if (at_eof_ || !file_) return EOF;
+    if (check_ && ++refills_ % REFILLS_PER_CHECK == 0) check_(0);
     end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
     pos_ = 0;
     if (end_ == 0) {
@@ -318,15 +323,24 @@ void open_include_file(Parser& p) {
         print_err("Cannot open include file: %s\n", include.name.c_str());
         exit_program(1);
     }
-    include.stream.open(stream);
+    include.stream.open(stream, p.settings.user_abort_check);
     ++p.scanner.top;
 }
 
+// Tokens and ignored characters both count towards the keyboard check, so that a file of
+// nothing but ignored characters is checked as often as one of tokens.
+void count_towards_check(Parser& p) {
+    ScannerState& s = p.scanner;
+    if (++s.check_counter <= TOKENS_PER_DOT) return;
+    s.check_counter = 0;
+    if (p.settings.user_abort_check) p.settings.user_abort_check(0);
+}
+
 void count_token(Parser& p) {
+    count_towards_check(p);
     ScannerState& s = p.scanner;
     if (++s.token_counter <= TOKENS_PER_DOT) return;
     s.token_counter = 0;
-    if (p.settings.user_abort_check) p.settings.user_abort_check(0);
     print_err(".");
     flush_err();
     if (++s.dot_counter > DOTS_PER_LINE) {
@@ -358,7 +372,7 @@ void open_scene_file(Parser& p) {
     }
     ScannerState& s = p.scanner;
     SourceFile& scene = s.files[0];
-    scene.stream.open(stream);
+    scene.stream.open(stream, p.settings.user_abort_check);
     scene.name = name;
     scene.line = 0;
     scene.serial = ++s.next_serial;
@@ -366,6 +380,7 @@ void open_scene_file(Parser& p) {
     // One scene is read per run, so starting the progress counters here starts them with the run.
     s.token_counter = 0;
     s.dot_counter = 10;
+    s.check_counter = 0;
     p.token = Token{};
     p.token.file_name = name;
     s.token_file_serial = scene.serial;
@@ -418,7 +433,9 @@ void next_token(Parser& p) {
         start_text(p);
         switch (CHARS.kind[c]) {
             case CHAR_BLANK:
+                break;
             case CHAR_IGNORED:
+                count_towards_check(p);
                 break;
             case CHAR_PUNCTUATION:
                 append_text(p, c);

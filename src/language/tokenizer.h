@@ -28,8 +28,10 @@ struct Token {
     bool at_end = false;       // the end of the scene file has been reached
 };
 
-// The keyboard check given a chance every 1001 tokens (its argument says whether statistics are
-// printed when the run is ended). Without one, nothing is checked.
+// The keyboard check given a chance every 1001 tokens and ignored characters, and after every
+// megabyte read from a file, so that a file that yields no tokens (endless NUL bytes, a comment
+// or blanks without end) can be stopped as well. Its argument says whether
+// statistics are printed when the run is ended. Without one, nothing is checked.
 using UserAbortCheck = void (*)(int print_statistics);
 
 // The scene file plus at most this many nested include files.
@@ -38,10 +40,11 @@ inline constexpr int MAX_INCLUDE_DEPTH = 10;
 inline constexpr int TOKEN_TEXT_CAPACITY = 40;
 
 // A file read one character at a time through its own buffer. Only the character just read can
-// be given back, which is all the scanner ever needs.
+// be given back, which is all the scanner ever needs. The check, when given, is called after
+// every megabyte read, whatever the characters are.
 class SourceStream {
   public:
-    void open(std::FILE* file);
+    void open(std::FILE* file, UserAbortCheck check = nullptr);
     void close() { file_.reset(); }
     int get() { return pos_ < end_ ? buffer_[pos_++] : refill(); }
     // Gives back the character the last get() returned; the end of the stream stays the end.
@@ -58,6 +61,8 @@ class SourceStream {
     std::vector<unsigned char> buffer_;
     std::size_t pos_ = 0, end_ = 0;
     bool at_eof_ = false;
+    UserAbortCheck check_ = nullptr;
+    int refills_ = 0;
 };
 
 struct SourceFile {
@@ -78,6 +83,7 @@ struct ScannerState {
     int text_length = 0;
     int token_counter = 0;
     int dot_counter = 10;
+    int check_counter = 0;  // tokens and ignored characters since the last keyboard check
 
     SourceFile& file() { return files[top]; }
     void close_all_files() {

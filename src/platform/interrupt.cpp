@@ -17,6 +17,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // (sigaction is safe to call there) and by the catcher when it ends.
 struct sigaction g_previous[CAUGHT_COUNT];
 volatile std::sig_atomic_t g_installed[CAUGHT_COUNT] = {};
+// Catchers alive now, made and ended on the main thread only. Only the outermost one takes the
+// signals over: the run keeps one for its whole length, and a step that makes its own (the
+// render, which may also run alone) must neither clear a signal already noted nor put itself
+// between the first and the second signal.
+int g_depth = 0;
 
 extern "C" void note_interrupt(int signal_number) {
     g_interrupted.store(true);
@@ -28,6 +33,7 @@ extern "C" void note_interrupt(int signal_number) {
 }  // namespace
 
 InterruptCatcher::InterruptCatcher() {
+    if (g_depth++ > 0) return;
     g_interrupted.store(false);
     struct sigaction action {};
     action.sa_handler = note_interrupt;
@@ -44,6 +50,7 @@ InterruptCatcher::InterruptCatcher() {
 }
 
 InterruptCatcher::~InterruptCatcher() {
+    if (--g_depth > 0) return;
     for (int i = 0; i < CAUGHT_COUNT; ++i) {
         if (!g_installed[i]) continue;
         g_installed[i] = 0;

@@ -1,7 +1,8 @@
-// Interrupt and terminate signals during a render: while an InterruptCatcher lives, the first
-// SIGINT or SIGTERM only raises a flag that the render loop polls, so the run can end in order
-// (rows on disk, statistics, status 2). A second signal ends the process at once, through
-// whatever handler was there before (the terminal keyboard's, which restores the terminal).
+// Interrupt and terminate signals during a run: while an InterruptCatcher lives, the first
+// SIGINT or SIGTERM only raises a flag that the scanner, the slab build and the render loop poll,
+// so the run can end in order (rows on disk, statistics, status 2). A second signal ends the
+// process at once, through whatever handler was there before (the terminal keyboard's, which
+// restores the terminal). Catchers nest: one made while another lives changes nothing.
 #pragma once
 
 #include <csignal>

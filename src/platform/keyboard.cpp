@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+
+#include "platform/interrupt.h"
 
 namespace zeltra {
 
@@ -72,7 +75,17 @@ int TerminalKeyboard::read_key() {
 }
 
 int TerminalKeyboard::wait_key() {
-    return read_key();
+    if (!terminal_) return -1;
+    // Read in steps, so that an interrupt or terminate signal the run has caught (which restarts
+    // a plain read) ends the wait as no key would.
+    constexpr int STEP_MILLISECONDS = 50;
+    for (;;) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, STEP_MILLISECONDS);
+        if (ready > 0) return read_key();
+        if (interrupt_requested()) return -1;
+        if (ready < 0 && errno != EINTR) return -1;
+    }
 }
 
 int ScriptedKeyboard::read_key() {

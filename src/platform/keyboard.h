@@ -15,7 +15,8 @@ class Keyboard {
     virtual bool key_waiting() = 0;
     // The next key's code, or -1 when there is none to read.
     virtual int read_key() = 0;
-    // Waits for a key and returns its code; returns -1 at once when no key can ever come.
+    // Waits for a key and returns its code; returns -1 at once when no key can ever come, and
+    // (at a terminal) when a caught interrupt or terminate signal has arrived.
     virtual int wait_key() = 0;
 };
 

@@ -19,6 +19,11 @@ struct TextureListOwner {
     void operator()(Texture* texture) const;
 };
 
+// The largest max_intersections. Every intersection stack is allocated whole, at 72 bytes an
+// entry, and a render holds a few stacks per trace level in every thread; 65536 entries (under
+// 5 megabytes a stack) are a thousand times the default and far more hits than any ray meets.
+inline constexpr int MAX_INTERSECTIONS = 65536;
+
 struct Frame {
     std::unique_ptr<Camera> camera = new_camera();
     // Textures that objects of the scene refer to without owning them: the texture of a union
@@ -39,7 +44,8 @@ struct Frame {
     // Reflected, refracted and transmitted rays nest at most this deep (truncated); a ray
     // deeper still is black. Set by the scene.
     double max_trace_level = 5.0;
-    // Entries of every intersection stack (the scene's max_intersections).
+    // Entries of every intersection stack (the scene's max_intersections, at most
+    // MAX_INTERSECTIONS).
     int max_intersections = 64;
 };
 

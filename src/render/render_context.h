@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "accel/priority_queue.h"
@@ -47,11 +48,27 @@ struct RenderContext : HitContext {
     // Colour variation (crand) and jittered area lights draw from here.
     RandomState random;
 
+    // Asked once every STOP_CHECK_RAYS rays this context traces (the render loop sets it for the
+    // length of a render). Once it has said stop, every further ray of the context is black at
+    // once, so that even the longest pixel ends soon after a stop; the loop then stops before
+    // the row holding that pixel is written.
+    std::function<bool()> stop_check;
+    bool stopped = false;
+    // True once the stop check has said stop; counts the ray towards the next check.
+    bool ray_stopped() {
+        if (--rays_to_stop_check_ > 0 || stopped) return stopped;
+        rays_to_stop_check_ = STOP_CHECK_RAYS;
+        if (stop_check) stopped = stop_check();
+        return stopped;
+    }
+    static constexpr int STOP_CHECK_RAYS = 256;
+
     // What pattern evaluation writes (the noise counters of this context) and whether +Z asks for
     // the debugging lines.
     PatternContext patterns{stats, false};
 
   private:
+    int rays_to_stop_check_ = STOP_CHECK_RAYS;
     struct CacheSlot {
         const LightSource* light;
         const Object* object;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -35,8 +37,15 @@ constexpr double JITTER_RANGE = 32768.0;
 constexpr int HASH_MASK = NOISE_HASH_SIZE - 1;
 
 int display_byte(double component) {
-    return static_cast<int>(component * DISPLAY_SCALE) % 256;
+    const double scaled = component * DISPLAY_SCALE;
+    // Not a number, or too large for an int (a colour gone wrong): shown as black.
+    if (!(std::fabs(scaled) < static_cast<double>(INT_MAX))) return 0;
+    return static_cast<int>(scaled) % 256;
 }
+
+// While the calling thread waits for the rendering threads it asks the monitor this often
+// whether to stop.
+constexpr auto STOP_POLL_INTERVAL = std::chrono::milliseconds(20);
 
 // The floating-point errors a row may report, as the C library flags them.
 constexpr int CHECKED_FLAGS = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
@@ -235,19 +244,18 @@ struct Stage {
 class WorkerPool {
   public:
     explicit WorkerPool(std::vector<Renderer::PixelTracer*> tracers) {
-        threads_.reserve(tracers.size());
-        for (Renderer::PixelTracer* tracer : tracers)
-            threads_.emplace_back([this, tracer] { work(*tracer); });
-    }
-    ~WorkerPool() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-            abandoned_ = true;
+        try {
+            threads_.reserve(tracers.size());
+            for (Renderer::PixelTracer* tracer : tracers)
+                threads_.emplace_back([this, tracer] { work(*tracer); });
+        } catch (...) {
+            // A thread the system would not start: those started are ended before the error goes
+            // on (a joinable thread must not be destroyed).
+            stop_threads();
+            throw;
         }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
     }
+    ~WorkerPool() { stop_threads(); }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -266,7 +274,33 @@ class WorkerPool {
     // first error a job raised, after telling the thread that wanted closing to close.
     void wait() {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return !busy_ && running_ == 0; });
+        done_.wait(lock, [this] { return done(); });
+        raise_failure(lock);
+    }
+
+    // As wait(), but for at most the given time; false when the batch is still running then.
+    bool wait_for(std::chrono::milliseconds time) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!done_.wait_for(lock, time, [this] { return done(); })) return false;
+        raise_failure(lock);
+        return true;
+    }
+
+    // Jobs not yet started are dropped; running ones stop at their next pixel (or sooner: their
+    // contexts trace nothing more).
+    void abandon() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        busy_ = false;
+        done_.notify_all();
+    }
+    // Set once the batch is abandoned; jobs look at it between pixels.
+    const std::atomic<bool>& abandoned_flag() const { return abandoned_; }
+
+  private:
+    bool done() const { return !busy_ && running_ == 0; }
+
+    void raise_failure(std::unique_lock<std::mutex>& lock) {
         if (failure_) {
             std::exception_ptr failure = failure_;
             failure_ = nullptr;
@@ -280,17 +314,16 @@ class WorkerPool {
         }
     }
 
-    // Jobs not yet started are dropped; running ones stop at their next pixel.
-    void abandon() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        abandoned_ = true;
-        busy_ = false;
-        done_.notify_all();
+    void stop_threads() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            abandoned_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
     }
-    // Set once the batch is abandoned; jobs look at it between pixels.
-    const std::atomic<bool>& abandoned_flag() const { return abandoned_; }
 
-  private:
     void skip_empty_stages() {
         while (stage_ < stages_.size() && stages_[stage_].jobs <= 0) ++stage_;
     }
@@ -509,6 +542,9 @@ void Renderer::sweep_row(int y, RowLine& line, RowLine& above, Source& source, i
         }
         if (shown) plot(x, y, colour, true);
     }
+    // A stop that came inside this row's last pixel has left it (and perhaps the row above)
+    // with colours of untraced rays: neither may be written.
+    if (contexts_.front()->stopped) throw StopRender{};
 }
 
 template <typename Source>
@@ -535,6 +571,20 @@ bool Renderer::render_window() {
     // An empty window (or a continued picture that is already complete) traces nothing, not even
     // the row above it that antialiasing compares with.
     if (o.first_line >= o.last_line) return true;
+    // The calling thread's context asks the monitor within long pixels too; each rendering
+    // thread's asks whether its batch was abandoned (render_ahead sets those). The checks end
+    // with the render, as they refer to it.
+    struct StopChecks {
+        std::span<RenderContext* const> contexts;
+        ~StopChecks() {
+            for (RenderContext* context : contexts) {
+                context->stop_check = nullptr;
+                context->stopped = false;
+            }
+        }
+    } checks{contexts_};
+    for (RenderContext* context : contexts_) context->stopped = false;
+    contexts_.front()->stop_check = [this] { return monitor_.stop_requested(); };
     const int start = o.antialias ? o.first_line - 1 : o.first_line;
     RowLine line_a = blank_line(o), line_b = blank_line(o);
     RowLine* current = &line_a;
@@ -651,6 +701,20 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
     for (std::size_t i = 1; i < tracers_.size(); ++i) workers.push_back(&tracers_[i]);
     WorkerPool pool(std::move(workers));
     const std::atomic<bool>& stop = pool.abandoned_flag();
+    for (std::size_t i = 1; i < contexts_.size(); ++i)
+        contexts_[i]->stop_check = [&stop] { return stop.load(std::memory_order_relaxed); };
+    // Waits for the batch traced ahead, asking the monitor every few milliseconds; false when it
+    // asked to stop, once every running job has stopped.
+    auto wait_for_batch = [&] {
+        while (!pool.wait_for(STOP_POLL_INTERVAL)) {
+            if (monitor_.stop_requested()) {
+                pool.abandon();
+                pool.wait();
+                return false;
+            }
+        }
+        return true;
+    };
     auto prepare = [&](int k) {
         const int c0 = centres_begin(k), s0 = band_start(k);
         for (int y = c0; y < centres_end(k); ++y) band.row(y).errors.store(0, std::memory_order_relaxed);
@@ -674,7 +738,7 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
 
     TracedAhead source(band, tracers_.front(), o.floating_point_checks);
     prepare(0);
-    pool.wait();
+    if (!wait_for_batch()) return false;
     for (int k = 0; k < band_count; ++k) {
         // The next band is traced ahead while this one is decided and written.
         if (k + 1 < band_count) prepare(k + 1);
@@ -683,7 +747,7 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
             pool.wait();
             return false;
         }
-        pool.wait();
+        if (!wait_for_batch()) return false;
     }
     return true;
 }

@@ -67,8 +67,9 @@ class RenderMonitor {
     // A row is traced (and the row above it written): how many pixels it supersampled and, with
     // floating-point checks, the ROW_ERROR_* bits it raised.
     virtual void finish_row(int /*row*/, int /*supersampled*/, int /*errors*/) {}
-    // Asked before each pixel with one thread, and every few milliseconds while several threads
-    // trace; true stops the render (render_window then returns false).
+    // Asked before each pixel, every few milliseconds while the calling thread waits for the
+    // rendering threads, and every few hundred rays of a pixel the calling thread traces itself;
+    // true stops the render (render_window then returns false), and once true it must stay true.
     virtual bool stop_requested() { return false; }
     // A pixel for the preview display, each component 0..255.
     virtual void plot(int /*column*/, int /*row*/, int /*red*/, int /*green*/, int /*blue*/) {}

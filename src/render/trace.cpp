@@ -82,8 +82,10 @@ void Tracer::trace_primary(RenderContext& context, Ray& ray, Colour& colour, int
 }
 
 void Tracer::trace(RenderContext& context, Ray& ray, Colour& colour) const {
-    ++context.stats.number_of_rays;
     colour = Colour{};
+    // A render being stopped traces nothing more, so that a long pixel ends soon.
+    if (context.ray_stopped()) return;
+    ++context.stats.number_of_rays;
     const Frame& scene = scene_;
     const int level = context.trace_level;
     if (level > std::trunc(scene.max_trace_level) || level > DEEPEST_TRACE_LEVEL) return;

@@ -25,6 +25,12 @@ inline constexpr int NORMAL_BUMPY2 = 7;
 inline constexpr int NORMAL_BUMPY3 = 8;
 inline constexpr int NORMAL_BUMP_MAP = 9;
 
+// The most octaves a normal's turbulence sums. Each octave is one noise gradient per shaded point;
+// past about sixty octaves with the usual lambda of 2 the noise is sampled at frequencies beyond
+// what a double resolves, and even with a lambda near 1 a few hundred are more than any picture
+// shows. 1000 keeps a shaded point under a millisecond.
+inline constexpr int MAX_NORMAL_OCTAVES = 1000;
+
 // flags: PATTERN_TURBULENCE and PATTERN_PREPARED.
 struct Tnormal {
     int kind = NORMAL_NONE;

@@ -35,6 +35,11 @@ inline constexpr int PIGMENT_MANDEL = 17;
 inline constexpr int PIGMENT_HEXAGON = 18;
 inline constexpr int PIGMENT_RADIAL = 19;
 
+// The largest iteration limit of the mandel pattern. A few hundred iterations already show the set's
+// edge at any size a picture can have; 100000 is far beyond that and still keeps one evaluation
+// well under a millisecond.
+inline constexpr int MAX_MANDEL_ITERATIONS = 100000;
+
 struct Pigment {
     int kind = PIGMENT_NONE;
     int octaves = 6;  // 1..10
@@ -51,7 +56,7 @@ struct Pigment {
     ColourMap* colour_map = nullptr;          // a counted reference, or a built-in map
     Vector3 gradient;                         // axis selector of the gradient pattern
     double agate_turb = 1.0;
-    int iterations = 0;  // iteration limit of the mandel pattern
+    int iterations = 0;  // iteration limit of the mandel pattern, at most MAX_MANDEL_ITERATIONS
 
     Pigment() = default;
     Pigment(const Pigment&) = delete;  // copies go through clone_pigment, which shares the map

@@ -138,6 +138,42 @@ TEST_F(Slabs, EntryCountsAndTheThresholdFollowTheNumberOfObjects) {
     }
 }
 
+int g_slab_checks = 0;
+struct StopBuild {};
+
+// The check comes before every range of 1024 entries or more is sorted, at every level: 4096
+// objects are sorted as one range, two of 2048 and four of 1024, and the 1024 nodes made over
+// them once more.
+TEST_F(Slabs, TheBuildAsksItsCheckBeforeEveryLargeRange) {
+    struct CheckCase {
+        int objects;
+        int checks;
+    };
+    for (const CheckCase& c :
+         {CheckCase{0, 0}, CheckCase{1023, 0}, CheckCase{1024, 1}, CheckCase{2048, 3}, CheckCase{4096, 8}}) {
+        SCOPED_TRACE(c.objects);
+        SceneList list = row_of_spheres(c.objects);
+        SlabTree tree;
+        g_slab_checks = 0;
+        const std::size_t with_check = build_slab_tree(tree, list.head(), [] { ++g_slab_checks; });
+        EXPECT_EQ(g_slab_checks, c.checks);
+        SlabTree plain;
+        EXPECT_EQ(with_check, build_slab_tree(plain, list.head()));
+    }
+}
+
+TEST_F(Slabs, ACheckThatThrowsStopsTheBuild) {
+    SceneList list = row_of_spheres(4096);
+    SlabTree tree;
+    g_slab_checks = 0;
+    EXPECT_THROW(build_slab_tree(tree, list.head(),
+                                 [] {
+                                     if (++g_slab_checks == 3) throw StopBuild{};
+                                 }),
+                 StopBuild);
+    EXPECT_EQ(g_slab_checks, 3);
+}
+
 TEST_F(Slabs, ThresholdIsComparedWithTheEntriesIncludingNodes) {
     SceneList list = row_of_spheres(20);
     SlabTree tree;

@@ -276,6 +276,55 @@ TEST_F(Tokenizer, KeyCheckCanEndTheRun) {
     EXPECT_EQ(err(), "");
 }
 
+std::string words(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "a ";
+    return text;
+}
+
+// Files that give few or no tokens still give the key check its chances: ignored characters count
+// as tokens do (without progress dots), and every megabyte read counts whatever it holds.
+TEST_F(Tokenizer, IgnoredCharactersAndLongStretchesWithoutTokensGetTheKeyCheck) {
+    struct Case {
+        const char* what;
+        std::string source;
+        int checks;
+        std::string progress;  // the error stream: the progress line
+    };
+    const std::string megabyte(1 << 20, ' ');
+    const Case cases[] = {
+        {"1000 nul bytes", std::string(1000, '\0'), 0, "\n"},
+        {"1001 nul bytes", std::string(1001, '\0'), 1, "\n"},
+        {"5005 nul bytes", std::string(5005, '\0'), 5, "\n"},
+        {"ignored marks and tokens together", std::string(600, ';') + words(400), 0, "\n"},
+        {"one more ignored mark", std::string(601, ';') + words(400), 1, "\n"},
+        // Every 16th read of 64 kilobytes is checked; the last read finds the end. A megabyte
+        // takes 16 reads and the one that finds the end, two megabytes and a byte 34.
+        {"a megabyte of blanks", megabyte, 1, "\n"},
+        {"a megabyte less two buffers", std::string((1 << 20) - 2 * (1 << 16), ' '), 0, "\n"},
+        {"two megabytes of blanks and a word", megabyte + megabyte + "a ", 2, "\n"},
+        {"three megabytes of a line comment", "// " + megabyte + megabyte + megabyte + "\na ", 3, "\n"},
+        {"a block comment over two megabytes", "/* " + megabyte + megabyte + " */ a ", 2, "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_abort_checks = 0;
+        settings.user_abort_check = count_abort_check;
+        const std::size_t before = err().size();
+        open(c.source);
+        EXPECT_EQ(exit_status([&] { scan_all(parser()); }), -1);
+        EXPECT_EQ(g_abort_checks, c.checks);
+        EXPECT_EQ(err().substr(before), c.progress);
+    }
+}
+
+TEST_F(Tokenizer, EndlessNulBytesCanEndTheRun) {
+    settings.user_abort_check = [](int) { exit_program(2); };
+    open("a include \"/dev/zero\" b");
+    const int status = exit_status([&] { scan_all(parser()); });
+    EXPECT_EQ(status, 2);
+}
+
 TEST_F(Tokenizer, IncludeTokensDoNotCountTowardsProgress) {
     dir.write("empty.inc", "\n");
     std::string source;

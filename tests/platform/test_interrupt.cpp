@@ -74,6 +74,40 @@ TEST_P(Interrupts, FirstSignalIsNotedAndASecondReachesTheEarlierHandler) {
     EXPECT_FALSE(interrupt_requested());
 }
 
+TEST_P(Interrupts, ACatcherInsideAnotherChangesNothing) {
+    const int sig = GetParam();
+    SignalDisposition earlier(sig, count_earlier_handler);
+    InterruptCatcher outer;
+    void (*outer_handler)(int) = current_handler(sig);
+    ::raise(sig);
+    ASSERT_TRUE(interrupt_requested());
+    {
+        // A step that makes its own catcher (the render) neither forgets the signal noted before
+        // it nor stands between the first signal and the second.
+        InterruptCatcher inner;
+        EXPECT_TRUE(interrupt_requested());
+        EXPECT_EQ(current_handler(sig), count_earlier_handler);
+    }
+    EXPECT_TRUE(interrupt_requested());
+    EXPECT_EQ(current_handler(sig), count_earlier_handler);
+    ::raise(sig);
+    EXPECT_EQ(g_earlier_handler_calls, 1);
+    EXPECT_NE(outer_handler, count_earlier_handler);
+}
+
+TEST_P(Interrupts, AnInnerCatcherLeavesTheOuterOneInCharge) {
+    const int sig = GetParam();
+    SignalDisposition earlier(sig, count_earlier_handler);
+    InterruptCatcher outer;
+    void (*outer_handler)(int) = current_handler(sig);
+    { InterruptCatcher inner; }
+    // The inner one's end gives nothing back: the outer one still catches.
+    EXPECT_EQ(current_handler(sig), outer_handler);
+    ::raise(sig);
+    EXPECT_TRUE(interrupt_requested());
+    EXPECT_EQ(g_earlier_handler_calls, 0);
+}
+
 TEST_P(Interrupts, EndingWithoutASignalGivesTheSignalBack) {
     const int sig = GetParam();
     SignalDisposition earlier(sig, count_earlier_handler);

@@ -10,19 +10,26 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/e2e.h"
 
 namespace zeltra::test {
 namespace {
 
+// zeltra with the given arguments on a new pseudo terminal, with the default handling of the
+// interrupt and terminate signals whatever the tests were started with.
 class TerminalRun {
   public:
-    TerminalRun() {
+    explicit TerminalRun(std::vector<std::string> args = {}) {
+        std::vector<char*> argv{const_cast<char*>(ZELTRA_BINARY)};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
-            char* argv[] = {const_cast<char*>(ZELTRA_BINARY), nullptr};
-            ::execv(ZELTRA_BINARY, argv);
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            ::execv(ZELTRA_BINARY, argv.data());
             ::_exit(127);
         }
     }
@@ -59,11 +66,23 @@ class TerminalRun {
         ASSERT_GT(::write(master_, keys, std::char_traits<char>::length(keys)), 0);
     }
     void interrupt() { ::kill(pid_, SIGINT); }
+    // Whether the run ends within the time; its status is then in wait_status().
+    bool ends_within(std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            // Its output is drained, so that it never waits to write.
+            wait_for("\x01", std::chrono::milliseconds(20));
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                waited_ = true;
+                return true;
+            }
+        }
+        return false;
+    }
     int wait_status() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        if (!waited_) ::waitpid(pid_, &status_, 0);
         waited_ = true;
-        return status;
+        return status_;
     }
     const std::string& output() const { return output_; }
 
@@ -71,6 +90,7 @@ class TerminalRun {
     int master_ = -1;
     pid_t pid_ = -1;
     bool waited_ = false;
+    int status_ = 0;
     std::string output_;
 };
 
@@ -115,6 +135,77 @@ TEST(Terminal, AnInterruptRestoresTheTerminal) {
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_TRUE(echoes(run.settings()));
     EXPECT_TRUE(line_buffered(run.settings()));
+}
+
+}  // namespace
+}  // namespace zeltra::test
+
+namespace zeltra::test {
+namespace {
+
+// While the scene is read (here /dev/zero, which never ends and gives no tokens) the abort key
+// with +X and a first interrupt both end the run in order; a second interrupt ends it at once,
+// with the terminal restored either way.
+TEST(Terminal, TheAbortKeyStopsTheReadingOfAnEndlessScene) {
+    TerminalRun run({"+I/dev/zero", "-F", "+X"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for("Parsing..."));
+    EXPECT_FALSE(echoes(run.settings()));
+    EXPECT_FALSE(run.ends_within(std::chrono::milliseconds(300))) << "the reading ended by itself";
+    run.type("q");
+    // Stopped within a second; five leave room for a loaded machine.
+    ASSERT_TRUE(run.ends_within(std::chrono::seconds(5)));
+    const int status = run.wait_status();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(echoes(run.settings()));
+    EXPECT_TRUE(line_buffered(run.settings()));
+}
+
+TEST(Terminal, WithoutPlusXAKeyDoesNotStopTheReading) {
+    TerminalRun run({"+I/dev/zero", "-F"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for("Parsing..."));
+    run.type("q");
+    EXPECT_FALSE(run.ends_within(std::chrono::milliseconds(500)));
+    run.interrupt();
+    ASSERT_TRUE(run.ends_within(std::chrono::seconds(5)));
+    const int status = run.wait_status();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+TEST(Terminal, ASecondInterruptWhileReadingEndsTheRunAtOnceAndRestoresTheTerminal) {
+    TerminalRun run({"+I/dev/zero", "-F"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for("Parsing..."));
+    EXPECT_FALSE(echoes(run.settings()));
+    // Two signals before the scanner looks again: the first is noted, the second ends the run
+    // through the terminal's handler. The scanner may see the first in between and stop in
+    // order; either way the run ends and the terminal is as it was.
+    run.interrupt();
+    run.interrupt();
+    ASSERT_TRUE(run.ends_within(std::chrono::seconds(5)));
+    const int status = run.wait_status();
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 2));
+    EXPECT_TRUE(echoes(run.settings()));
+    EXPECT_TRUE(line_buffered(run.settings()));
+}
+
+TEST(Terminal, AnInterruptAtThePromptBeforeTheEndEndsTheWaitAndTheRunEndsAsUsual) {
+    TerminalRun run({"+I" + source_path("scenes/demo.zel").string(), "-F", "+W8", "+H8", "+P"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for("\a\a", std::chrono::seconds(60)));
+    EXPECT_FALSE(run.ends_within(std::chrono::milliseconds(300))) << "it did not wait for a key";
+    run.interrupt();
+    ASSERT_TRUE(run.ends_within(std::chrono::seconds(5)));
+    const int status = run.wait_status();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // the picture was complete
+    EXPECT_NE(run.output().find("demo.zel statistics"), std::string::npos);
+    EXPECT_EQ(run.output().find("Partial Image Rendered"), std::string::npos);
+    EXPECT_TRUE(echoes(run.settings()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +233,7 @@ std::string input_hash(const std::vector<std::string>& args, const TempDir& dir,
     hash.item("input");
     hash.item(normalised(options.stdin_data, folder));
     hash.item(options.default_interrupt_signals ? "default signals" : "inherited signals");
+    if (options.memory_limit_mb) hash.item("memory limit " + std::to_string(options.memory_limit_mb));
     hash.item("folder");
     hash_folder(hash, dir.path());
     return hash.hex();
@@ -329,6 +331,11 @@ ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir
         if (options.default_interrupt_signals) {
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGTERM, SIG_DFL);
+        }
+        if (options.memory_limit_mb > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(options.memory_limit_mb) * 1024 * 1024;
+            const rlimit limit{bytes, bytes};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
         }
         if (options.stdin_data.empty()) {
             int null_fd = ::open("/dev/null", O_RDONLY);

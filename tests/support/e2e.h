@@ -47,6 +47,9 @@ struct RunOptions {
     // tests themselves were started with those signals ignored (as by "&" in a script); a run
     // ignores a signal that was ignored when it started.
     bool default_interrupt_signals = false;
+    // When not 0, the run may use at most this many megabytes of address space (an allocation
+    // beyond them fails), as a machine with that much memory would allow.
+    long memory_limit_mb = 0;
 };
 
 // Runs the built zeltra with the given arguments, in the given folder.
