@@ -640,53 +640,48 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
             static_cast<std::uint8_t>(settings_.floating_point_checks ? take_floating_point_errors() : 0);
         row.super_counts[ux] = std::exchange(counters, kept);
     };
-    auto trace_supersamples = [this, &band, &chunk_columns, &trace_ahead, start](
-                                  PixelTracer& tracer, int y, int chunk, const std::atomic<bool>& stop) {
-        const RenderSettings& s = settings_;
+    // A look ahead over one job's columns: every pixel picks(row, up, down, x) chooses is
+    // supersampled ahead and marked in the given marks. Each pixel is only marked by the job of
+    // its own columns, and a look reads only marks an earlier stage wrote, so the jobs of a stage
+    // may run in any order.
+    auto look_ahead = [this, &band, &chunk_columns, &trace_ahead, start](
+                          PixelTracer& tracer, int y, int chunk, const std::atomic<bool>& stop, auto picks,
+                          std::vector<std::uint8_t> Band::Row::*marks) {
         Band::Row& row = band.row(y);
-        Band::Row* up = y > start ? &band.row(y - 1) : nullptr;
-        Band::Row* down = y + 1 < s.last_line ? &band.row(y + 1) : nullptr;
+        const Band::Row* up = y > start ? &band.row(y - 1) : nullptr;
+        const Band::Row* down = y + 1 < settings_.last_line ? &band.row(y + 1) : nullptr;
         const auto [from, to] = chunk_columns(chunk);
         for (int x = from; x < to; ++x) {
             if (stop.load(std::memory_order_relaxed)) return;
-            const auto ux = static_cast<std::size_t>(x);
-            const Colour& c = row.centre[ux];
-            const double t = s.antialias_threshold;
-            const bool differs = (x > s.first_column && colour_diff(row.centre[ux - 1], c) >= t) ||
-                                 (x + 1 < last_column_ && colour_diff(row.centre[ux + 1], c) >= t) ||
-                                 (up && colour_diff(up->centre[ux], c) >= t) ||
-                                 (down && colour_diff(down->centre[ux], c) >= t);
-            if (!differs) continue;
+            if (!picks(row, up, down, x)) continue;
             trace_ahead(tracer, row, x, y);
-            row.have_super[ux] = 1;
+            (row.*marks)[static_cast<std::size_t>(x)] = 1;
         }
     };
-    // A second look: a pixel whose neighbour was supersampled ahead is compared with that
-    // neighbour's supersampled colour, as the pass will compare it. Only the first look's marks
-    // are read and only this look's own are written, so the jobs may run in any order.
-    auto trace_second_look = [this, &band, &chunk_columns, &trace_ahead, start](
-                                 PixelTracer& tracer, int y, int chunk, const std::atomic<bool>& stop) {
-        const RenderSettings& s = settings_;
-        Band::Row& row = band.row(y);
-        Band::Row* up = y > start ? &band.row(y - 1) : nullptr;
-        Band::Row* down = y + 1 < s.last_line ? &band.row(y + 1) : nullptr;
-        const auto [from, to] = chunk_columns(chunk);
-        const double t = s.antialias_threshold;
-        auto differs_from = [&](const Band::Row& r, std::size_t at, const Colour& c) {
-            return r.have_super[at] && colour_diff(r.super[at], c) >= t;
+    const double threshold = o.antialias_threshold;
+    // The first look: a pixel whose centre differs from a neighbour's centre by the threshold.
+    auto centres_differ = [this, threshold](const Band::Row& row, const Band::Row* up, const Band::Row* down,
+                                            int x) {
+        const auto ux = static_cast<std::size_t>(x);
+        const Colour& c = row.centre[ux];
+        return (x > settings_.first_column && colour_diff(row.centre[ux - 1], c) >= threshold) ||
+               (x + 1 < last_column_ && colour_diff(row.centre[ux + 1], c) >= threshold) ||
+               (up && colour_diff(up->centre[ux], c) >= threshold) ||
+               (down && colour_diff(down->centre[ux], c) >= threshold);
+    };
+    // A second look: a pixel whose neighbour was supersampled in the first look differs from that
+    // neighbour's supersampled colour, as the pass will compare them.
+    auto supersample_differs = [this, threshold](const Band::Row& row, const Band::Row* up,
+                                                 const Band::Row* down, int x) {
+        const auto ux = static_cast<std::size_t>(x);
+        if (row.have_super[ux]) return false;
+        const Colour& c = row.centre[ux];
+        auto differs_from = [&](const Band::Row& r, std::size_t at) {
+            return r.have_super[at] && colour_diff(r.super[at], c) >= threshold;
         };
-        for (int x = from; x < to; ++x) {
-            if (stop.load(std::memory_order_relaxed)) return;
-            const auto ux = static_cast<std::size_t>(x);
-            if (row.have_super[ux]) continue;
-            const Colour& c = row.centre[ux];
-            const bool differs = (x > s.first_column && differs_from(row, ux - 1, c)) ||
-                                 (x + 1 < last_column_ && differs_from(row, ux + 1, c)) ||
-                                 (up && differs_from(*up, ux, c)) || (down && differs_from(*down, ux, c));
-            if (!differs) continue;
-            trace_ahead(tracer, row, x, y);
-            row.second_look[ux] = 1;
-        }
+        return (x > settings_.first_column && differs_from(row, ux - 1)) ||
+               (x + 1 < last_column_ && differs_from(row, ux + 1)) || (up && differs_from(*up, ux)) ||
+               (down && differs_from(*down, ux));
     };
 
     // Bands of rows: band k is rows [band_start(k), band_end(k)); its centres are traced one row
@@ -725,12 +720,14 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
              }});
         if (o.antialias) {
             stages.push_back({(band_end(k) - s0) * chunks,
-                              [&trace_supersamples, &stop, s0, chunks](PixelTracer& t, int job) {
-                                  trace_supersamples(t, s0 + job / chunks, job % chunks, stop);
+                              [&look_ahead, &centres_differ, &stop, s0, chunks](PixelTracer& t, int job) {
+                                  look_ahead(t, s0 + job / chunks, job % chunks, stop, centres_differ,
+                                             &Band::Row::have_super);
                               }});
-            stages.push_back({(band_end(k) - s0) * chunks,
-                              [&trace_second_look, &stop, s0, chunks](PixelTracer& t, int job) {
-                                  trace_second_look(t, s0 + job / chunks, job % chunks, stop);
+            stages.push_back({(band_end(k) - s0) * chunks, [&look_ahead, &supersample_differs, &stop, s0,
+                                                            chunks](PixelTracer& t, int job) {
+                                  look_ahead(t, s0 + job / chunks, job % chunks, stop, supersample_differs,
+                                             &Band::Row::second_look);
                               }});
         }
         pool.submit(std::move(stages));
