@@ -434,9 +434,11 @@ std::unique_ptr<Object> parse_light_source(Parser& p) {
                 accept_comma(p);
                 eval_vector(p, axis2);
                 accept_comma(p);
-                const int size1 = truncate_to_int(eval_float(p));
+                const int size1 =
+                    held_to_limit(p, truncate_to_int(eval_float(p)), MAX_AREA_LIGHT_SIZE, "area light samples");
                 accept_comma(p);
-                const int size2 = truncate_to_int(eval_float(p));
+                const int size2 =
+                    held_to_limit(p, truncate_to_int(eval_float(p)), MAX_AREA_LIGHT_SIZE, "area light samples");
                 set_area_light(*light, axis1, axis2, size1, size2);
                 break;
             }

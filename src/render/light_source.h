@@ -21,6 +21,9 @@ class Tracer;
 
 inline constexpr int LIGHT_TYPE_POINT = 1;
 inline constexpr int LIGHT_TYPE_SPOT = 2;
+// Samples along either axis of an area light: a real light needs a few dozen at most, and each
+// render context keeps a grid of the largest light's samples, every one a shadow test per point.
+inline constexpr int MAX_AREA_LIGHT_SIZE = 256;
 // One light-buffer tree per face of the direction cube around the light.
 inline constexpr int LIGHT_BUFFER_FACES = 6;
 

@@ -190,6 +190,14 @@ TEST(Limits, CountsBeyondTheirLimitsAreHeldWithAWarningAndThePictureIsMade) {
          "Too many intersections: 100000000 changed to 65536.\n",
          {}},
         {"max_intersections at the limit", "max_intersections 65536 sphere { <0,0,0> 1 }", "", {}},
+        {"area light samples along the second axis",
+         "light_source { <0,0,-5> color red 1 area_light <1,0,0>, <0,1,0>, 2, 100000000 } sphere { <0,0,0> 1 }",
+         "Too many area light samples: 100000000 changed to 256.\n",
+         {}},
+        {"area light samples at the limit",
+         "light_source { <0,0,-5> color red 1 area_light <1,0,0>, <0,1,0>, 256, 2 } sphere { <0,0,0> 1 }",
+         "",
+         {}},
         // Colours that are not numbers reach the display and the file as black, not as a
         // conversion out of range.
         {"a colour divided by zero",
