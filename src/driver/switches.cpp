@@ -1,5 +1,6 @@
 #include "driver/switches.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -87,8 +88,11 @@ void set_flag(std::uint32_t& bits, std::uint32_t flag, bool on) {
 // from 1 up are one-based rows and columns.
 void recompute_window_starts(Options& o) {
     auto start = [](double value, int size) {
-        int result = (value > 0.0 && value < 1.0) ? trunc_to_int(value * size) : trunc_to_int(value) - 1;
-        return result < 0 ? 0 : result;
+        if (value > 0.0 && value < 1.0) return std::max(trunc_to_int(value * size), 0);
+        // Anything else below 1 (not-a-number included) is the edge; what is left is at least 1,
+        // so taking one off cannot leave the range of int.
+        if (!(value >= 1.0)) return 0;
+        return trunc_to_int(value) - 1;
     };
     o.first_column = start(o.start_column_value, o.image_width);
     o.first_line = start(o.start_row_value, o.image_height);
