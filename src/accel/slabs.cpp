@@ -227,10 +227,13 @@ inline bool box_entry(const RayBoxInfo& info, const BoundingBox& box, double& en
     const Vector3& lo = box.lower_left;
     const Vector3& len = box.lengths;
     // Evaluated without short-circuit so the three axes run as one straight sequence.
-    const bool inside =
-        clip_axis(info.origin.x, info.inverse.x, info.nonzero[0], info.positive[0], lo.x, len.x, near, far) &
-        clip_axis(info.origin.y, info.inverse.y, info.nonzero[1], info.positive[1], lo.y, len.y, near, far) &
+    const bool inside_x =
+        clip_axis(info.origin.x, info.inverse.x, info.nonzero[0], info.positive[0], lo.x, len.x, near, far);
+    const bool inside_y =
+        clip_axis(info.origin.y, info.inverse.y, info.nonzero[1], info.positive[1], lo.y, len.y, near, far);
+    const bool inside_z =
         clip_axis(info.origin.z, info.inverse.z, info.nonzero[2], info.positive[2], lo.z, len.z, near, far);
+    const bool inside = inside_x && inside_y && inside_z;
     if (!inside || far < SLAB_MIN_EXIT || far < near) return false;
     entry = near;
     return true;

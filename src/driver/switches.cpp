@@ -94,10 +94,10 @@ void set_flag(std::uint32_t& bits, std::uint32_t flag, bool on) {
 void recompute_window_starts(Options& o) {
     auto start = [](double value, int size) {
         if (value > 0.0 && value < 1.0) return std::max(trunc_to_int(value * size), 0);
-        // One-based: row 1 is row 0. Anything below row 1 (down to the lowest int) is row 0, so
-        // the subtraction never leaves the range of int.
-        const int whole = trunc_to_int(value);
-        return whole > 0 ? whole - 1 : 0;
+        // Anything else below 1 (not-a-number included) is the edge; what is left is at least 1,
+        // so taking one off cannot leave the range of int.
+        if (!(value >= 1.0)) return 0;
+        return trunc_to_int(value) - 1;
     };
     o.first_column = start(o.start_column_value, o.image_width);
     o.first_line = start(o.start_row_value, o.image_height);

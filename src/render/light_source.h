@@ -51,7 +51,7 @@ class LightSource final : public Object {
     void transform(const Transform& t) override;
     void invert() override;
 
-    Object* looks_like() const { return children.get(); }
+    Object* looks_like() const override { return children.get(); }
 
     // The looks-like object, the light's only child, or null.
     std::unique_ptr<Object> children;

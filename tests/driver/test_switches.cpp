@@ -64,6 +64,8 @@ const IntCase kWindowCases[] = {
     {"+SRnan", first_line, 0},
     {"+SR1e300", first_line, INT_MAX - 1},
     {"+SRx", first_line, 0},
+    {"+SR-1e300", first_line, 0},  // held at the edge, not taken one below the range of int
+    {"+SC-3e9", first_column, 0},
     {"+ER10", last_line, 10},
     {"+E20", last_line, 20},
     {"+ER0.5", last_line, 50},
