@@ -20,7 +20,9 @@ class LightSource;
 class Object;
 struct Frame;
 
-struct RenderContext : HitContext {
+// Aligned to a cache line and padded to whole lines, so that the counters one thread writes at
+// every ray never share a line with another thread's context.
+struct alignas(64) RenderContext : HitContext {
     // Stacks of the scene's max_intersections entries, one shadow-cache slot per light and a
     // sample grid for the largest area light, so that tracing allocates nothing for them. The
     // generator starts where the given state stands.

@@ -122,7 +122,9 @@ int jitter_random(int a, int y) {
 // Traces single pixels with one context: the colour through a pixel's centre and the average of
 // its supersamples. Each starts its random draws from the pixel's own seed, and what the shadow
 // cache holds never changes the light that arrives, so what it gives depends only on the pixel.
-class Renderer::PixelTracer {
+// Aligned to a cache line, so that the primary ray one thread builds at every pixel never shares
+// a line with the next thread's tracer.
+class alignas(64) Renderer::PixelTracer {
   public:
     PixelTracer(const Renderer& owner, RenderContext& context) : owner_(owner), context_(context) {
         primary_.origin = owner.camera_.location;
