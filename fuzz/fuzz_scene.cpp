@@ -59,7 +59,7 @@ void render(const Frame& scene) {
     settings.antialias_threshold = scene.antialias_threshold;
     static const Camera default_camera;
     const Camera& camera = scene.camera ? *scene.camera : default_camera;
-    RenderContext context(scene, noise_tables().random_after, false);
+    RenderContext context(scene, false);
     NullSink sink;
     Renderer renderer(settings, tracer, camera, context, &sink, sink);
     renderer.render_window();

@@ -168,8 +168,7 @@ void render_scene(const Frame& scene, const PrimaryTracer& tracer) {
     announce_rendering();
 
     const RenderSettings settings = render_settings(o);
-    // One context per rendering thread; each starts its generator where the noise tables left
-    // it (every row seeds it again).
+    // One context per rendering thread (each pixel seeds the generator of the context tracing it).
     std::vector<std::unique_ptr<RenderContext>> contexts;
     std::vector<RenderContext*> context_list;
     // With several threads the calling thread decides the antialiasing and writes the rows
@@ -177,8 +176,7 @@ void render_scene(const Frame& scene, const PrimaryTracer& tracer) {
     const int threads = render_thread_count(o.render_threads);
     const int context_count = threads > 1 ? threads + 1 : 1;
     for (int i = 0; i < context_count; ++i) {
-        contexts.push_back(std::make_unique<RenderContext>(scene, noise_tables().random_after,
-                                                           (o.flags & OPT_DEBUGGING) != 0));
+        contexts.push_back(std::make_unique<RenderContext>(scene, (o.flags & OPT_DEBUGGING) != 0));
         context_list.push_back(contexts.back().get());
     }
     // The statistics count what every thread traced, also when the render is stopped.

@@ -7,8 +7,8 @@
 
 namespace zeltra {
 
-RenderContext::RenderContext(const Frame& scene, const RandomState& random_start, bool debugging)
-    : HitContext(scene.max_intersections), random(random_start), patterns{stats, debugging} {
+RenderContext::RenderContext(const Frame& scene, bool debugging)
+    : HitContext(scene.max_intersections), patterns{stats, debugging} {
     std::size_t cells = 0;
     std::size_t lights = 0;
     for (const LightSource* light = scene.light_sources; light != nullptr; light = light->next_light_source) {

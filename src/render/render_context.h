@@ -24,9 +24,8 @@ struct Frame;
 // every ray never share a line with another thread's context.
 struct alignas(64) RenderContext : HitContext {
     // Stacks of the scene's max_intersections entries, one shadow-cache slot per light and a
-    // sample grid for the largest area light, so that tracing allocates nothing for them. The
-    // generator starts where the given state stands.
-    RenderContext(const Frame& scene, const RandomState& random_start, bool debugging);
+    // sample grid for the largest area light, so that tracing allocates nothing for them.
+    RenderContext(const Frame& scene, bool debugging);
 
     // Before each pixel's rays: the generator starts from the pixel's seed, so that a pixel's
     // draws are the same whichever thread traces it and whatever it traced before.

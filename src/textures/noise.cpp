@@ -140,7 +140,6 @@ void initialize_noise(Stats& counters) {
         t.wave_sources[i] = normalize(d);
         t.wave_frequencies[i] = (random_draw(random) & 0x7FFF) / 32767.0 + 0.01;
     }
-    t.random_after = random;
 }
 
 double Noise(const Vector3& p, Stats& counters) {

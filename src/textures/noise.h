@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "geometry/vector.h"
-#include "textures/random.h"
 
 namespace zeltra {
 
@@ -26,15 +25,13 @@ struct NoiseTables {
     std::array<double, NOISE_SINE_TABLE_SIZE> sine_table{};        // one period of the sine
     std::array<Vector3, NOISE_NUMBER_OF_WAVES> wave_sources{};     // unit directions for waves/ripples
     std::array<double, NOISE_NUMBER_OF_WAVES> wave_frequencies{};  // one per source, in [0.01, 1.01]
-    // The generator as the table draws leave it: where the draws of a render continue.
-    RandomState random_after;
 };
 
 const NoiseTables& noise_tables();
 
-// Builds every table from seed 0 and keeps the generator's state after the last draw in
-// random_after. Calling it again rebuilds the same tables. The wave sources' DNoise calls are
-// counted in the counters given. Called before rendering starts; the tables are read-only after.
+// Builds every table from a generator seeded with 0. Calling it again rebuilds the same tables.
+// The wave sources' DNoise calls are counted in the counters given. Called before rendering
+// starts; the tables are read-only after.
 void initialize_noise(Stats& counters);
 
 // CRC-16/ARC (reflected polynomial 0xA001, initial value 0, no final inversion) of a byte run.

@@ -557,7 +557,7 @@ TEST(SlabsInTheTracer, NearestHitsUseTheSlabsOnlyWhenTheTracerIsGivenThem) {
     const std::vector<Ray> rays = random_rays(10, 200, 5);
 
     const Tracer with_slabs(scene, &tree, TraceSettings{});
-    RenderContext context(scene, RandomState{}, false);
+    RenderContext context(scene, false);
     std::vector<double> with, without;
     for (const Ray& r : rays) {
         Intersection best;

@@ -215,7 +215,7 @@ TEST(NoAllocation, ShadingAllocatesNothingOnceWarm) {
     Frame scene;
     build_lit_scene(scene);
     const Tracer tracer(scene, nullptr, TraceSettings{});
-    RenderContext context(scene, RandomState{}, false);
+    RenderContext context(scene, false);
     const Colour first = shade_picture(tracer, context);  // warms the stack pool and the shadow caches
     ASSERT_GT(first.red, 1.0);
     const long before = zeltra::test::allocations_so_far();

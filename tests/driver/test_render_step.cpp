@@ -60,7 +60,7 @@ class RenderStep : public ::testing::Test {
     // The loop alone over the window, with the console monitor of the run.
     void render(FakeTracer& tracer) {
         const RenderSettings settings = render_settings(options());
-        RenderContext context(scene, RandomState{}, false);
+        RenderContext context(scene, false);
         ConsoleMonitor monitor(settings);
         Renderer(settings, tracer, test_camera(), context, nullptr, monitor).render_window();
     }

@@ -244,28 +244,6 @@ class FileSizeLimit {
     bool ok_ = false;
 };
 
-// Runs code that may stop the program, with the error stream in memory: under a file size limit a
-// file would not take the message. Gives the status it stopped with (-1 when it did not) and
-// what it wrote.
-template <typename F>
-test::FatalResult capture_fatal_in_memory(F f) {
-    test::FatalResult result;
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* err = ::open_memstream(&text, &length);
-    set_console_streams(nullptr, err);
-    try {
-        f();
-    } catch (const FatalExit& e) {
-        result.status = e.status;
-    }
-    set_console_streams(nullptr, nullptr);
-    std::fclose(err);
-    result.err.assign(text, length);
-    std::free(text);
-    return result;
-}
-
 // A row of the given width whose every pixel tells its row and column apart from every other's.
 std::vector<Colour> numbered_row(int width, int row) {
     std::vector<Colour> colours;
@@ -308,7 +286,7 @@ TEST_F(TargaHandleTest, AWriteThatFailsEndsTheRunAndLeavesOnlyWholeRows) {
             int w = WIDTH, h = HEIGHT;
             ASSERT_EQ(handle.open_file(name, w, h, c.buffer_size, FILE_MODE_WRITE), 1);
             int written = 0;
-            fatal = capture_fatal_in_memory([&] {
+            fatal = test::capture_fatal([&] {
                 for (; written < HEIGHT; ++written) handle.write_line(numbered_row(WIDTH, written), written);
             });
             EXPECT_EQ(written + (fatal.status == 1 ? 1 : 0), c.rows_written);

@@ -25,7 +25,7 @@
 namespace zeltra::test {
 
 // What one test traces with. The render context is made on first use, after the test has built
-// its scene (it sizes its buffers by the scene's lights), starting the generator at state 1.
+// its scene (it sizes its buffers by the scene's lights); the generator starts at state 1.
 struct TraceBench {
     Frame scene;
     SlabTree slabs;
@@ -34,7 +34,7 @@ struct TraceBench {
     std::optional<RenderContext> render_context;
 
     RenderContext& context() {
-        if (!render_context) render_context.emplace(scene, RandomState{}, false);
+        if (!render_context) render_context.emplace(scene, false);
         return *render_context;
     }
     Tracer tracer() const { return Tracer(scene, use_slabs ? &slabs : nullptr, settings); }

@@ -52,7 +52,7 @@ class RenderLoop : public ::testing::Test {
 
     Options opts;
     Frame scene;
-    RenderContext context{scene, RandomState{}, false};
+    RenderContext context{scene, false};
     RecordingSink sink;
     Stats noise_counts;
 };

@@ -38,11 +38,11 @@ test::LoadedScene scene_to_render(const char* path) {
     return test::load_scene(test::source_path(path));
 }
 
-// Contexts for the scene, each starting its generator where the noise tables left it.
+// Contexts for the scene, one per thread.
 struct Contexts {
     Contexts(const Frame& scene, int count) {
         for (int i = 0; i < count; ++i) {
-            owned.push_back(std::make_unique<RenderContext>(scene, noise_tables().random_after, false));
+            owned.push_back(std::make_unique<RenderContext>(scene, false));
             list.push_back(owned.back().get());
         }
     }
@@ -62,7 +62,7 @@ void expect_same_rows(const std::vector<int>& rows, const std::vector<std::vecto
 
 // One whole render of the scene through the tracer with a context of its own.
 Picture render_alone(const Frame& scene, const Tracer& tracer, const RenderSettings& settings) {
-    RenderContext context(scene, noise_tables().random_after, false);
+    RenderContext context(scene, false);
     test::RecordingSink sink;
     Renderer renderer(settings, tracer, *scene.camera, context, &sink, sink);
     renderer.render_window();

@@ -353,7 +353,7 @@ TEST_P(ShadowScene, WhatTheCacheHoldsNeverChangesTheLightThatArrives) {
         tracer.test_shadow(ctx, *light, distance, light_ray, k);
         return k;
     };
-    RenderContext warm(scene(), RandomState{}, false);
+    RenderContext warm(scene(), false);
     EXPECT_EQ(light_at_point(warm), Colour{});
     ASSERT_EQ(warm.shadow_cache_object(*light), cached);
 
@@ -361,7 +361,7 @@ TEST_P(ShadowScene, WhatTheCacheHoldsNeverChangesTheLightThatArrives) {
     b->set_geometry({0, 5, 0}, 0.5);
     cached->set_texture(plain_layer({0.6, 0.51, 0.93, 0.8}, dark_finish()).release());
     if (slabs()) test::use_slabs_now();
-    RenderContext fresh(scene(), RandomState{}, false);
+    RenderContext fresh(scene(), false);
     const Colour without_cache = light_at_point(fresh);
     EXPECT_GT(without_cache.red, 0.0);
     EXPECT_EQ(light_at_point(warm), without_cache);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/report.h"
@@ -14,10 +15,14 @@ struct FatalResult {
     std::string err;
 };
 
+// The stream is held in memory, so that the message is caught also where the code under test
+// has made files unwritable (a file-size limit, a full disk).
 template <typename F>
 FatalResult capture_fatal(F f) {
     FatalResult result;
-    std::FILE* err = std::tmpfile();
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* err = ::open_memstream(&text, &length);
     set_console_streams(nullptr, err);
     try {
         f();
@@ -25,9 +30,9 @@ FatalResult capture_fatal(F f) {
         result.status = e.status;
     }
     set_console_streams(nullptr, nullptr);
-    std::rewind(err);
-    for (int c; (c = std::fgetc(err)) != EOF;) result.err.push_back(static_cast<char>(c));
     std::fclose(err);
+    result.err.assign(text, length);
+    std::free(text);
     return result;
 }
 
