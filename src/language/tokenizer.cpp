@@ -15,6 +15,7 @@
 #include "language/parser.h"
 #include "language/symbols.h"
 #include "language/tokens.h"
+#include "platform/stream_read.h"
 
 namespace zeltra {
 
@@ -42,7 +43,7 @@ void SourceStream::open(std::FILE* file, UserAbortCheck check) {
 int SourceStream::refill() {
     if (at_eof_ || !file_) return EOF;
     if (check_ && ++refills_ % REFILLS_PER_CHECK == 0) check_(0);
-    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+    end_ = read_stream_piece(file_.get(), buffer_.data(), buffer_.size(), check_);
     pos_ = 0;
     if (end_ == 0) {
         at_eof_ = true;

@@ -2,8 +2,11 @@
 // counts beyond what it allows are held or refused with a message, memory that runs out ends the
 // run with a message, and an interrupt or terminate signal stops it in order (status 2) wherever
 // it is: reading an endless file, parsing a scene without end, rendering, or inside one pixel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -191,7 +194,8 @@ TEST(Limits, CountsBeyondTheirLimitsAreHeldWithAWarningAndThePictureIsMade) {
          {}},
         {"max_intersections at the limit", "max_intersections 65536 sphere { <0,0,0> 1 }", "", {}},
         {"area light samples along the second axis",
-         "light_source { <0,0,-5> color red 1 area_light <1,0,0>, <0,1,0>, 2, 100000000 } sphere { <0,0,0> 1 }",
+         "light_source { <0,0,-5> color red 1 area_light <1,0,0>, <0,1,0>, 2, 100000000 } sphere { <0,0,0> 1 "
+         "}",
          "Too many area light samples: 100000000 changed to 256.\n",
          {}},
         {"area light samples at the limit",
@@ -279,12 +283,24 @@ struct StopCase {
 
 void write_nothing(const TempDir&) {}
 
+// A pipe that stays open and never sends a byte, as a scene piped from a program that hangs: the
+// test keeps a writer open (the previous case's is closed first) so that reading waits.
+void make_quiet_pipe(const TempDir& dir) {
+    static int writer = -1;
+    if (writer >= 0) ::close(writer);
+    const fs::path fifo = dir.path() / "quiet.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+}
+
 const StopCase kStopCases[] = {
     {"reading /dev/zero as the scene", {"+I/dev/zero", "-F"}, write_nothing, Phase::Parsing},
     {"reading /dev/zero as an include file",
      {"+Izero.zel", "+Oout.tga"},
      [](const TempDir& dir) { dir.write("zero.zel", scene_with("#include \"/dev/zero\"")); },
      Phase::Parsing},
+    {"reading a pipe that sends nothing", {"+Iquiet.fifo", "+Oout.tga"}, make_quiet_pipe, Phase::Parsing},
     {"parsing a scene without end", {"+Iendless.zel", "+Oout.tga"}, write_endless_scene, Phase::Parsing},
     {"rendering a long picture",
      {"+I" + source_path("scenes/demo.zel").string(), "+Oout.tga", "+W640", "+H480", "-D"},
