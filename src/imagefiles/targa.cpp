@@ -160,6 +160,11 @@ int TargaHandle::open_file(const std::string& name, int& w, int& h, int size, in
         return 0;
     }
     buffer_size = size;
+    // The stream writes through the buffer asked for, so rows go to the file a buffer at a time.
+    if (!buffer_.empty() && std::setvbuf(file.get(), buffer_.data(), _IOFBF, buffer_.size()) != 0) {
+        close_file();
+        return 0;
+    }
     if (open_mode == FILE_MODE_READ) {
         std::array<std::uint8_t, TARGA_HEADER_SIZE> header{};
         if (std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {

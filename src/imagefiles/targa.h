@@ -42,8 +42,10 @@ class TargaHandle final : public FileHandle {
     // would otherwise be taken for a damaged file when the picture is continued.
     void cut_to_whole_rows() const;
 
+    // The stream's buffer while open (buffer_size bytes, when not 0); declared before the stream so
+    // that it outlives it.
+    std::vector<char> buffer_;
     FilePtr file_;
-    std::vector<char> buffer_;             // buffer_size bytes while open, when not 0
     std::vector<std::uint8_t> row_bytes_;  // one row of file bytes, sized at open
     int rows_read_ = 0;                    // rows read back since open
     long complete_rows_end_ = 0;           // file offset after the header and the rows read back

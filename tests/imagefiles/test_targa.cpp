@@ -107,6 +107,20 @@ TEST_F(TargaHandleTest, EveryRowIsOnDiskUnlessABufferIsGiven) {
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "buffered.tga"), 18u + 24u);
 }
 
+TEST_F(TargaHandleTest, ABufferLargerThanTheStreamsOwnHoldsRowsUntilItIsFull) {
+    // Rows of 6000 bytes overflow a stream's default buffer at once; a 64 KB buffer holds ten.
+    const int wide = 2000;
+    const std::vector<Colour> row(wide, Colour{0.2, 0.4, 0.6, 0.0});
+    int w = wide, h = 20;
+    ASSERT_EQ(handle.open_file(path("big.tga"), w, h, 65536, FILE_MODE_WRITE), 1);
+    for (int y = 0; y < 10; ++y) handle.write_line(row, y);
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.tga"), 18u);
+    for (int y = 10; y < 20; ++y) handle.write_line(row, y);
+    EXPECT_GT(std::filesystem::file_size(dir.path() / "big.tga"), 18u);
+    EXPECT_EQ(handle.finish_file(), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.tga"), 18u + 20u * 6000u);
+}
+
 TEST_F(TargaHandleTest, ReadingBackTakesTheSizeFromTheFileAndNumbersRowsFromZero) {
     int w = 2, h = 5;
     ASSERT_EQ(handle.open_file(path("c.tga"), w, h, 0, FILE_MODE_WRITE), 1);
