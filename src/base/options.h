@@ -83,6 +83,11 @@ struct Options {
     std::vector<std::string> library_paths;
     int max_intersections = 64;
     int render_threads = 0;  // +N: rendering threads; 0 for every processor the run may use
+    // --frames FIRST-LAST: the frames of an animation, one render each, with the clock running
+    // from clock_start at the first frame to clock_end at the last (--clock START END).
+    bool frames = false;
+    int first_frame = 0, last_frame = 0;
+    double clock_start = 0.0, clock_end = 1.0;
 
     // Reading state of the switches: a bare +I or +O makes the next command-line name the input or
     // output file name; at most one option file may be named on the command line.

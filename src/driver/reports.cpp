@@ -240,7 +240,8 @@ void print_statistics() {
         box_line(s, "  Transmitted Rays        :  %10ld", st.transmitted_rays_traced);
     if (st.istack_overflows != 0) box_line(s, "  I-Stack overflows       :  %10ld", st.istack_overflows);
 
-    if (run.time_used == 0.0) run.time_used = static_cast<double>(clock().now_seconds() - run.time_start);
+    if (run.time_used == 0.0)
+        run.time_used = run.time_before + static_cast<double>(clock().now_seconds() - run.time_start);
     if (run.time_used != 0.0) {
         const double t = run.time_used;
         const long h = static_cast<long>(t) / 3600;

@@ -1,7 +1,9 @@
 #include "driver/run.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -109,7 +111,96 @@ bool build_slabs(const Frame& scene, SlabTree& tree) {
     return o.use_slabs != 0;
 }
 
+// Reads the scene, builds what speeds up its rays and renders it: one picture.
+void render_picture(ParseLocation& scene_end) {
+    const ParsedScene parsed = read_scene();
+    scene_end = parsed.location;
+    const Frame& scene = *parsed.frame;
+    // Union splitting and scene preprocessing (vista and light buffers, bound removal) are
+    // not part of this build yet; the slab hierarchy is.
+    SlabTree slabs;
+    const bool use_slabs = build_slabs(scene, slabs);
+    const Tracer tracer(scene, use_slabs ? &slabs : nullptr, TraceSettings{options().quality_flags});
+    render_scene(scene, tracer);
+}
+
+enum class FrameFile { Missing, Partial, Complete };
+
+// What an earlier run left of a frame's picture, for +C.
+FrameFile frame_file_state(const std::string& name) {
+    auto handle = create_output_handle(options().output_file_type);
+    if (!handle) exit_program(1);
+    int width = 0, height = 0;
+    if (handle->open_file(name, width, height, 0, FILE_MODE_READ) != 1) return FrameFile::Missing;
+    const long long complete = handle->complete_size();
+    handle->close_file();
+    std::error_code error;
+    const auto size = std::filesystem::file_size(name, error);
+    if (!error && complete > 0 && static_cast<long long>(size) >= complete) return FrameFile::Complete;
+    return FrameFile::Partial;
+}
+
+// The frames of an animation, one render each, the statistics summed into one box at the end.
+// With +C finished frames are skipped and an interrupted one is continued.
+void render_frames(ParseLocation& scene_end) {
+    const Options start = options();
+    RunState& run = run_state();
+    const std::string name = start.output_file_name;
+    const int count = start.last_frame - start.first_frame + 1;
+    bool box_printed = false;
+    for (int frame = start.first_frame; frame <= start.last_frame; ++frame) {
+        options() = start;
+        Options& o = options();
+        o.frame_clock = frame_clock_at(start, frame);
+        const bool to_disk = (o.flags & OPT_DISK_WRITE) && !name.empty();
+        if (to_disk) o.output_file_name = frame_file_name(name, frame);
+        print_err("\nFrame %d (%d of %d), clock %g%s%s\n", frame, frame - start.first_frame + 1, count,
+                  o.frame_clock, to_disk ? ", into " : "", to_disk ? o.output_file_name.c_str() : "");
+        if (to_disk && (o.flags & OPT_CONTINUE_TRACE)) {
+            const FrameFile state = frame_file_state(o.output_file_name);
+            if (state == FrameFile::Complete) {
+                print_err("Frame %d is already rendered.\n", frame);
+                continue;
+            }
+            // A frame that was never started is simply rendered.
+            if (state == FrameFile::Missing) o.flags &= ~OPT_CONTINUE_TRACE;
+        }
+        if (to_disk) {
+            run.output_handle = create_output_handle(o.output_file_type);
+            if (!run.output_handle) exit_program(1);
+        }
+        run.hold_statistics = frame < start.last_frame;
+        render_picture(scene_end);
+        box_printed = !run.hold_statistics;
+        run.time_before = run.time_used;
+        run.time_used = 0.0;
+    }
+    if (!box_printed) {
+        run.hold_statistics = false;
+        run.time_used = run.time_before;
+        print_statistics();
+        if (start.flags & OPT_STAT_FILE) write_stat_file(true, "Done Tracing\n");
+    }
+}
+
 }  // namespace
+
+std::string frame_file_name(const std::string& name, int frame) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", frame);
+    const auto slash = name.find_last_of('/');
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+        (slash != std::string::npos && dot == slash + 1))
+        return name + number;
+    return name.substr(0, dot) + number + name.substr(dot);
+}
+
+double frame_clock_at(const Options& o, int frame) {
+    const int steps = o.last_frame - o.first_frame;
+    if (steps <= 0) return o.clock_start;
+    return o.clock_start + (o.clock_end - o.clock_start) * (frame - o.first_frame) / steps;
+}
 
 RunState& run_state() {
     return g_run_state;
@@ -177,15 +268,10 @@ int run_main(int argc, char** argv) {
         print_options_summary();
         flush_out();
 
-        const ParsedScene parsed = read_scene();
-        scene_end = parsed.location;
-        const Frame& scene = *parsed.frame;
-        // Union splitting and scene preprocessing (vista and light buffers, bound removal) are
-        // not part of this build yet; the slab hierarchy is.
-        SlabTree slabs;
-        const bool use_slabs = build_slabs(scene, slabs);
-        const Tracer tracer(scene, use_slabs ? &slabs : nullptr, TraceSettings{options().quality_flags});
-        render_scene(scene, tracer);
+        if (options().frames)
+            render_frames(scene_end);
+        else
+            render_picture(scene_end);
     } catch (const FatalExit& e) {
         status = e.status;
     } catch (const SceneError& e) {

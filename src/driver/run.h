@@ -1,7 +1,11 @@
 // The run sequence from start-up to exit, and the one orderly way out of the program.
 #pragma once
 
+#include <string>
+
 namespace zeltra {
+
+struct Options;
 
 // Runs the whole program and returns its exit status (0 done, 1 fatal error, 2 ended by key).
 int run_main(int argc, char** argv);
@@ -21,5 +25,12 @@ void check_user_abort(int print_statistics);
 // stop itself.
 bool poll_user_abort();
 [[noreturn]] void end_run_by_user(int print_statistics);
+
+// An animation frame's output name: the number, four digits at least, before the extension
+// ("data.tga" and 7 give "data0007.tga").
+std::string frame_file_name(const std::string& name, int frame);
+// The clock of a frame: clock_start at the first frame, clock_end at the last, linear between;
+// a single frame takes clock_start.
+double frame_clock_at(const Options& options, int frame);
 
 }  // namespace zeltra

@@ -17,6 +17,8 @@ struct RunState {
     bool user_abort = false;                    // a key ended the run
     long time_start = 0;                        // calendar seconds when rendering began
     double time_used = 0.0;                     // seconds from time_start to the end of rendering
+    double time_before = 0.0;                   // seconds the frames before this one took
+    bool hold_statistics = false;               // an animation's frame: the box comes at the end
     // What the render contexts counted, added up when each finishes (or the run is stopped).
     Stats stats;
     MemoryCounters memory;

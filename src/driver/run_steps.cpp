@@ -54,7 +54,8 @@ void announce_rendering() {
 void finish_run() {
     const Options& o = options();
     if ((o.flags & OPT_VERBOSE) && o.verbose_level == '1') print_err("\n");
-    run_state().time_used = static_cast<double>(clock().now_seconds() - run_state().time_start);
+    run_state().time_used =
+        run_state().time_before + static_cast<double>(clock().now_seconds() - run_state().time_start);
     if (o.flags & OPT_PROMPT_EXIT) {
         print_out("\a\a");
         flush_out();
@@ -63,6 +64,7 @@ void finish_run() {
         if (keyboard().wait_key() == 0) keyboard().read_key();
     }
     close_all();
+    if (run_state().hold_statistics) return;
     print_statistics();
     if (o.flags & OPT_STAT_FILE) write_stat_file(true, "Done Tracing\n");
 }

@@ -6,7 +6,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "base/locate_file.h"
 #include "base/report.h"
@@ -402,11 +405,60 @@ void read_environment_and_defaults() {
     switch_location() = {};
 }
 
+namespace {
+
+// The values of --frames and --clock, or a message and status 1.
+void read_frames(const char* text) {
+    Options& o = options();
+    const std::string_view range(text ? text : "");
+    const auto dash = range.find('-', 1);
+    const std::string first(range.substr(0, dash));
+    const std::string last(dash == std::string_view::npos ? first : std::string(range.substr(dash + 1)));
+    char* end = nullptr;
+    errno = 0;
+    const long a = std::strtol(first.c_str(), &end, 10);
+    const bool first_ok = !first.empty() && *end == '\0' && errno == 0;
+    const long b = std::strtol(last.c_str(), &end, 10);
+    const bool last_ok = !last.empty() && *end == '\0' && errno == 0;
+    if (!first_ok || !last_ok || a < 0 || b < a || b > MAX_FRAME_NUMBER)
+        fatal(
+            "\nBad frame range \"%s\": give --frames FIRST-LAST, whole numbers from 0 to %d with FIRST "
+            "not after LAST.\n",
+            text ? text : "", MAX_FRAME_NUMBER);
+    o.frames = true;
+    o.first_frame = static_cast<int>(a);
+    o.last_frame = static_cast<int>(b);
+}
+
+void read_clock(const char* start, const char* end_value) {
+    Options& o = options();
+    const auto number = [](const char* text, double& value) {
+        if (!text) return false;
+        char* end = nullptr;
+        value = std::strtod(text, &end);
+        return end != text && *end == '\0' && std::isfinite(value);
+    };
+    if (!number(start, o.clock_start) || !number(end_value, o.clock_end))
+        fatal("\nBad clock range: give --clock START END, two numbers.\n");
+}
+
+}  // namespace
+
 void read_command_line(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         // A fatal switch names the command line and the argument's position as its line.
         switch_location() = {"command line", i - 1};
         const char* argument = argv[i];
+        if (std::strcmp(argument, "--frames") == 0) {
+            read_frames(i + 1 < argc ? argv[++i] : nullptr);
+            continue;
+        }
+        if (std::strcmp(argument, "--clock") == 0) {
+            const char* start = i + 1 < argc ? argv[++i] : nullptr;
+            const char* end = i + 1 < argc ? argv[++i] : nullptr;
+            read_clock(start, end);
+            continue;
+        }
         // A command-line switch is taken whole: its name is cut to the name length, not to the
         // length of a word in an option string.
         if (argument[0] == '+' || argument[0] == '-') {

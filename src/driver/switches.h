@@ -38,6 +38,8 @@ void read_command_line(int argc, char** argv);
 
 // The largest picture width and height.
 inline constexpr int MAX_PICTURE_SIZE = 65535;
+// Frames are numbered in output names with at least four digits; this keeps the names short.
+inline constexpr int MAX_FRAME_NUMBER = 99999999;
 
 // Ends the run (status 1) for a picture wider or taller than MAX_PICTURE_SIZE, then replaces an end
 // of -1 (the picture's edge) by the image height and width.
