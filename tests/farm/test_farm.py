@@ -147,6 +147,14 @@ class LocalFarm(unittest.TestCase):
                           "+A0.3", "+L" + REGRESS, "+N1", "+O" + out)
                 self.assertEqual(pixels_differing(whole, out), 0)
 
+    def test_hosts_run_the_tasks_through_parallels_remote_mode(self):
+        # ":" is GNU parallel's name for this machine, reached without ssh.
+        whole = os.path.join(self.dir, "whole.tga")
+        render(DEMO, whole, "+W48", "+H36")
+        out = os.path.join(self.dir, "hosts.tga")
+        self.farm(DEMO, "--strips", "3", "--hosts", ":", "--dir", "hosts", "+W48", "+H36", "+O" + out)
+        self.assertEqual(pixels_differing(whole, out), 0)
+
     def test_too_little_overlap_is_refused_not_stitched_wrong(self):
         # One row above each strip is that strip's first row: it has nothing above it to agree on.
         out = os.path.join(self.dir, "thin.tga")
