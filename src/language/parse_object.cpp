@@ -6,6 +6,7 @@
 #include "base/report.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
+#include "imagefiles/gif.h"
 #include "imagefiles/targa.h"
 #include "language/braces.h"
 #include "language/expressions.h"
@@ -305,11 +306,11 @@ void read_height_field_image(Parser& p, Image& image) {
             read_targa_image(image, name, p.settings.library_paths);
             return;
         case TOKEN_GIF:
-        case TOKEN_POT: {
-            std::string message =
-                "Cannot read the image file \"" + name + "\": this build has no GIF reader yet";
-            fail(p, message.c_str());
-        }
+        case TOKEN_POT:
+            read_gif_image(image, name, p.settings.library_paths);
+            // A pot file is a GIF picture twice as wide as its grid: high bytes left, low right.
+            image.file_type = type_token == TOKEN_POT ? IMAGE_FILE_POT : IMAGE_FILE_GIF;
+            return;
         default:
             fail(p, "File type not supported here");
     }

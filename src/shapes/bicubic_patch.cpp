@@ -17,6 +17,9 @@ namespace {
 constexpr double SAME_POINT = 1e-5;
 // Cross products and determinants below this span no area.
 constexpr double DEGENERATE = 1e-10;
+// A ray along an edge that two pieces (or two patches) share must not slip between them: the
+// barycentric weights may come out a rounding error below 0 on both sides.
+constexpr double EDGE_MARGIN = 1e-9;
 // Hits nearer than this are the surface the ray starts on.
 constexpr double MIN_DEPTH = 1e-5;
 
@@ -93,7 +96,7 @@ bool patch_triangle_hit(const Ray& ray, const PatchPoints& patch, const Vector3&
     const Vector3 p = ray.origin + t * ray.direction;
     const Vector3 rel = p - v0;
     const double beta = dot(rel, col1), gamma = dot(rel, col2);
-    if (beta < 0.0 || gamma < 0.0 || beta + gamma > 1.0) return false;
+    if (beta < -EDGE_MARGIN || gamma < -EDGE_MARGIN || beta + gamma > 1.0 + EDGE_MARGIN) return false;
     const double alpha = 1.0 - beta - gamma;
     Vector3 n0, n1, n2, unused;
     patch_point_normal(patch, uv0[0], uv0[1], unused, n0);

@@ -237,6 +237,26 @@ TEST(BicubicPatch, MovesChangeTheControlPointsAndCopiesKeepTheirOwnTree) {
     EXPECT_FALSE(p->inside({1, 1, 4}));
 }
 
+// Two patches mirrored about x = 0 share their edge there; rays in that plane run exactly along
+// the shared triangle edges, where rounding once put the hit just outside both.
+TEST(BicubicPatch, RaysAlongAnEdgeTwoPatchesShareFindIt) {
+    auto mirrored = [](double sx) {
+        PatchPoints p{};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const double x = sx * 2.0 * i / 3, z = -2.0 * j / 3;
+                p[i][j] = {x, 1.5 * (1 - x * x / 4) * (1 - z * z / 4), z};
+            }
+        return patch(p, 1, 0, 2, 2);
+    };
+    auto left = mirrored(-1), right = mirrored(1);
+    for (double z = -1.9; z < 0; z += 0.1) {
+        const Vector3 eye{0, 3, -6};
+        const Ray ray = make_ray(eye, normalize(Vector3{0, 0.5, z} - eye));
+        EXPECT_FALSE(all_hits(*left, ray).empty() && all_hits(*right, ray).empty()) << "a crack at z " << z;
+    }
+}
+
 TEST(BicubicPatch, ClippedByAppliesToItsHits) {
     auto p = patch(height_points(flat_z), 1, 0.1, 2, 2);
     p->set_clip(create_box({-1, -1, -1}, {1.5, 5, 1}));
