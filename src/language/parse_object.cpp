@@ -330,8 +330,9 @@ std::unique_ptr<Object> parse_height_field(Parser& p) {
     return hf;
 }
 
-// Deeper subdivision than this gives millions of pieces per patch and no visible gain.
-constexpr int MAX_PATCH_STEPS = 10;
+// Each step doubles the pieces along its direction: 8 gives up to 256 x 256 pieces per patch,
+// finer than any picture needs, and more would take memory without bound.
+constexpr int MAX_PATCH_STEPS = 8;
 
 // The parameters of a bicubic patch: keywords in any order, or the older numbers in a row.
 void parse_patch_parameters(Parser& p, BicubicPatch& patch) {
