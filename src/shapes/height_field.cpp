@@ -373,8 +373,8 @@ std::uint16_t picture_height(const Image& image, int columns, int rows, int x, i
         const auto& line = image.map_lines[row];
         return static_cast<std::uint16_t>(line[col] * 256 + line[col + static_cast<std::size_t>(columns)]);
     }
-    if (image.colour_map_size > 0 || image.file_type == IMAGE_FILE_GIF)
-        return static_cast<std::uint16_t>(image.map_lines[row][col] * 256);
+    // Colour-mapped pictures (GIF, mapped Targa) give their index.
+    if (!image.map_lines.empty()) return static_cast<std::uint16_t>(image.map_lines[row][col] * 256);
     const ImageLine& line = image.rgb_lines[row];
     return static_cast<std::uint16_t>(line.red[col] * 256 + line.green[col]);
 }
