@@ -263,21 +263,29 @@ const char* const kDomeCamera =
 
 TEST(PatchesRendered, ADomeOfFourPatchesIsShadedSmoothlyAndBothTypesAgree) {
     TempDir dir;
-    std::string pictures[3];
-    const char* parameters[3] = {"type 1 flatness 0 u_steps 2 v_steps 2",
-                                 "type 0 flatness 0 u_steps 2 v_steps 2",
-                                 "type 1 flatness 0 u_steps 2 v_steps 2"};
-    const char* slabs[3] = {"-MB", "-MB", "+MB1"};
-    for (int k = 0; k < 3; ++k) {
-        SCOPED_TRACE(parameters[k]);
-        dir.write("object.zel", std::string(kDomeCamera) + dome(parameters[k]));
-        const RunResult r = run_zeltra({"+W32", "+H24", "-D", slabs[k]}, dir);
+    std::string pictures[4];
+    const std::string tree = "type 1 flatness 0 u_steps 2 v_steps 2";
+    const struct {
+        std::string parameters;
+        const char* slabs;
+        const char* threads;
+    } runs[4] = {
+        {tree, "-MB", "+N4"},
+        {"type 0 flatness 0 u_steps 2 v_steps 2", "-MB", "+N4"},
+        {tree, "+MB1", "+N4"},
+        {tree, "-MB", "+N1"},
+    };
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(runs[k].parameters + " " + runs[k].slabs + " " + runs[k].threads);
+        dir.write("object.zel", std::string(kDomeCamera) + dome(runs[k].parameters));
+        const RunResult r = run_zeltra({"+W32", "+H24", "-D", runs[k].slabs, runs[k].threads}, dir);
         ASSERT_EQ(r.status, 0) << r.err;
         pictures[k] = dir.read("data.tga");
         EXPECT_NE(r.out.find("\xBA  Bezier Patch "), std::string::npos) << r.out;
     }
     EXPECT_TRUE(pictures[0] == pictures[1]) << "a tree and fresh subdivision cut the same pieces";
     EXPECT_TRUE(pictures[0] == pictures[2]) << "the slabs change nothing";
+    EXPECT_TRUE(pictures[0] == pictures[3]) << "one thread gives the picture of four";
 
     const auto picture = read_targa(dir.path() / "data.tga");
     ASSERT_TRUE(picture.has_value());
