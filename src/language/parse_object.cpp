@@ -6,6 +6,8 @@
 #include "base/report.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
+#include "imagefiles/gif.h"
+#include "imagefiles/targa.h"
 #include "language/braces.h"
 #include "language/expressions.h"
 #include "language/messages.h"
@@ -13,14 +15,17 @@
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
+#include "shapes/bicubic_patch.h"
 #include "shapes/box.h"
 #include "shapes/cone.h"
 #include "shapes/csg.h"
 #include "shapes/disc.h"
+#include "shapes/height_field.h"
 #include "shapes/plane.h"
 #include "shapes/quadric.h"
 #include "shapes/sphere.h"
 #include "shapes/triangle.h"
+#include "textures/image.h"
 
 namespace zeltra {
 
@@ -277,6 +282,115 @@ void parse_clipped_by(Parser& p, Object& object) {
     expect_close_brace(p);
 }
 
+// The picture of a height field: a file type word and the file name. Height fields are made from
+// GIF, pot and Targa pictures.
+void read_height_field_image(Parser& p, Image& image) {
+    next_token(p);
+    const int type_token = p.token.id;
+    switch (type_token) {
+        case TOKEN_GIF:
+        case TOKEN_POT:
+        case TOKEN_DUMP:
+        case TOKEN_IFF:
+        case TOKEN_TGA:
+            break;
+        default:
+            fail_expected_text(p, "map file spec");
+    }
+    next_token(p);
+    if (p.token.id != TOKEN_STRING) fail_expected(p, TOKEN_STRING);
+    const std::string name = p.token.text;
+    switch (type_token) {
+        case TOKEN_TGA:
+            image.file_type = IMAGE_FILE_TGA;
+            read_targa_image(image, name, p.settings.library_paths);
+            return;
+        case TOKEN_GIF:
+        case TOKEN_POT:
+            read_gif_image(image, name, p.settings.library_paths);
+            // A pot file is a GIF picture twice as wide as its grid: high bytes left, low right.
+            image.file_type = type_token == TOKEN_POT ? IMAGE_FILE_POT : IMAGE_FILE_GIF;
+            return;
+        default:
+            fail(p, "File type not supported here");
+    }
+}
+
+std::unique_ptr<Object> parse_height_field(Parser& p) {
+    expect_open_brace(p, TOKEN_HEIGHT_FIELD);
+    if (auto copy = parse_declared_object_body(p)) return copy;
+    Image image;
+    read_height_field_image(p, image);
+    image.use_colour = 0;
+    auto hf = new_height_field();
+    setup_height_field(*hf, image);
+    // The modifiers come first, so that the grid is built knowing its water level and smoothness.
+    parse_object_modifiers(p, *hf);
+    build_height_grid(*hf, image);
+    return hf;
+}
+
+// Each step doubles the pieces along its direction: 8 gives up to 256 x 256 pieces per patch,
+// finer than any picture needs, and more would take memory without bound.
+constexpr int MAX_PATCH_STEPS = 8;
+
+// The parameters of a bicubic patch: keywords in any order, or the older numbers in a row.
+void parse_patch_parameters(Parser& p, BicubicPatch& patch) {
+    for (;;) {
+        next_token(p);
+        const int token = p.token.id;
+        if (can_begin_float(token)) {
+            push_back_token(p);
+            warn(p, "Should use keywords for bicubic parameters.", 1.5);
+            patch.type = truncate_to_int(float_item(p));
+            patch.flatness = (patch.type == 2 || patch.type == 3) ? float_item(p) : 0.1;
+            patch.u_steps = truncate_to_int(float_item(p));
+            patch.v_steps = truncate_to_int(eval_float(p));
+            return;
+        }
+        switch (token) {
+            case TOKEN_TYPE:
+                patch.type = truncate_to_int(eval_float(p));
+                break;
+            case TOKEN_FLATNESS:
+                patch.flatness = eval_float(p);
+                break;
+            case TOKEN_U_STEPS:
+                patch.u_steps = truncate_to_int(eval_float(p));
+                break;
+            case TOKEN_V_STEPS:
+                patch.v_steps = truncate_to_int(eval_float(p));
+                break;
+            default:
+                push_back_token(p);
+                return;
+        }
+    }
+}
+
+std::unique_ptr<Object> parse_bicubic_patch(Parser& p) {
+    expect_open_brace(p, TOKEN_BICUBIC_PATCH);
+    if (auto copy = parse_declared_object_body(p)) return copy;
+    auto patch = new_patch();
+    parse_patch_parameters(p, *patch);
+    if (patch->type > 1) {
+        patch->type = 1;
+        warn(p, "Patch type no longer supported. Using type 1.", 0);
+    }
+    if (patch->type < 0) fail(p, "Undefined bicubic patch type");
+    patch->u_steps = held_to_limit(p, patch->u_steps, MAX_PATCH_STEPS, "bicubic patch steps");
+    patch->v_steps = held_to_limit(p, patch->v_steps, MAX_PATCH_STEPS, "bicubic patch steps");
+    accept_comma(p);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            eval_vector(p, patch->control_points[i][j]);
+            if (i < 3 || j < 3) accept_comma(p);
+        }
+    patch->precompute();
+    parse_object_modifiers(p, *patch);
+    return patch;
+}
+
 // `object { ... }`: one object statement and its modifiers.
 std::unique_ptr<Object> parse_object_statement(Parser& p) {
     expect_open_brace(p, TOKEN_OBJECT);
@@ -316,10 +430,12 @@ std::unique_ptr<Object> parse_object(Parser& p) {
         case TOKEN_TRIANGLE:
         case TOKEN_SMOOTH_TRIANGLE:
             return parse_simple_shape(p, token);
+        case TOKEN_HEIGHT_FIELD:
+            return parse_height_field(p);
+        case TOKEN_BICUBIC_PATCH:
+            return parse_bicubic_patch(p);
         case TOKEN_TORUS:
         case TOKEN_BLOB:
-        case TOKEN_HEIGHT_FIELD:
-        case TOKEN_BICUBIC_PATCH:
         case TOKEN_POLY:
         case TOKEN_CUBIC:
         case TOKEN_QUARTIC:
@@ -380,15 +496,24 @@ void parse_object_modifiers(Parser& p, Object& object) {
                 if (object.kind & OBJ_NO_INSIDE) warn(p, "Cannot invert a patch object", 0);
                 object_invert(&object);
                 break;
-            // No shape of this build accepts these three yet; the shapes that do bring their effects.
+            // No shape of this build accepts sturm yet; the shapes that do bring its effect.
             case TOKEN_STURM:
                 if (!(object.kind & OBJ_STURM_ALLOWED)) fail(p, "Cannot use STRUM here");
                 break;
-            case TOKEN_WATER_LEVEL:
+            case TOKEN_WATER_LEVEL: {
                 if (!(object.kind & OBJ_WATER_LEVEL_ALLOWED)) fail(p, "Cannot use WATER_LEVEL here");
+                double level = eval_float(p);
+                // Older scenes give the level in picture units of 0 to 256.
+                if (p.language_version < 2.0) level /= 256.0;
+                if (object.type() == ObjectType::HEIGHT_FIELD)
+                    static_cast<HeightField&>(object).set_water_level(level * 65536.0);
                 break;
+            }
             case TOKEN_SMOOTH:
                 if (!(object.kind & OBJ_SMOOTH_ALLOWED)) fail(p, "Cannot use SMOOTH here");
+                if (object.type() == ObjectType::HEIGHT_FIELD)
+                    static_cast<HeightField&>(object).smooth = true;
+                object.kind |= OBJ_LIT_FROM_BEHIND;
                 break;
             case TOKEN_NO_SHADOW:
                 object.no_shadow = NO_SHADOW_FLAG;

@@ -13,15 +13,18 @@
 #include "render/light_source.h"
 #include "render/render_context.h"
 #include "render/trace.h"
+#include "shapes/bicubic_patch.h"
 #include "shapes/box.h"
 #include "shapes/cone.h"
 #include "shapes/csg.h"
 #include "shapes/disc.h"
+#include "shapes/height_field.h"
 #include "shapes/plane.h"
 #include "shapes/quadric.h"
 #include "shapes/sphere.h"
 #include "shapes/triangle.h"
 #include "support/rays_and_spheres.h"
+#include "textures/image.h"
 #include "textures/texture.h"
 
 namespace zeltra {
@@ -31,8 +34,8 @@ using test::sphere_at;
 namespace {
 
 // A scene list holding every shape and each CSG path that opens stacks: a plain sphere, a
-// bounded ellipsoid, a plane, the other primitives, a clipped union, and an intersection nested
-// in a merge.
+// bounded ellipsoid, a plane, the other primitives (a height field and patches among them), a
+// clipped union, and an intersection nested in a merge.
 std::unique_ptr<Object> build_scene() {
     auto sphere = sphere_at({0, 0, 5}, 1);
     auto ellipsoid = sphere_at({0, 0, 0}, 1);
@@ -74,6 +77,34 @@ std::unique_ptr<Object> build_scene() {
     auto triangle = create_triangle({-1, 0, 4}, {1, 0, 4}, {0, 1.5, 5});
     auto smooth =
         create_smooth_triangle({-1, 0, 4.5}, {0, 0, -1}, {1, -1.5, 4.5}, {0, 1, -1}, {1, 1, 5}, {1, 0, -1});
+    // A small smooth terrain below the view's centre, and patches of both kinds beside it.
+    Image picture;
+    picture.file_type = IMAGE_FILE_GIF;
+    picture.iwidth = picture.iheight = 8;
+    picture.colour_map_size = 256;
+    for (int row = 0; row < 8; ++row) {
+        picture.map_lines.emplace_back();
+        for (int col = 0; col < 8; ++col)
+            picture.map_lines.back().push_back(static_cast<std::uint8_t>(40 * ((row + col) % 5)));
+    }
+    auto terrain = new_height_field();
+    setup_height_field(*terrain, picture);
+    terrain->smooth = true;
+    terrain->scale({2, 1, 2});
+    terrain->translate({1, -2.5, 5});
+    build_height_grid(*terrain, picture);
+    add(std::move(terrain));
+    for (int type : {0, 1}) {
+        auto patch = new_patch();
+        patch->type = type;
+        patch->flatness = 0.05;
+        patch->u_steps = patch->v_steps = 3;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                patch->control_points[i][j] = {-3 + i * 0.5, -2 + j * 0.5 + type, 6 - ((i + j) % 3) * 0.3};
+        patch->precompute();
+        add(std::move(patch));
+    }
     add(std::move(box));
     add(std::move(turned_box));
     add(std::move(quadric));
