@@ -1,0 +1,321 @@
+#include "shapes/poly.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+#include <span>
+
+#include "base/scene_error.h"
+#include "base/stats.h"
+#include "geometry/istack.h"
+#include "geometry/polysolve.h"
+#include "geometry/ray.h"
+
+namespace zeltra {
+
+namespace {
+
+// Roots nearer than this are the surface the ray starts on.
+constexpr double MIN_ROOT = 1e-4;
+// Points with f below this count as inside, so surface points are inside despite rounding.
+constexpr double INSIDE_TOLERANCE = 0.001;
+// Below this the order-2 ray equation's leading or linear coefficient counts as zero.
+constexpr double SMALL = 1e-20;
+
+constexpr std::size_t POWERS = POLY_MAX_ORDER + 1;
+using Powers = std::array<double, POWERS>;
+// A polynomial in t, lowest power first.
+using TPoly = std::array<double, POWERS>;
+
+constexpr std::array<std::array<long, POWERS>, POWERS> make_pascal() {
+    std::array<std::array<long, POWERS>, POWERS> t{};
+    for (std::size_t n = 0; n < POWERS; ++n) {
+        t[n][0] = 1;
+        for (std::size_t k = 1; k <= n; ++k) t[n][k] = t[n - 1][k - 1] + (k < n ? t[n - 1][k] : 0);
+    }
+    return t;
+}
+constexpr auto PASCAL = make_pascal();
+
+void fill_powers(Powers& p, double v, int order) {
+    p[0] = 1.0;
+    for (int m = 1; m <= order; ++m) p[static_cast<std::size_t>(m)] = p[static_cast<std::size_t>(m - 1)] * v;
+}
+
+// (a + t b)^n as a polynomial in t, from the powers of a and b.
+void expand(TPoly& e, const Powers& a, const Powers& b, int n) {
+    const auto& row = PASCAL[static_cast<std::size_t>(n)];
+    for (int s = 0; s <= n; ++s) {
+        e[static_cast<std::size_t>(s)] = static_cast<double>(row[static_cast<std::size_t>(s)]) *
+                                         a[static_cast<std::size_t>(n - s)] * b[static_cast<std::size_t>(s)];
+    }
+}
+
+// sum += e · h, with e of degree n and h of degree m.
+void add_product(TPoly& sum, const TPoly& e, int n, const TPoly& h, int m) {
+    for (int s = 0; s <= n; ++s) {
+        const double es = e[static_cast<std::size_t>(s)];
+        if (es == 0.0) continue;
+        for (int u = 0; u <= m; ++u)
+            sum[static_cast<std::size_t>(s + u)] += es * h[static_cast<std::size_t>(u)];
+    }
+}
+
+// f along the ray o + t d, as a polynomial in t of the poly's order (lowest power first). The sum
+// is nested the way the terms are ordered: for each power of x the terms in y and z are gathered
+// first, and for each power of y those in z, so each binomial expansion is made once per group.
+void ray_polynomial(const Poly& poly, const Vector3& o, const Vector3& d, TPoly& g) {
+    const int order = poly.order;
+    Powers ox, oy, oz, dx, dy, dz;
+    fill_powers(ox, o.x, order);
+    fill_powers(oy, o.y, order);
+    fill_powers(oz, o.z, order);
+    fill_powers(dx, d.x, order);
+    fill_powers(dy, d.y, order);
+    fill_powers(dz, d.z, order);
+    g.fill(0.0);
+    const double* c = poly.coeffs.data();
+    TPoly ex, ey, ez, hyz, hz;
+    for (int i = order; i >= 0; --i) {
+        const int rest_i = order - i;
+        bool any_yz = false;
+        hyz.fill(0.0);
+        for (int j = rest_i; j >= 0; --j) {
+            const int rest_j = rest_i - j;
+            bool any_z = false;
+            hz.fill(0.0);
+            for (int k = rest_j; k >= 0; --k) {
+                const double coefficient = *c++;
+                if (coefficient == 0.0) continue;
+                any_z = true;
+                expand(ez, oz, dz, k);
+                for (int s = 0; s <= k; ++s)
+                    hz[static_cast<std::size_t>(s)] += coefficient * ez[static_cast<std::size_t>(s)];
+            }
+            if (!any_z) continue;
+            any_yz = true;
+            expand(ey, oy, dy, j);
+            add_product(hyz, ey, j, hz, rest_j);
+        }
+        if (!any_yz) continue;
+        expand(ex, ox, dx, i);
+        add_product(g, ex, i, hyz, rest_i);
+    }
+}
+
+// The roots in t of the poly along the unit-length ray o + t d (shape space); returns how many.
+int ray_roots(const Poly& poly, const Vector3& o, const Vector3& d,
+              std::array<double, POLY_MAX_ORDER>& roots) {
+    if (poly.order == 2) {
+        // The quadratic directly: A2 t² + A1 t + A0 with A1 the gradient at o along d.
+        const auto& c = poly.coeffs;
+        const double a2 = c[0] * d.x * d.x + c[1] * d.x * d.y + c[2] * d.x * d.z + c[4] * d.y * d.y +
+                          c[5] * d.y * d.z + c[7] * d.z * d.z;
+        const double a1 = d.x * (2 * c[0] * o.x + c[1] * o.y + c[2] * o.z + c[3]) +
+                          d.y * (c[1] * o.x + 2 * c[4] * o.y + c[5] * o.z + c[6]) +
+                          d.z * (c[2] * o.x + c[5] * o.y + 2 * c[7] * o.z + c[8]);
+        const double a0 = c[0] * o.x * o.x + c[1] * o.x * o.y + c[2] * o.x * o.z + c[3] * o.x +
+                          c[4] * o.y * o.y + c[5] * o.y * o.z + c[6] * o.y + c[7] * o.z * o.z + c[8] * o.z +
+                          c[9];
+        if (std::fabs(a2) < SMALL) {
+            if (std::fabs(a1) < SMALL) return 0;
+            roots[0] = -a0 / a1;
+            return 1;
+        }
+        const double disc = a1 * a1 - 4.0 * a2 * a0;
+        if (disc < 0.0) return 0;
+        const double s = std::sqrt(disc);
+        roots[0] = (-a1 + s) / (2.0 * a2);
+        roots[1] = (-a1 - s) / (2.0 * a2);
+        return 2;
+    }
+
+    TPoly g;
+    ray_polynomial(poly, o, d, g);
+    int degree = poly.order;
+    while (degree > 0 && g[static_cast<std::size_t>(degree)] == 0.0) --degree;
+    if (degree < 1) return 0;
+    // The solvers take the highest power first.
+    std::array<double, POWERS> h;
+    for (int q = 0; q <= degree; ++q)
+        h[static_cast<std::size_t>(q)] = g[static_cast<std::size_t>(degree - q)];
+    const std::span<double> all(h.data(), static_cast<std::size_t>(degree) + 1);
+    if (poly.sturm || degree > 4) return roots_sturm(degree, all, roots);
+    switch (degree) {
+        case 4:
+            return roots_quartic(std::span<double, 5>(h.data(), 5), std::span<double, 4>(roots.data(), 4));
+        case 3:
+            return roots_cubic(std::span<const double, 4>(h.data(), 4),
+                               std::span<double, 3>(roots.data(), 3));
+        case 2:
+            return roots_quadratic(std::span<const double, 3>(h.data(), 3),
+                                   std::span<double, 2>(roots.data(), 2));
+        default:
+            // Only the linear and constant terms are left along this ray: one crossing.
+            roots[0] = -h[1] / h[0];
+            return 1;
+    }
+}
+
+// f at a point of shape space, over the terms whose coefficient is not 0.
+double poly_value(const Poly& poly, const Vector3& p) {
+    Powers px, py, pz;
+    fill_powers(px, p.x, poly.order);
+    fill_powers(py, p.y, poly.order);
+    fill_powers(pz, p.z, poly.order);
+    double f = 0.0;
+    const double* c = poly.coeffs.data();
+    for (int i = poly.order; i >= 0; --i) {
+        for (int j = poly.order - i; j >= 0; --j) {
+            for (int k = poly.order - i - j; k >= 0; --k) {
+                const double coefficient = *c++;
+                if (coefficient == 0.0) continue;
+                f += coefficient * px[static_cast<std::size_t>(i)] * py[static_cast<std::size_t>(j)] *
+                     pz[static_cast<std::size_t>(k)];
+            }
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
+int poly_term_count(int order) {
+    return (order + 1) * (order + 2) * (order + 3) / 6;
+}
+
+long binomial(int n, int k) {
+    if (n < 0 || k < 0 || k > n || n > POLY_MAX_ORDER) return 0;
+    return PASCAL[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)];
+}
+
+Poly::Poly(int poly_order) : Object(ObjectType::POLY, OBJ_STURM_ALLOWED), order(poly_order) {
+    try {
+        coeffs.assign(static_cast<std::size_t>(poly_term_count(order)), 0.0);
+    } catch (const std::bad_alloc&) {
+        raise_out_of_memory("coefficients for POLY");
+    }
+}
+
+std::unique_ptr<Poly> new_poly(int order) {
+    return make_or_fail<Poly>("poly", order);
+}
+
+bool Poly::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
+    Vector3 o = ray.origin, d = ray.direction;
+    if (trans) {
+        xform_point_inverse(o, o, *trans);
+        xform_direction_inverse(d, d, *trans);
+    }
+    const double len_sq = dot(d, d);
+    if (len_sq == 0.0) return false;
+    // Unit length in shape space, so that the roots are distances there.
+    d = d / std::sqrt(len_sq);
+
+    Stats& counters = context.stats;
+    ++counters.poly_tests;
+    std::array<double, POLY_MAX_ORDER> roots;
+    const int n = ray_roots(*this, o, d, roots);
+    if (n > 0) ++counters.poly_tests_succeeded;
+
+    bool pushed = false;
+    for (int i = 0; i < n; ++i) {
+        const double t = roots[static_cast<std::size_t>(i)];
+        if (!(t >= MIN_ROOT)) continue;  // also drops a root the solver could not settle (NaN)
+        bool repeated = false;
+        for (int e = 0; e < i; ++e) repeated |= roots[static_cast<std::size_t>(e)] == t;
+        if (repeated) continue;
+        Vector3 p = o + t * d;
+        if (trans) xform_point(p, p, *trans);
+        // Depths are measured again in world space so that they compare with other shapes'.
+        const double depth = length(p - ray.origin);
+        if (point_in_clips(p, clip(), counters)) {
+            stack.push_hit(depth, p, this);
+            pushed = true;
+        }
+    }
+    return pushed;
+}
+
+bool Poly::inside(const Vector3& point) const {
+    Vector3 p = point;
+    if (trans) xform_point_inverse(p, p, *trans);
+    return (poly_value(*this, p) < INSIDE_TOLERANCE) != inverted;
+}
+
+Vector3 Poly::normal(const Vector3& point) const {
+    Vector3 p = point;
+    if (trans) xform_point_inverse(p, p, *trans);
+    Powers px, py, pz;
+    fill_powers(px, p.x, order);
+    fill_powers(py, p.y, order);
+    fill_powers(pz, p.z, order);
+    Vector3 n{0, 0, 0};
+    const double* c = coeffs.data();
+    for (int i = order; i >= 0; --i) {
+        for (int j = order - i; j >= 0; --j) {
+            for (int k = order - i - j; k >= 0; --k) {
+                const double coefficient = *c++;
+                if (coefficient == 0.0) continue;
+                const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j),
+                           uk = static_cast<std::size_t>(k);
+                if (i > 0) n.x += i * coefficient * px[ui - 1] * py[uj] * pz[uk];
+                if (j > 0) n.y += j * coefficient * px[ui] * py[uj - 1] * pz[uk];
+                if (k > 0) n.z += k * coefficient * px[ui] * py[uj] * pz[uk - 1];
+            }
+        }
+    }
+    if (trans) xform_normal(n, n, *trans);
+    const double len_sq = dot(n, n);
+    if (!(len_sq > 0.0)) return {1, 0, 0};
+    return n / std::sqrt(len_sq);
+}
+
+std::unique_ptr<Object> Poly::copy() const {
+    return make_or_fail<Poly>("poly", *this);
+}
+
+void Poly::transform(const Transform& t) {
+    if (!trans) trans.emplace();
+    transform_box(bbox, t);
+    chain_transform(*trans, t);
+}
+
+void Poly::translate(const Vector3& v) {
+    transform(translate_transform(v));
+}
+
+void Poly::rotate(const Vector3& degrees) {
+    transform(rotate_transform(degrees));
+}
+
+void Poly::scale(const Vector3& s) {
+    transform(scale_transform(s));
+}
+
+std::unique_ptr<Poly> create_torus(double major_radius, double minor_radius) {
+    auto torus = new_poly(4);
+    const double big_sq = major_radius * major_radius;
+    const double small_sq = minor_radius * minor_radius;
+    auto& c = torus->coeffs;
+    c[0] = 1;                                           // x⁴
+    c[4] = 2;                                           // x²y²
+    c[7] = 2;                                           // x²z²
+    c[9] = -2 * (big_sq + small_sq);                    // x²
+    c[20] = 1;                                          // y⁴
+    c[23] = 2;                                          // y²z²
+    c[25] = 2 * (big_sq - small_sq);                    // y²
+    c[30] = 1;                                          // z⁴
+    c[32] = -2 * (big_sq + small_sq);                   // z²
+    c[34] = (big_sq - small_sq) * (big_sq - small_sq);  // constant
+    // The tube reaches R + r from the axis and r above and below the ring's plane; when r > R
+    // the surface fills in around the axis but reaches no further.
+    const double reach = std::fabs(major_radius) + std::fabs(minor_radius);
+    const double height = std::max(std::fabs(major_radius), std::fabs(minor_radius));
+    torus->bbox.lower_left = {-reach, -height, -reach};
+    torus->bbox.lengths = {2 * reach, 2 * height, 2 * reach};
+    return torus;
+}
+
+}  // namespace zeltra
