@@ -37,7 +37,8 @@ struct MPoly {
     }
     double operator()(const Vector3& p) const {
         double f = 0.0;
-        for (const auto& [e, c] : terms) f += c * std::pow(p.x, e[0]) * std::pow(p.y, e[1]) * std::pow(p.z, e[2]);
+        for (const auto& [e, c] : terms)
+            f += c * std::pow(p.x, e[0]) * std::pow(p.y, e[1]) * std::pow(p.z, e[2]);
         return f;
     }
 };
@@ -56,7 +57,8 @@ inline MPoly operator-(const MPoly& a, const MPoly& b) {
 inline MPoly operator*(const MPoly& a, const MPoly& b) {
     MPoly r;
     for (const auto& [ea, ca] : a.terms)
-        for (const auto& [eb, cb] : b.terms) r.terms[{ea[0] + eb[0], ea[1] + eb[1], ea[2] + eb[2]}] += ca * cb;
+        for (const auto& [eb, cb] : b.terms)
+            r.terms[{ea[0] + eb[0], ea[1] + eb[1], ea[2] + eb[2]}] += ca * cb;
     return r;
 }
 inline MPoly power(const MPoly& a, int n) {
@@ -68,9 +70,12 @@ inline MPoly power(const MPoly& a, int n) {
 // f after the move t: the polynomial of f(p · t⁻¹), which vanishes where the moved surface lies.
 inline MPoly moved(const MPoly& f, const Transform& t) {
     const Matrix4& m = t.inverse;
-    const MPoly X = m[0][0] * MPoly::x() + m[1][0] * MPoly::y() + m[2][0] * MPoly::z() + MPoly::constant(m[3][0]);
-    const MPoly Y = m[0][1] * MPoly::x() + m[1][1] * MPoly::y() + m[2][1] * MPoly::z() + MPoly::constant(m[3][1]);
-    const MPoly Z = m[0][2] * MPoly::x() + m[1][2] * MPoly::y() + m[2][2] * MPoly::z() + MPoly::constant(m[3][2]);
+    const MPoly X =
+        m[0][0] * MPoly::x() + m[1][0] * MPoly::y() + m[2][0] * MPoly::z() + MPoly::constant(m[3][0]);
+    const MPoly Y =
+        m[0][1] * MPoly::x() + m[1][1] * MPoly::y() + m[2][1] * MPoly::z() + MPoly::constant(m[3][1]);
+    const MPoly Z =
+        m[0][2] * MPoly::x() + m[1][2] * MPoly::y() + m[2][2] * MPoly::z() + MPoly::constant(m[3][2]);
     MPoly r;
     for (const auto& [e, c] : f.terms) r = r + c * (power(X, e[0]) * power(Y, e[1]) * power(Z, e[2]));
     return r;

@@ -59,7 +59,8 @@ Shape one() {
     return {"one component", [] { return build(kOne); }, [](const Vector3& p) { return field(kOne, p); }};
 }
 Shape three() {
-    return {"three components", [] { return build(kThree); }, [](const Vector3& p) { return field(kThree, p); }};
+    return {"three components", [] { return build(kThree); },
+            [](const Vector3& p) { return field(kThree, p); }};
 }
 Transform stretch() {
     Transform t = scale_transform({1, 2, 1});
@@ -93,7 +94,10 @@ struct RayCase {
 
 const RayCase kRays[] = {
     {"one component through its centre", one, {0, 0, -5}, {0, 0, 1}, {5 - kSurface, 5 + kSurface}},
-    {"one component from inside its sphere, outside the surface", one, {0, 0, -0.9}, {0, 0, 1},
+    {"one component from inside its sphere, outside the surface",
+     one,
+     {0, 0, -0.9},
+     {0, 0, 1},
      {0.9 - kSurface, 0.9 + kSurface}},
     {"one component from its centre", one, {0, 0, 0}, {0, 0, 1}, {kSurface}},
     {"one component missed", one, {0, 2, -5}, {0, 0, 1}, {}},
@@ -112,7 +116,8 @@ const RayCase kRays[] = {
 TEST(Blob, RaysHitWhereTheFieldMeetsTheThresholdWithAndWithoutSturm) {
     for (const RayCase& c : kRays) {
         const Shape s = c.shape();
-        const std::vector<double> want = c.numeric ? crossings(s.world, c.origin, c.dir, 0.001, 20) : c.depths;
+        const std::vector<double> want =
+            c.numeric ? crossings(s.world, c.origin, c.dir, 0.001, 20) : c.depths;
         if (c.numeric) {
             ASSERT_FALSE(want.empty()) << c.what << ": the fixture ray misses";
         }
@@ -168,7 +173,8 @@ TEST(Blob, NormalsOfAWeakFieldStillFollowItsGradient) {
     const auto hits = all_hits(*blob, make_ray({-20, 3, 0}, {1, 0, 0}));
     ASSERT_EQ(hits.size(), 2u);
     for (const Intersection& h : hits) {
-        const Vector3 g = normalize(numeric_gradient([&](const Vector3& p) { return field(weak, p); }, h.point, 1e-4));
+        const Vector3 g =
+            normalize(numeric_gradient([&](const Vector3& p) { return field(weak, p); }, h.point, 1e-4));
         EXPECT_LT(dot(blob->normal(h.point), g), -1 + 1e-6);
     }
     // Where the gradient vanishes (the centre) the normal is the x axis.
@@ -190,7 +196,8 @@ TEST(Blob, MovedBlobsHitLikeBlobsBuiltInPlace) {
     int hits = 0;
     for (int i = 0; i < 11; ++i) {
         for (int j = 0; j < 11; ++j) {
-            const Ray ray = make_ray({-2 + 0.3 * i, -3.5 + 0.3 * j, -6}, normalize(Vector3{0.02 * i, 0.01 * j, 1}));
+            const Ray ray =
+                make_ray({-2 + 0.3 * i, -3.5 + 0.3 * j, -6}, normalize(Vector3{0.02 * i, 0.01 * j, 1}));
             const auto a = sorted_depths(all_hits(*moved_blob, ray));
             expect_depths(a, sorted_depths(all_hits(*in_place, ray)), "moved against in place", 1e-7);
             hits += static_cast<int>(a.size());
@@ -243,7 +250,8 @@ TEST(Blob, EventsAreSortedAndANewEventGoesBeforeEqualOnes) {
 TEST(Blob, MakeBlobReportsDegenerateComponentsAndNeedsOne) {
     ConsoleCapture console;
     auto blob = new_blob();
-    make_blob(*blob, 0.5, std::vector<BlobElement>{{1, 1, {0, 0, 0}}, {0, 1, {3, 0, 0}}, {1, 0.000001, {0, 5, 0}}},
+    make_blob(*blob, 0.5,
+              std::vector<BlobElement>{{1, 1, {0, 0, 0}}, {0, 1, {3, 0, 0}}, {1, 0.000001, {0, 5, 0}}},
               false);
     EXPECT_EQ(console.err(), "Degenerate blob element\nDegenerate blob element\n");
     EXPECT_EQ(blob->components.size(), 3u) << "degenerate components stay";
@@ -270,9 +278,9 @@ TEST(Blob, CountersAndAVanishingDirection) {
     auto blob = build(kOne);
     HitContext context(64);
     all_hits(*blob, make_ray({0, 0, -5}, {0, 0, 1}), context);
-    all_hits(*blob, make_ray({0, 3, -5}, {0, 0, 1}), context);   // no event
+    all_hits(*blob, make_ray({0, 3, -5}, {0, 0, 1}), context);     // no event
     all_hits(*blob, make_ray({0, 0.95, -5}, {0, 0, 1}), context);  // meets the sphere, not the surface
-    all_hits(*blob, make_ray({0, 0, -5}, {0, 0, 0}), context);   // counted, then nothing
+    all_hits(*blob, make_ray({0, 0, -5}, {0, 0, 0}), context);     // counted, then nothing
     EXPECT_EQ(context.stats.blob_tests, 4);
     EXPECT_EQ(context.stats.blob_tests_succeeded, 1);
 }

@@ -88,9 +88,9 @@ Surface stretched_sextic() {
             }()};
 }
 
-const double kRing = std::sqrt(6.25 - 2.25 * 2.25);        // z where x = 2.25 meets the tube's outside
+const double kRing = std::sqrt(6.25 - 2.25 * 2.25);           // z where x = 2.25 meets the tube's outside
 const double kSexticX = std::pow(1.0 - 1.0 / 64.0, 1.0 / 6);  // x⁶ + 0.5⁶ = 1
-const double kSexticDiagonal = std::pow(3.0, -1.0 / 6);        // 3 s⁶ = 1
+const double kSexticDiagonal = std::pow(3.0, -1.0 / 6);       // 3 s⁶ = 1
 
 struct RayCase {
     const char* what;
@@ -115,7 +115,10 @@ const RayCase kRays[] = {
     {"cubic slantwise", cubic, {-3, -2, 0}, normalize(Vector3{1, 0.7, 0.3}), {}, true},
     {"order 6 along x", sextic, {-5, 0, 0}, {1, 0, 0}, {4, 6}},
     {"order 6 off the axis", sextic, {-5, 0.5, 0}, {1, 0, 0}, {5 - kSexticX, 5 + kSexticX}},
-    {"order 6 along the diagonal", sextic, {-3, -3, -3}, normalize(Vector3{1, 1, 1}),
+    {"order 6 along the diagonal",
+     sextic,
+     {-3, -3, -3},
+     normalize(Vector3{1, 1, 1}),
      {std::sqrt(3.0) * (3 - kSexticDiagonal), std::sqrt(3.0) * (3 + kSexticDiagonal)}},
     {"order 6 missed", sextic, {-5, 1.5, 0}, {1, 0, 0}, {}},
     {"sphere poly through the centre", sphere, {0, 0, -5}, {0, 0, 1}, {4, 6}},
@@ -171,7 +174,8 @@ TEST(Poly, MovedShapesHitLikeTheSameSurfacesBuiltInPlace) {
         int hits = 0;
         for (int i = 0; i < 9; ++i) {
             for (int j = 0; j < 9; ++j) {
-                const Ray ray = make_ray({-1 + 0.45 * i, 0.2 + 0.45 * j, -8}, normalize(Vector3{0.05 * i, -0.03 * j, 1}));
+                const Ray ray =
+                    make_ray({-1 + 0.45 * i, 0.2 + 0.45 * j, -8}, normalize(Vector3{0.05 * i, -0.03 * j, 1}));
                 const auto a = sorted_depths(all_hits(*moved_shape, ray));
                 const auto b = sorted_depths(all_hits(*in_place, ray));
                 expect_depths(a, b, c.what, 1e-6);
@@ -199,7 +203,8 @@ TEST(Poly, InsideIsWhereThePolynomialIsBelowOneThousandth) {
                     const Vector3 p{-3 + 0.53 * i, -1.3 + 0.41 * j, -2.9 + 0.57 * k};
                     const double f = s.world(p);
                     if (std::fabs(f - 0.001) < 1e-9) continue;  // too close to the line to call
-                    EXPECT_EQ(poly->inside(p), f < 0.001) << s.name << " at " << p.x << " " << p.y << " " << p.z;
+                    EXPECT_EQ(poly->inside(p), f < 0.001)
+                        << s.name << " at " << p.x << " " << p.y << " " << p.z;
                 }
         poly->invert();
         EXPECT_TRUE(poly->inverted_flag());
@@ -244,8 +249,8 @@ TEST(Poly, TermOrderAndCounts) {
     const struct {
         std::size_t index;
         double value;
-    } torus_terms[] = {{0, 1},     {4, 2},      {7, 2},  {9, -8.5}, {20, 1},
-                       {23, 2},    {25, 7.5},   {30, 1}, {32, -8.5}, {34, 3.75 * 3.75}};
+    } torus_terms[] = {{0, 1},  {4, 2},    {7, 2},  {9, -8.5},  {20, 1},
+                       {23, 2}, {25, 7.5}, {30, 1}, {32, -8.5}, {34, 3.75 * 3.75}};
     double sum = 0;
     for (const auto& t : torus_terms) {
         EXPECT_EQ(torus->coeffs[t.index], t.value) << t.index;
@@ -291,7 +296,8 @@ TEST(Poly, ClippedHitsAreDropped) {
     clip->plane_normal = {1, 0, 0};  // x <= 0
     t->set_clip(std::move(clip));
     HitContext context(64);
-    expect_depths(sorted_depths(all_hits(*t, make_ray({-5, 0, 0}, {1, 0, 0}), context)), {2.5, 3.5}, "clipped");
+    expect_depths(sorted_depths(all_hits(*t, make_ray({-5, 0, 0}, {1, 0, 0}), context)), {2.5, 3.5},
+                  "clipped");
     EXPECT_EQ(context.stats.clip_tests, 4);
 }
 
@@ -316,9 +322,11 @@ TEST(Poly, TorusBoxHoldsTheWholeSurface) {
                 const Vector3 o{-3 + 0.3 * i, 6, -3 + 0.3 * j};
                 for (const Intersection& h : all_hits(*t, make_ray(o, normalize(Vector3{0.1, -1, 0.05})))) {
                     const Vector3 rel = h.point - t->bbox.lower_left;
-                    EXPECT_TRUE(rel.x >= -1e-9 && rel.y >= -1e-9 && rel.z >= -1e-9 && rel.x <= c.lengths.x + 1e-9 &&
-                                rel.y <= c.lengths.y + 1e-9 && rel.z <= c.lengths.z + 1e-9)
-                        << c.big << " " << c.small << ": " << h.point.x << " " << h.point.y << " " << h.point.z;
+                    EXPECT_TRUE(rel.x >= -1e-9 && rel.y >= -1e-9 && rel.z >= -1e-9 &&
+                                rel.x <= c.lengths.x + 1e-9 && rel.y <= c.lengths.y + 1e-9 &&
+                                rel.z <= c.lengths.z + 1e-9)
+                        << c.big << " " << c.small << ": " << h.point.x << " " << h.point.y << " "
+                        << h.point.z;
                 }
             }
         }
@@ -348,7 +356,8 @@ TEST(Poly, CopiesOwnTheirCoefficientsAndTransform) {
     c.translate({0, 0, 10});
     c.coeffs[34] = 0;
     EXPECT_EQ(t->coeffs[34], 3.75 * 3.75);
-    expect_depths(sorted_depths(all_hits(*t, ray)), {2.5, 3.5, 6.5, 7.5}, "the original after moving the copy");
+    expect_depths(sorted_depths(all_hits(*t, ray)), {2.5, 3.5, 6.5, 7.5},
+                  "the original after moving the copy");
 }
 
 }  // namespace zeltra
