@@ -286,12 +286,7 @@ const std::string kSextic = "poly { 6, " + sextic_coefficients() + " scale <6, 4
 TEST(AlgebraicShapesRendered, EveryPixelOfATorusABlobAndAnOrderSixPoly) {
     const Picture pictures[] = {
         {"torus", kTorus + texture(0, true) + " }\n", {torus_member(0)}, false, true},
-        {"blob",
-         std::string(kBlob) + " STURM" + texture(1, true) + " }\n",
-         {blob_member(1)},
-         false,
-         true,
-         -1},
+        {"blob", std::string(kBlob) + " STURM" + texture(1, true) + " }\n", {blob_member(1)}, false, true},
         {"order-6 poly", kSextic + texture(2, true) + " }\n", {sextic_member(2)}, false, true},
     };
     for (const Picture& pic : pictures) {
@@ -328,20 +323,17 @@ TEST(AlgebraicShapesRendered, InsideCsg) {
          "difference { " + kTorus + texture(0, false) + " }\n" + box + "}\n",
          {torus_member(0), box_cut},
          true,
-         false,
-         -1},
+         false},
         {"blob cut by a plane",
          "intersection { " + std::string(kBlob) + " STURM" + texture(1, false) + " }\n" + plane + "}\n",
          {blob_member(1), plane_cut},
          true,
-         false,
-         -1},
+         false},
         {"order-6 poly and torus together",
          "union { " + kSextic + texture(2, false) + " }\n" + kTorus + texture(0, false) + " }\n}\n",
          {sextic_member(2), torus_member(0)},
          false,
-         false,
-         -1},
+         false},
     };
     // In the first picture: the middle ray passes through the ring's hole (0.3, -0.2 off the axis,
     // 3.5 wide). The ray of column 8, row 13, (0, -6/16, 1), reaches the box's face z = -0.7 at
