@@ -38,6 +38,15 @@ constexpr std::array<std::array<long, POWERS>, POWERS> make_pascal() {
 }
 constexpr auto PASCAL = make_pascal();
 
+constexpr std::array<std::array<double, POWERS>, POWERS> make_pascal_doubles() {
+    std::array<std::array<double, POWERS>, POWERS> t{};
+    for (std::size_t n = 0; n < POWERS; ++n)
+        for (std::size_t k = 0; k <= n; ++k) t[n][k] = static_cast<double>(PASCAL[n][k]);
+    return t;
+}
+// The same, ready for the expansion.
+constexpr auto PASCAL_D = make_pascal_doubles();
+
 void fill_powers(Powers& p, double v, int order) {
     p[0] = 1.0;
     for (int m = 1; m <= order; ++m) p[static_cast<std::size_t>(m)] = p[static_cast<std::size_t>(m - 1)] * v;
@@ -45,27 +54,36 @@ void fill_powers(Powers& p, double v, int order) {
 
 // (a + t b)^n as a polynomial in t, from the powers of a and b.
 void expand(TPoly& e, const Powers& a, const Powers& b, int n) {
-    const auto& row = PASCAL[static_cast<std::size_t>(n)];
+    const auto& row = PASCAL_D[static_cast<std::size_t>(n)];
     for (int s = 0; s <= n; ++s) {
-        e[static_cast<std::size_t>(s)] = static_cast<double>(row[static_cast<std::size_t>(s)]) *
+        e[static_cast<std::size_t>(s)] = row[static_cast<std::size_t>(s)] *
                                          a[static_cast<std::size_t>(n - s)] * b[static_cast<std::size_t>(s)];
     }
 }
 
-// sum += e · h, with e of degree n and h of degree m.
-void add_product(TPoly& sum, const TPoly& e, int n, const TPoly& h, int m) {
-    for (int s = 0; s <= n; ++s) {
-        const double es = e[static_cast<std::size_t>(s)];
-        if (es == 0.0) continue;
-        for (int u = 0; u <= m; ++u)
-            sum[static_cast<std::size_t>(s + u)] += es * h[static_cast<std::size_t>(u)];
+// sum += e · h, with e of degree n and h of degree m. sum holds the terms up to sum_degree (-1
+// while it is empty); each product term is formed whole and then added, so that nothing needs
+// clearing beforehand (small clears cost more here than the arithmetic).
+void add_product(TPoly& sum, int& sum_degree, const TPoly& e, int n, const TPoly& h, int m) {
+    const int degree = n + m;
+    for (int u = 0; u <= degree; ++u) {
+        double v = 0.0;
+        const int hi = std::min(n, u);
+        for (int s = std::max(0, u - m); s <= hi; ++s)
+            v += e[static_cast<std::size_t>(s)] * h[static_cast<std::size_t>(u - s)];
+        if (u <= sum_degree)
+            sum[static_cast<std::size_t>(u)] += v;
+        else
+            sum[static_cast<std::size_t>(u)] = v;
     }
+    sum_degree = std::max(sum_degree, degree);
 }
 
-// f along the ray o + t d, as a polynomial in t of the poly's order (lowest power first). The sum
-// is nested the way the terms are ordered: for each power of x the terms in y and z are gathered
-// first, and for each power of y those in z, so each binomial expansion is made once per group.
-void ray_polynomial(const Poly& poly, const Vector3& o, const Vector3& d, TPoly& g) {
+// f along the ray o + t d as a polynomial in t (lowest power first) of the returned degree, at
+// most the poly's order; -1 when every coefficient is 0. The sum is nested the way the terms are
+// ordered: for each power of x the terms in y and z are gathered first, and for each power of y
+// those in z, so each binomial expansion is made once per group.
+int ray_polynomial(const Poly& poly, const Vector3& o, const Vector3& d, TPoly& g) {
     const int order = poly.order;
     Powers ox, oy, oz, dx, dy, dz;
     fill_powers(ox, o.x, order);
@@ -74,34 +92,38 @@ void ray_polynomial(const Poly& poly, const Vector3& o, const Vector3& d, TPoly&
     fill_powers(dx, d.x, order);
     fill_powers(dy, d.y, order);
     fill_powers(dz, d.z, order);
-    g.fill(0.0);
     const double* c = poly.coeffs.data();
     TPoly ex, ey, ez, hyz, hz;
+    int g_degree = -1;
     for (int i = order; i >= 0; --i) {
         const int rest_i = order - i;
-        bool any_yz = false;
-        hyz.fill(0.0);
+        int hyz_degree = -1;
         for (int j = rest_i; j >= 0; --j) {
             const int rest_j = rest_i - j;
-            bool any_z = false;
-            hz.fill(0.0);
+            // The first term met has the highest power of z, so it sets the degree of hz.
+            int hz_degree = -1;
             for (int k = rest_j; k >= 0; --k) {
                 const double coefficient = *c++;
                 if (coefficient == 0.0) continue;
-                any_z = true;
                 expand(ez, oz, dz, k);
-                for (int s = 0; s <= k; ++s)
-                    hz[static_cast<std::size_t>(s)] += coefficient * ez[static_cast<std::size_t>(s)];
+                if (hz_degree < 0) {
+                    hz_degree = k;
+                    for (int s = 0; s <= k; ++s)
+                        hz[static_cast<std::size_t>(s)] = coefficient * ez[static_cast<std::size_t>(s)];
+                } else {
+                    for (int s = 0; s <= k; ++s)
+                        hz[static_cast<std::size_t>(s)] += coefficient * ez[static_cast<std::size_t>(s)];
+                }
             }
-            if (!any_z) continue;
-            any_yz = true;
+            if (hz_degree < 0) continue;
             expand(ey, oy, dy, j);
-            add_product(hyz, ey, j, hz, rest_j);
+            add_product(hyz, hyz_degree, ey, j, hz, hz_degree);
         }
-        if (!any_yz) continue;
+        if (hyz_degree < 0) continue;
         expand(ex, ox, dx, i);
-        add_product(g, ex, i, hyz, rest_i);
+        add_product(g, g_degree, ex, i, hyz, hyz_degree);
     }
+    return g_degree;
 }
 
 // The roots in t of the poly along the unit-length ray o + t d (shape space); returns how many.
@@ -132,8 +154,7 @@ int ray_roots(const Poly& poly, const Vector3& o, const Vector3& d,
     }
 
     TPoly g;
-    ray_polynomial(poly, o, d, g);
-    int degree = poly.order;
+    int degree = ray_polynomial(poly, o, d, g);
     while (degree > 0 && g[static_cast<std::size_t>(degree)] == 0.0) --degree;
     if (degree < 1) return 0;
     // The solvers take the highest power first.
