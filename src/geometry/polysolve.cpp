@@ -168,7 +168,8 @@ int roots_quartic(std::span<double, 5> x, std::span<double, 4> roots) {
 }
 
 int sturm_remainder(const SturmPoly& u, const SturmPoly& v, SturmPoly& r) {
-    r = u;
+    r.order = u.order;
+    std::copy_n(u.c.begin(), u.order + 1, r.c.begin());
     const int m = v.order;
     // Synthetic division by v, whose leading coefficient is +1 or -1: the quotient's coefficient
     // at t^k is r[m + k] / v[m], and subtracting it times v shifted by k clears r[m + k].

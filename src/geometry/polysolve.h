@@ -12,16 +12,18 @@ inline constexpr int MAX_POLY_ORDER = 15;
 // The general solver only looks for roots in [0, STURM_MAX_ROOT].
 inline constexpr double STURM_MAX_ROOT = 1e7;
 
-// One member of a Sturm sequence: coefficients lowest degree first.
+// One member of a Sturm sequence: coefficients lowest degree first, up to c[order]. Left
+// uninitialised unless value-initialised (SturmPoly p{}): the solver fills what it uses, and
+// clearing a whole sequence on every call would cost more than solving.
 struct SturmPoly {
-    int order = 0;
-    std::array<double, MAX_POLY_ORDER + 1> c{};
+    int order;
+    std::array<double, MAX_POLY_ORDER + 1> c;
 };
 
 // A whole sequence; members 0 .. last are in use.
 struct SturmSequence {
-    int last = 0;
-    std::array<SturmPoly, MAX_POLY_ORDER + 1> members{};
+    int last;
+    std::array<SturmPoly, MAX_POLY_ORDER + 1> members;
 };
 
 // The closed forms take their coefficients highest degree first and write their roots unsorted;

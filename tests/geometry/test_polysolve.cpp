@@ -201,15 +201,15 @@ TEST(RootSolvers, SturmRemainderAgreesWithTheDividendAtTheDivisorsRoots) {
         {{0, 0, 0, 0, 0, 0, 1}, 0.25, 1.25, -1},  // four orders down, v negated
     };
     for (const Case& c : cases) {
-        SturmPoly u;
+        SturmPoly u{};
         u.order = static_cast<int>(c.u.size()) - 1;
         std::copy(c.u.begin(), c.u.end(), u.c.begin());
-        SturmPoly v;
+        SturmPoly v{};
         v.order = 2;
         v.c[0] = c.sign * c.a * c.b;
         v.c[1] = -c.sign * (c.a + c.b);
         v.c[2] = c.sign;
-        SturmPoly r;
+        SturmPoly r{};
         const int order = sturm_remainder(u, v, r);
         EXPECT_LE(order, 1);
         for (double x : {c.a, c.b}) {
@@ -221,7 +221,7 @@ TEST(RootSolvers, SturmRemainderAgreesWithTheDividendAtTheDivisorsRoots) {
 
 TEST(RootSolvers, SequenceCountsRootsAndAZeroCountsAsAChange) {
     // (t - 1)(t - 2)(t - 4): the counts fall by one at each root.
-    SturmSequence seq;
+    SturmSequence seq{};
     const std::vector<double> c = from_roots({1, 2, 4});
     build_sturm_sequence(3, c, seq);
     EXPECT_EQ(seq.members[0].order, 3);
@@ -244,7 +244,7 @@ TEST(RootSolvers, SequenceCountsRootsAndAZeroCountsAsAChange) {
 }
 
 TEST(RootSolvers, RegulaFalsiNeedsABracket) {
-    SturmPoly p;  // t² - 2, lowest first
+    SturmPoly p{};  // t² - 2, lowest first
     p.order = 2;
     p.c[0] = -2;
     p.c[2] = 1;

@@ -268,7 +268,9 @@ TEST(Blob, MakeBlobReportsDegenerateComponentsAndNeedsOne) {
 }
 
 TEST(Blob, BoxHoldsEveryComponentSphere) {
+    ConsoleCapture console;
     auto blob = build({0.5, {{1, 1, {0, 0, 0}}, {1, 2, {3, 1, -1}}, {1, -0.5, {-2, 0, 0}}}});
+    EXPECT_EQ(console.err(), "Degenerate blob element\n") << "a radius below 1e-5 is reported, sign and all";
     // A negative radius is the same sphere: its box is not turned inside out.
     expect_vec(blob->bbox.lower_left, {-2.5, -1, -3});
     expect_vec(blob->bbox.lengths, {7.5, 4, 4});
