@@ -184,7 +184,9 @@ std::unique_ptr<Object> parse_poly(Parser& p, int token) {
     int order = token == TOKEN_CUBIC ? 3 : 4;
     if (token == TOKEN_POLY) {
         const double written = eval_float(p);
-        if (!(written >= POLY_MIN_ORDER && written < POLY_MAX_ORDER + 1)) fail(p, "Order of poly is out of range");
+        // Truncated toward zero, so 15.9 is 15 and 1.9 is 1.
+        if (!(written >= POLY_MIN_ORDER && written < POLY_MAX_ORDER + 1))
+            fail(p, "Order of poly is out of range");
         order = static_cast<int>(written);
         accept_comma(p);
     }

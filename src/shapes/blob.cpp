@@ -144,6 +144,11 @@ bool Blob::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& c
     const int n = blob_events(o, d, *this, EVENT_MIN_DEPTH, events);
     if (n == 0) return false;
 
+    // The stretches' quartics are taken about the first place the ray meets a sphere, t = shift:
+    // about the ray's own origin a blob some thousand units away has coefficients so far apart
+    // that the quartic solver clears t⁴ as noise and finds nothing.
+    const double shift = events[0].depth;
+    const Vector3 near = o + shift * d;
     // The field less the threshold on the current stretch: the sum over the active components.
     Quartic g{0, 0, 0, 0, -threshold};
     int active = 0;
@@ -151,7 +156,7 @@ bool Blob::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& c
     std::array<double, 4> roots;
     for (int k = 0; k < n; ++k) {
         const RayEvent& e = events[static_cast<std::size_t>(k)];
-        const Quartic part = component_along_ray(components[static_cast<std::size_t>(e.index)], o, d);
+        const Quartic part = component_along_ray(components[static_cast<std::size_t>(e.index)], near, d);
         if (!e.leaving) {
             ++active;
             for (std::size_t i = 0; i < 5; ++i) g[i] += part[i];
@@ -163,7 +168,7 @@ bool Blob::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& c
         const double from = e.depth, to = events[static_cast<std::size_t>(k + 1)].depth;
         const int count = stretch_roots(g, sturm, roots);
         for (int r = 0; r < count; ++r) {
-            const double t = roots[static_cast<std::size_t>(r)];
+            const double t = roots[static_cast<std::size_t>(r)] + shift;
             if (!(t >= from && t <= to && t > MIN_ROOT)) continue;
             Vector3 p = o + t * d;
             if (trans) xform_point(p, p, *trans);

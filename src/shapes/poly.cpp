@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <span>
 
@@ -126,6 +127,35 @@ int ray_polynomial(const Poly& poly, const Vector3& o, const Vector3& d, TPoly& 
     return g_degree;
 }
 
+// Where along the unit-length ray o + t d (shape space) to expand the polynomial: just before the
+// ray enters the box that holds the surface, when the shape knows one (the torus), else the ray's
+// origin. About a far origin the coefficients run from 1 to about the distance's order-th power,
+// too far apart for the quartic solver, which clears t⁴ as noise and reports crossings that are
+// not there; about a point at the surface they stay of the surface's own size. Every crossing
+// lies in the box, so none is left behind the new origin, where the Sturm solver does not look.
+double expansion_start(const Poly& poly, const Vector3& o, const Vector3& d) {
+    if (!poly.surface_box) return 0.0;
+    const BoundingBox& box = *poly.surface_box;
+    const Vector3 lo = box.lower_left, hi = box_upper(box);
+    double enter = 0.0, leave = std::numeric_limits<double>::infinity();
+    const double origin[3] = {o.x, o.y, o.z}, dir[3] = {d.x, d.y, d.z};
+    const double low[3] = {lo.x, lo.y, lo.z}, high[3] = {hi.x, hi.y, hi.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (dir[axis] == 0.0) {
+            if (origin[axis] < low[axis] || origin[axis] > high[axis]) return 0.0;
+            continue;
+        }
+        double t1 = (low[axis] - origin[axis]) / dir[axis], t2 = (high[axis] - origin[axis]) / dir[axis];
+        if (t1 > t2) std::swap(t1, t2);
+        enter = std::max(enter, t1);
+        leave = std::min(leave, t2);
+    }
+    if (!(enter <= leave)) return 0.0;
+    // Back off a little, so that a crossing on the box's face is not left a rounding error behind.
+    const double margin = 1e-3 * std::max({box.lengths.x, box.lengths.y, box.lengths.z});
+    return std::max(0.0, enter - margin);
+}
+
 // The roots in t of the poly along the unit-length ray o + t d (shape space); returns how many.
 int ray_roots(const Poly& poly, const Vector3& o, const Vector3& d,
               std::array<double, POLY_MAX_ORDER>& roots) {
@@ -153,30 +183,32 @@ int ray_roots(const Poly& poly, const Vector3& o, const Vector3& d,
         return 2;
     }
 
+    const double shift = expansion_start(poly, o, d);
     TPoly g;
-    int degree = ray_polynomial(poly, o, d, g);
+    int degree = ray_polynomial(poly, o + shift * d, d, g);
     while (degree > 0 && g[static_cast<std::size_t>(degree)] == 0.0) --degree;
     if (degree < 1) return 0;
     // The solvers take the highest power first.
     std::array<double, POWERS> h;
     for (int q = 0; q <= degree; ++q)
         h[static_cast<std::size_t>(q)] = g[static_cast<std::size_t>(degree - q)];
-    const std::span<double> all(h.data(), static_cast<std::size_t>(degree) + 1);
-    if (poly.sturm || degree > 4) return roots_sturm(degree, all, roots);
-    switch (degree) {
-        case 4:
-            return roots_quartic(std::span<double, 5>(h.data(), 5), std::span<double, 4>(roots.data(), 4));
-        case 3:
-            return roots_cubic(std::span<const double, 4>(h.data(), 4),
-                               std::span<double, 3>(roots.data(), 3));
-        case 2:
-            return roots_quadratic(std::span<const double, 3>(h.data(), 3),
-                                   std::span<double, 2>(roots.data(), 2));
-        default:
-            // Only the linear and constant terms are left along this ray: one crossing.
-            roots[0] = -h[1] / h[0];
-            return 1;
+    int n = 0;
+    if (poly.sturm || degree > 4) {
+        n = roots_sturm(degree, std::span<const double>(h.data(), static_cast<std::size_t>(degree) + 1),
+                        roots);
+    } else if (degree == 4) {
+        n = roots_quartic(std::span<double, 5>(h.data(), 5), std::span<double, 4>(roots.data(), 4));
+    } else if (degree == 3) {
+        n = roots_cubic(std::span<const double, 4>(h.data(), 4), std::span<double, 3>(roots.data(), 3));
+    } else if (degree == 2) {
+        n = roots_quadratic(std::span<const double, 3>(h.data(), 3), std::span<double, 2>(roots.data(), 2));
+    } else {
+        // Only the linear and constant terms are left along this ray: one crossing.
+        roots[0] = -h[1] / h[0];
+        n = 1;
     }
+    for (int i = 0; i < n; ++i) roots[static_cast<std::size_t>(i)] += shift;
+    return n;
 }
 
 // f at a point of shape space, over the terms whose coefficient is not 0.
@@ -336,6 +368,7 @@ std::unique_ptr<Poly> create_torus(double major_radius, double minor_radius) {
     const double height = std::max(std::fabs(major_radius), std::fabs(minor_radius));
     torus->bbox.lower_left = {-reach, -height, -reach};
     torus->bbox.lengths = {2 * reach, 2 * height, 2 * reach};
+    torus->surface_box = torus->bbox;
     return torus;
 }
 

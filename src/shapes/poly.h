@@ -42,6 +42,10 @@ class Poly final : public Object {
     std::optional<Transform> trans;  // object to world; empty until the first move
     bool inverted = false;
     int order;
+    // The box around the surface in the shape's own space, when it is known (the torus's): ray
+    // polynomials are then expanded about where the ray enters it, which keeps a far shape's
+    // coefficients close together. It must be cleared if the coefficients are changed.
+    std::optional<BoundingBox> surface_box;
     // In term order: for i = order .. 0 (power of x), j = order - i .. 0 (power of y),
     // k = order - i - j .. 0 (power of z), the coefficient of x^i y^j z^k. So the first is that
     // of x^order and the last the constant.

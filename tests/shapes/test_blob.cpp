@@ -142,6 +142,26 @@ TEST(Blob, RaysHitWhereTheFieldMeetsTheThresholdWithAndWithoutSturm) {
     }
 }
 
+TEST(Blob, BlobsFarFromTheRayOriginAreHitWhereTheyAre) {
+    for (double d : {100.0, 1100.0, 5000.0, 20000.0}) {
+        for (bool use_sturm : {false, true}) {
+            auto blob = build(kOne);
+            blob->sturm = use_sturm;
+            expect_depths(sorted_depths(all_hits(*blob, make_ray({-d, 0, 0}, {1, 0, 0}))),
+                          {d - kSurface, d + kSurface}, use_sturm ? "far blob, sturm" : "far blob", 1e-6);
+            // Three components, moved far away and seen along the pair.
+            auto three_far = build(kThree);
+            three_far->sturm = use_sturm;
+            three_far->translate({d, 0, 0});
+            std::vector<double> want = crossings([](const Vector3& p) { return field(kThree, p); },
+                                                 {-5, 0, 0}, {1, 0, 0}, 0.001, 10);
+            for (double& w : want) w += d - 5;
+            expect_depths(sorted_depths(all_hits(*three_far, make_ray({0, 0, 0}, {1, 0, 0}))), want,
+                          "far three", 1e-6);
+        }
+    }
+}
+
 TEST(Blob, InsideIsWhereTheFieldReachesTheThreshold) {
     for (Shape (*make)() : {one, three, stretched}) {
         const Shape s = make();

@@ -160,6 +160,21 @@ TEST(Poly, RaysHitWhereThePolynomialVanishesWithAndWithoutSturm) {
     }
 }
 
+TEST(Poly, ShapesFarFromTheRayOriginAreHitWhereTheyAre) {
+    // About the ray's origin the torus's ray polynomial would run from t⁴ to about d⁴, too far
+    // apart for the quartic solver, which would clear t⁴ and report a crossing near d / 2.
+    for (double d : {100.0, 1100.0, 5000.0, 20000.0}) {
+        for (bool use_sturm : {false, true}) {
+            auto t = create_torus(2, 0.5);
+            t->sturm = use_sturm;
+            const double eps = 1e-6;
+            expect_depths(sorted_depths(all_hits(*t, make_ray({-d, 0, 0}, {1, 0, 0}))),
+                          {d - 2.5, d - 1.5, d + 1.5, d + 2.5}, use_sturm ? "far torus, sturm" : "far torus",
+                          eps);
+        }
+    }
+}
+
 TEST(Poly, MovedShapesHitLikeTheSameSurfacesBuiltInPlace) {
     struct Case {
         const char* what;
