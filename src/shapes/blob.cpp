@@ -144,10 +144,14 @@ bool Blob::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& c
     const int n = blob_events(o, d, *this, EVENT_MIN_DEPTH, events);
     if (n == 0) return false;
 
-    // The stretches' quartics are taken about the first place the ray meets a sphere, t = shift:
-    // about the ray's own origin a blob some thousand units away has coefficients so far apart
-    // that the quartic solver clears t⁴ as noise and finds nothing.
-    const double shift = events[0].depth;
+    // The stretches' quartics are taken about a point one radius before the ray first meets a
+    // component's sphere. About the ray's own origin a blob some thousand units away has
+    // coefficients so far apart that the quartic solver clears t⁴ as noise and finds nothing; on
+    // the sphere itself the component's last two coefficients vanish but for rounding, which the
+    // solver would take for noise to clear as well.
+    const RayEvent& first = events[0];
+    const double shift =
+        std::max(0.0, first.depth - std::sqrt(components[static_cast<std::size_t>(first.index)].radius_sq));
     const Vector3 near = o + shift * d;
     // The field less the threshold on the current stretch: the sum over the active components.
     Quartic g{0, 0, 0, 0, -threshold};
