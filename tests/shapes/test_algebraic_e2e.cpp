@@ -399,6 +399,59 @@ TEST(AlgebraicShapesRendered, ADegenerateBlobComponentIsReportedAndKept) {
     EXPECT_EQ(picture->at(8, 7), (Pixel{channel(0.21), channel(0.91), channel(0.41)}));
 }
 
+// The bounding slabs skip a shape whose box the ray misses, so a box too small shows as a cut in
+// the picture. Tori with a tube wider than the ring (r > R, which reach r above and below the
+// ring's plane, beyond R), turned and moved tori, blobs and the order-6 poly in one scene look the
+// same with and without the slabs.
+TEST(AlgebraicShapesRendered, BoxesHoldTheWholeShapeSoSlabsChangeNothing) {
+    std::string scene =
+        "camera { location <0, 2, -30> look_at <0, 0, 0> }\n"
+        "light_source { <-20, 30, -30> color rgb <1, 1, 1> }\n";
+    char line[400];
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 5; ++j) {
+            const double x = -12.5 + 5 * i, y = -8 + 4 * j;
+            switch ((i + j) % 3) {
+                case 0:  // a spindle torus standing up
+                    std::snprintf(line, sizeof line,
+                                  "torus { 0.6, 1.5 %s rotate <%d, 0, %d> translate <%g, %g, 0> "
+                                  "pigment { color rgb <1, 0.6, 0.3> } }\n",
+                                  (i + j) % 2 ? "sturm" : "", 20 * i, 30 * j, x, y);
+                    break;
+                case 1:
+                    std::snprintf(line, sizeof line,
+                                  "blob { threshold 0.4 component 1, 1.2, <-0.5, 0, 0> component 1, 1.2, "
+                                  "<0.6, 0.4, 0> %s scale <1, 1.5, 1> translate <%g, %g, 0> "
+                                  "pigment { color rgb <0.3, 0.9, 0.4> } }\n",
+                                  (i + j) % 2 ? "sturm" : "", x, y);
+                    break;
+                default:
+                    std::snprintf(line, sizeof line,
+                                  "torus { 1.4, 0.5 rotate <70, %d, 0> translate <%g, %g, 0> "
+                                  "pigment { color rgb <0.5, 0.5, 1> } }\n",
+                                  15 * j, x, y);
+            }
+            scene += line;
+        }
+    }
+    scene += kSextic.substr(0, kSextic.size() - 5) + " scale <0.3, 0.3, 0.3> translate <0, 0, 6> }\n";
+    TempDir dir;
+    dir.write("object.zel", scene);
+    std::string first;
+    for (const char* slabs : {"-MB", "+MB1"}) {
+        const RunResult r = run_zeltra({"+W96", "+H72", "-D", slabs}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto counts = stats_line(r.out, "  Slabs        ");
+        ASSERT_TRUE(counts.has_value());
+        EXPECT_EQ(counts->tests > 0, std::string(slabs) == "+MB1") << slabs;
+        const std::string picture = dir.read("data.tga");
+        if (first.empty())
+            first = picture;
+        else
+            EXPECT_TRUE(picture == first) << "the pictures with and without slabs differ";
+    }
+}
+
 // Every rendering thread tests the same shapes with a scratch of its own: the picture does not
 // depend on how many threads drew it.
 TEST(AlgebraicShapesRendered, PicturesAreTheSameOnOneThreadAndOnFour) {
