@@ -21,31 +21,31 @@ using namespace test;
 
 namespace {
 
-struct BlobSpec {
+struct BlobParts {
     double threshold;
     std::vector<BlobElement> elements;  // as the scene gives them
 };
 
-std::unique_ptr<Blob> build(const BlobSpec& spec) {
+std::unique_ptr<Blob> build(const BlobParts& parts) {
     auto blob = new_blob();
-    make_blob(*blob, spec.threshold, spec.elements, false);
+    make_blob(*blob, parts.threshold, parts.elements, false);
     return blob;
 }
 
 // The field less the threshold, summed directly from the scene's components: positive inside.
-double field(const BlobSpec& spec, const Vector3& p) {
+double field(const BlobParts& parts, const Vector3& p) {
     double sum = 0.0;
-    for (const BlobElement& e : spec.elements) {
+    for (const BlobElement& e : parts.elements) {
         const double d_sq = dot(p - e.center, p - e.center);
         const double r_sq = e.radius * e.radius;
         if (d_sq < r_sq) sum += e.strength * (1 - d_sq / r_sq) * (1 - d_sq / r_sq);
     }
-    return sum - spec.threshold;
+    return sum - parts.threshold;
 }
 
-const BlobSpec kOne{0.5, {{1, 1, {0, 0, 0}}}};
+const BlobParts kOne{0.5, {{1, 1, {0, 0, 0}}}};
 // Two overlapping components and a negative one denting them from above.
-const BlobSpec kThree{0.4, {{1, 1, {-0.6, 0, 0}}, {1, 1, {0.6, 0, 0}}, {-0.5, 0.6, {0, 0.5, 0}}}};
+const BlobParts kThree{0.4, {{1, 1, {-0.6, 0, 0}}, {1, 1, {0.6, 0, 0}}, {-0.5, 0.6, {0, 0.5, 0}}}};
 
 const double kSurface = std::sqrt(1 - std::sqrt(0.5));  // where (1 - d²)² = 0.5
 
@@ -188,7 +188,7 @@ TEST(Blob, InsideIsWhereTheFieldReachesTheThreshold) {
 
 TEST(Blob, NormalsOfAWeakFieldStillFollowItsGradient) {
     // Strength 0.001 over radius 10: the gradient at the surface is tiny but has a direction.
-    const BlobSpec weak{0.0005, {{0.001, 10, {0, 0, 0}}}};
+    const BlobParts weak{0.0005, {{0.001, 10, {0, 0, 0}}}};
     auto blob = build(weak);
     const auto hits = all_hits(*blob, make_ray({-20, 3, 0}, {1, 0, 0}));
     ASSERT_EQ(hits.size(), 2u);
@@ -207,12 +207,12 @@ TEST(Blob, MovedBlobsHitLikeBlobsBuiltInPlace) {
     auto moved_blob = build(kThree);
     moved_blob->scale({1.5, 1.5, 1.5});
     moved_blob->translate({1, -2, 0.5});
-    BlobSpec spec = kThree;
-    for (BlobElement& e : spec.elements) {
+    BlobParts parts = kThree;
+    for (BlobElement& e : parts.elements) {
         e.center = 1.5 * e.center + Vector3{1, -2, 0.5};
         e.radius *= 1.5;
     }
-    auto in_place = build(spec);
+    auto in_place = build(parts);
     int hits = 0;
     for (int i = 0; i < 11; ++i) {
         for (int j = 0; j < 11; ++j) {
