@@ -29,6 +29,7 @@ using Powers = std::array<double, POWERS>;
 // A polynomial in t, lowest power first.
 using TPoly = std::array<double, POWERS>;
 
+// Pascal's triangle: row n holds n over k for k = 0 .. n, up to n = 15.
 constexpr std::array<std::array<long, POWERS>, POWERS> make_pascal() {
     std::array<std::array<long, POWERS>, POWERS> t{};
     for (std::size_t n = 0; n < POWERS; ++n) {
