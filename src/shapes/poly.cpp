@@ -157,6 +157,16 @@ double expansion_start(const Poly& poly, const Vector3& o, const Vector3& d) {
     return std::max(0.0, enter - margin);
 }
 
+// Whether the quartic solver will clear small coefficients of x and keep the leading one, which
+// sends the quartic to the Sturm solver.
+bool quartic_goes_to_sturm(const std::array<double, POWERS>& x) {
+    double big = 0.0;
+    for (std::size_t i = 0; i < 5; ++i) big = std::max(big, std::fabs(x[i]));
+    bool cleared = false;
+    for (std::size_t i = 0; i < 5; ++i) cleared |= x[i] != 0.0 && std::fabs(big / x[i]) > 1e12;
+    return cleared && !(std::fabs(big / x[0]) > 1e12) && std::fabs(x[0]) >= 1e-20;
+}
+
 // The roots in t of the poly along the unit-length ray o + t d (shape space); returns how many.
 int ray_roots(const Poly& poly, const Vector3& o, const Vector3& d,
               std::array<double, POLY_MAX_ORDER>& roots) {
@@ -184,7 +194,12 @@ int ray_roots(const Poly& poly, const Vector3& o, const Vector3& d,
         return 2;
     }
 
-    const double shift = expansion_start(poly, o, d);
+    double shift = expansion_start(poly, o, d);
+    // Without such a box the closed forms, which find crossings on both sides of the point they
+    // are given, get the polynomial about the ray's point nearest the shape's own origin, where
+    // a surface given by its coefficients usually lies.
+    const bool both_sides = !poly.sturm && poly.order <= 4 && !poly.surface_box;
+    if (both_sides) shift = std::max(0.0, -dot(o, d));
     TPoly g;
     int degree = ray_polynomial(poly, o + shift * d, d, g);
     while (degree > 0 && g[static_cast<std::size_t>(degree)] == 0.0) --degree;
@@ -198,7 +213,17 @@ int ray_roots(const Poly& poly, const Vector3& o, const Vector3& d,
         n = roots_sturm(degree, std::span<const double>(h.data(), static_cast<std::size_t>(degree) + 1),
                         roots);
     } else if (degree == 4) {
+        const bool to_sturm = quartic_goes_to_sturm(h);
         n = roots_quartic(std::span<double, 5>(h.data(), 5), std::span<double, 4>(roots.data(), 4));
+        if (to_sturm && both_sides && shift > 0.0) {
+            // The Sturm solver looked only ahead of the new origin; the crossings between the ray's
+            // origin and it are the roots of the polynomial mirrored about it.
+            std::array<double, 5> mirrored{h[0], -h[1], h[2], -h[3], h[4]};
+            std::array<double, POLY_MAX_ORDER> behind;
+            const int m = roots_sturm(4, mirrored, behind);
+            for (int i = 0; i < m; ++i)
+                roots[static_cast<std::size_t>(n++)] = -behind[static_cast<std::size_t>(i)];
+        }
     } else if (degree == 3) {
         n = roots_cubic(std::span<const double, 4>(h.data(), 4), std::span<double, 3>(roots.data(), 3));
     } else if (degree == 2) {

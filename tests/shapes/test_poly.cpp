@@ -172,6 +172,26 @@ TEST(Poly, ShapesFarFromTheRayOriginAreHitWhereTheyAre) {
                           {d - 2.5, d - 1.5, d + 1.5, d + 2.5}, use_sturm ? "far torus, sturm" : "far torus",
                           eps);
         }
+        // Surfaces given by their coefficients, moved far along the ray: a cubic, a quartic (the
+        // torus written out) and the same quartic seen across its tube, so that crossings lie
+        // before the ray's point nearest the surface's centre as well as beyond it.
+        auto c = poly_of(cubic_polynomial(), 3);
+        c->translate({d, 0, 0});
+        expect_depths(sorted_depths(all_hits(*c, make_ray({0, 0, 0}, {1, 0, 0}))), {d - 1, d, d + 1},
+                      "far cubic", 1e-6);
+        auto q = poly_of(torus_polynomial(2, 0.5), 4);
+        q->translate({d, 0, 0});
+        expect_depths(sorted_depths(all_hits(*q, make_ray({0, 0, 0}, {1, 0, 0}))),
+                      {d - 2.5, d - 1.5, d + 1.5, d + 2.5}, "far quartic", 1e-6);
+        expect_depths(sorted_depths(all_hits(*q, make_ray({d - 2, 0, -d}, {0, 0, 1}))), {d - 1.5, d + 1.5},
+                      "far quartic from the side", 1e-6);
+        // A slanting ray, whose nearest point to the centre is no round number.
+        const Vector3 dir = normalize(Vector3{0.3, 0.05, 1});
+        const Vector3 from = Vector3{d - 1.8, 0.1, 0} - d * dir;
+        const Field f = [&](const Vector3& p) { return torus_polynomial(2, 0.5)(p - Vector3{d, 0, 0}); };
+        const std::vector<double> want = crossings(f, from, dir, d - 4, d + 4);
+        ASSERT_EQ(want.size(), 2u);
+        expect_depths(sorted_depths(all_hits(*q, make_ray(from, dir))), want, "far quartic, slanting", 1e-6);
     }
 }
 
