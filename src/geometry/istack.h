@@ -86,6 +86,14 @@ class IntersectionStackPool {
     IntersectionStack* free_ = nullptr;
 };
 
+// Where a ray enters or leaves one part of a shape made of overlapping parts (a blob's
+// components), as the shape sorts them along the ray.
+struct RayEvent {
+    double depth = 0.0;
+    int index = 0;         // the part
+    bool leaving = false;  // false where the ray enters the part
+};
+
 // What an intersection test may write: one per rendering thread, handed down to every shape.
 struct HitContext {
     explicit HitContext(int max_intersections) : stacks(stats, max_intersections) {}
@@ -94,6 +102,9 @@ struct HitContext {
 
     Stats stats;
     IntersectionStackPool stacks;
+    // Scratch for a shape that sorts where the ray meets its parts: grown to the largest such
+    // shape on first need and then reused, so that tracing allocates nothing once it is warm.
+    std::vector<RayEvent> ray_events;
 };
 
 // A stack open for the lifetime of this value, closed again on every way out.

@@ -1,7 +1,9 @@
 #include "language/parse_object.h"
 
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/report.h"
 #include "geometry/matrix.h"
@@ -16,12 +18,14 @@
 #include "language/tokenizer.h"
 #include "language/tokens.h"
 #include "shapes/bicubic_patch.h"
+#include "shapes/blob.h"
 #include "shapes/box.h"
 #include "shapes/cone.h"
 #include "shapes/csg.h"
 #include "shapes/disc.h"
 #include "shapes/height_field.h"
 #include "shapes/plane.h"
+#include "shapes/poly.h"
 #include "shapes/quadric.h"
 #include "shapes/sphere.h"
 #include "shapes/triangle.h"
@@ -30,14 +34,6 @@
 namespace zeltra {
 
 namespace {
-
-// A statement whose shape this build cannot make yet stops with a message naming it.
-[[noreturn]] void shape_not_available(Parser& p, int token) {
-    std::string message = "The ";
-    message += token_text(token);
-    message += " shape is not available in this build";
-    fail(p, message.c_str());
-}
 
 // A triangle whose vertices span no area (or a smooth triangle with a vanishing normal) stays in
 // the scene, never hit; the line of its last parameter is named.
@@ -178,6 +174,73 @@ std::unique_ptr<Object> parse_simple_shape(Parser& p, int token) {
     }
     parse_object_modifiers(p, *shape);
     return shape;
+}
+
+// poly (order read from the scene), cubic and quartic: the order, then every coefficient in term
+// order between angle brackets.
+std::unique_ptr<Object> parse_poly(Parser& p, int token) {
+    expect_open_brace(p, token);
+    if (auto copy = parse_declared_object_body(p)) return copy;
+    int order = token == TOKEN_CUBIC ? 3 : 4;
+    if (token == TOKEN_POLY) {
+        const double written = eval_float(p);
+        // Truncated toward zero, so 15.9 is 15 and 1.9 is 1.
+        if (!(written >= POLY_MIN_ORDER && written < POLY_MAX_ORDER + 1))
+            fail(p, "Order of poly is out of range");
+        order = static_cast<int>(written);
+        accept_comma(p);
+    }
+    auto poly = new_poly(order);
+    next_token(p);
+    if (p.token.id != TOKEN_LEFT_ANGLE) fail_expected(p, TOKEN_LEFT_ANGLE);
+    for (std::size_t i = 0; i < poly->coeffs.size(); ++i) {
+        if (i > 0) accept_comma(p);
+        poly->coeffs[i] = eval_float(p);
+    }
+    next_token(p);
+    if (p.token.id != TOKEN_RIGHT_ANGLE) fail_expected(p, TOKEN_RIGHT_ANGLE);
+    parse_object_modifiers(p, *poly);
+    return poly;
+}
+
+std::unique_ptr<Object> parse_torus(Parser& p) {
+    expect_open_brace(p, TOKEN_TORUS);
+    if (auto copy = parse_declared_object_body(p)) return copy;
+    const double major = float_item(p);
+    auto torus = create_torus(major, eval_float(p));
+    parse_object_modifiers(p, *torus);
+    return torus;
+}
+
+// Items in any order: threshold f, and component strength, radius, centre.
+std::unique_ptr<Object> parse_blob(Parser& p) {
+    expect_open_brace(p, TOKEN_BLOB);
+    if (auto copy = parse_declared_object_body(p)) return copy;
+    auto blob = new_blob();
+    double threshold = 1.0;
+    std::vector<BlobElement> elements;
+    for (;;) {
+        next_token(p);
+        if (p.token.id == TOKEN_THRESHOLD) {
+            threshold = eval_float(p);
+        } else if (p.token.id == TOKEN_COMPONENT) {
+            BlobElement e;
+            e.strength = float_item(p);
+            e.radius = float_item(p);
+            eval_vector(p, e.center);
+            try {
+                elements.push_back(e);
+            } catch (const std::bad_alloc&) {
+                fail_out_of_memory(p, "blob component");
+            }
+        } else {
+            push_back_token(p);
+            break;
+        }
+    }
+    make_blob(*blob, threshold, elements, false);
+    parse_object_modifiers(p, *blob);
+    return blob;
 }
 
 std::unique_ptr<Object> parse_csg(Parser& p, int statement_token, int csg_kind) {
@@ -434,12 +497,14 @@ std::unique_ptr<Object> parse_object(Parser& p) {
             return parse_height_field(p);
         case TOKEN_BICUBIC_PATCH:
             return parse_bicubic_patch(p);
-        case TOKEN_TORUS:
-        case TOKEN_BLOB:
         case TOKEN_POLY:
         case TOKEN_CUBIC:
         case TOKEN_QUARTIC:
-            shape_not_available(p, token);
+            return parse_poly(p, token);
+        case TOKEN_TORUS:
+            return parse_torus(p);
+        case TOKEN_BLOB:
+            return parse_blob(p);
         case TOKEN_UNION:
             return parse_csg(p, token, CSG_KIND_UNION);
         case TOKEN_COMPOSITE:
@@ -496,9 +561,10 @@ void parse_object_modifiers(Parser& p, Object& object) {
                 if (object.kind & OBJ_NO_INSIDE) warn(p, "Cannot invert a patch object", 0);
                 object_invert(&object);
                 break;
-            // No shape of this build accepts sturm yet; the shapes that do bring its effect.
             case TOKEN_STURM:
                 if (!(object.kind & OBJ_STURM_ALLOWED)) fail(p, "Cannot use STRUM here");
+                if (object.type() == ObjectType::POLY) static_cast<Poly&>(object).sturm = true;
+                if (object.type() == ObjectType::BLOB) static_cast<Blob&>(object).sturm = true;
                 break;
             case TOKEN_WATER_LEVEL: {
                 if (!(object.kind & OBJ_WATER_LEVEL_ALLOWED)) fail(p, "Cannot use WATER_LEVEL here");

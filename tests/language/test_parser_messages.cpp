@@ -271,8 +271,8 @@ TEST(ParserMessages, ObjectErrors) {
         {"a degenerate triangle stays, with its notice",
          "triangle { <0,0,0>, <1,1,1>, <2,2,2> pigment { color red 1 } }", 0, kParsed,
          "Degenerate triangle on line 1.  Please remove.\n"},
-        {"a shape this build cannot make", S + "poly { 4, <1> }", 1,
-         error_at(2, "The poly shape is not available in this build"), ""},
+        {"a poly of an order it cannot have", S + "poly { 16, <1> }", 1,
+         error_at(2, "Order of poly is out of range"), ""},
         {"an empty declared object is no object", "#declare Nothing = declare X = 1\nNothing", 1,
          error_at(2, "object or directive expected but object identifier found instead.\n"), ""},
     });
