@@ -234,6 +234,7 @@ ScreenScale::ScreenScale(int picture_width, int picture_height, int screen_width
 
 std::optional<ScreenScale::Position> ScreenScale::place(int column, int row) const {
     if (column < 0 || row < 0 || column >= picture_width_ || row >= picture_height_) return std::nullopt;
+    if (width_ == picture_width_ && height_ == picture_height_) return Position{column, row};
     auto scaled = [](long long i, long long to, long long from) { return static_cast<int>(i * to / from); };
     const int x = scaled(column, width_, picture_width_);
     const int y = scaled(row, height_, picture_height_);

@@ -33,7 +33,7 @@ std::optional<ScreenSize> adapter_screen(char format) {
     }
 }
 
-WindowDisplay::WindowDisplay(Connect connect) : connect_(std::move(connect)) {}
+WindowDisplay::WindowDisplay(Connect connect, Now now) : connect_(std::move(connect)), now_(std::move(now)) {}
 
 WindowDisplay::~WindowDisplay() {
     close();
@@ -80,7 +80,7 @@ void WindowDisplay::open(int width, int height) {
         return;
     }
     palette_.emplace(palette_kind(choice_.palette), scale_->width());
-    last_service_ = std::chrono::steady_clock::now();
+    last_service_ = now_();
 }
 
 void WindowDisplay::plot(int column, int row, int red, int green, int blue) {
@@ -105,12 +105,16 @@ void WindowDisplay::close() {
 }
 
 void WindowDisplay::service_if_due(std::chrono::steady_clock::duration interval) {
-    if (std::chrono::steady_clock::now() - last_service_ >= interval) service();
+    if (now_() - last_service_ >= interval) service_now();
 }
 
 void WindowDisplay::service() {
+    if (window_ && on_owner_thread()) service_if_due(PLOT_SERVICE_INTERVAL);
+}
+
+void WindowDisplay::service_now() {
     if (!window_ || !on_owner_thread()) return;
-    last_service_ = std::chrono::steady_clock::now();
+    last_service_ = now_();
     std::vector<int> typed;
     bool closed = false;
     window_->poll_events(typed, closed);

@@ -25,8 +25,10 @@ std::optional<ScreenSize> adapter_screen(char format);
 class WindowDisplay final : public Display {
   public:
     using Connect = std::function<std::unique_ptr<WindowSystem>(std::string& failure)>;
-    // connect reaches the window system when the display is detected or opened.
-    explicit WindowDisplay(Connect connect = connect_window_system);
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+    // connect reaches the window system when the display is detected or opened; now tells the
+    // time, which decides when the window is next looked after.
+    explicit WindowDisplay(Connect connect = connect_window_system, Now now = std::chrono::steady_clock::now);
     ~WindowDisplay() override;
     WindowDisplay(const WindowDisplay&) = delete;
     WindowDisplay& operator=(const WindowDisplay&) = delete;
@@ -42,6 +44,7 @@ class WindowDisplay final : public Display {
     int read_key() override;
     bool gives_keys() const override;
     void count_close_as_key(bool on) override { close_is_key_now_ = on; }
+    // Looks after the window when it is due (every few tens of milliseconds).
     void service() override;
 
     // The size of the window (the picture as shown), 0 x 0 before open or without a window.
@@ -51,9 +54,11 @@ class WindowDisplay final : public Display {
   private:
     bool connect_once();
     void service_if_due(std::chrono::steady_clock::duration interval);
+    void service_now();
     bool on_owner_thread() const { return std::this_thread::get_id() == owner_; }
 
     Connect connect_;
+    Now now_;
     DisplayChoice choice_;
     std::unique_ptr<WindowSystem> system_;
     std::unique_ptr<Window> window_;

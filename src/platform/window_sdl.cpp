@@ -165,6 +165,9 @@ std::unique_ptr<WindowSystem> connect_window_system(std::string& failure) {
     }
     // Interrupt and terminate signals stay the program's own.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window system's own shared-memory images, not a graphics-library texture: no graphics
+    // driver is started (a software one would take a thread per processor from the render).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only the session's own window systems: SDL would otherwise fall back on one that shows
     // nothing when they cannot be reached.
     std::string where;

@@ -85,6 +85,11 @@ WindowDisplay::Connect fake_connect(SystemRecord& record) {
     };
 }
 
+// A clock a second further on at every look: the window is due to be looked after at every call.
+WindowDisplay::Now hurried_clock() {
+    return [t = std::chrono::steady_clock::time_point{}]() mutable { return t += std::chrono::seconds(1); };
+}
+
 WindowDisplay::Connect failing_connect(const std::string& why) {
     return [why](std::string& failure) -> std::unique_ptr<WindowSystem> {
         failure = why;
@@ -112,7 +117,7 @@ TEST(WindowDisplay, TheWindowIsThePictureDividedDownToTheScreenOrTheAdaptersMode
         SCOPED_TRACE(c.what);
         SystemRecord record;
         record.screen = c.screen;
-        WindowDisplay display(fake_connect(record));
+        WindowDisplay display(fake_connect(record), hurried_clock());
         display.choose({c.format, 'T', false});
         display.open(c.picture_width, c.picture_height);
         EXPECT_FALSE(display.failure());
@@ -125,7 +130,7 @@ TEST(WindowDisplay, TheWindowIsThePictureDividedDownToTheScreenOrTheAdaptersMode
 
 TEST(WindowDisplay, PlotsReachTheWindowThroughTheScaleAndThePalette) {
     SystemRecord record;
-    WindowDisplay display(fake_connect(record));
+    WindowDisplay display(fake_connect(record), hurried_clock());
     display.choose({'1', 'T', false});
     display.open(640, 400);
     display.plot(0, 0, 10, 20, 30);
@@ -138,7 +143,7 @@ TEST(WindowDisplay, PlotsReachTheWindowThroughTheScaleAndThePalette) {
     EXPECT_EQ(record.window.pixels, expected);
 
     SystemRecord cube_record;
-    WindowDisplay cube(fake_connect(cube_record));
+    WindowDisplay cube(fake_connect(cube_record), hurried_clock());
     cube.choose({'0', '3', false});
     cube.open(3, 2);
     PaletteMapper mapper(PaletteKind::COLOUR_CUBE, 3);
@@ -170,7 +175,7 @@ TEST(WindowDisplay, WithoutAWindowSystemItSaysWhyAndDoesNothing) {
 TEST(WindowDisplay, AWindowThatCannotOpenIsReported) {
     SystemRecord record;
     record.open_failure = "the window cannot be opened (no memory)";
-    WindowDisplay display(fake_connect(record));
+    WindowDisplay display(fake_connect(record), hurried_clock());
     display.open(10, 10);
     ASSERT_TRUE(display.failure());
     EXPECT_EQ(*display.failure(), "the window cannot be opened (no memory)");
@@ -179,7 +184,7 @@ TEST(WindowDisplay, AWindowThatCannotOpenIsReported) {
 
 TEST(WindowDisplay, DetectingNamesTheSystemAndOpeningUsesTheSameConnection) {
     SystemRecord record;
-    WindowDisplay display(fake_connect(record));
+    WindowDisplay display(fake_connect(record), hurried_clock());
     std::string why;
     EXPECT_EQ(display.detect(why), "fake");
     display.open(4, 4);
@@ -190,7 +195,7 @@ TEST(WindowDisplay, DetectingNamesTheSystemAndOpeningUsesTheSameConnection) {
 
 TEST(WindowDisplay, KeysTypedIntoTheWindowAreWaitingInOrder) {
     SystemRecord record;
-    WindowDisplay display(fake_connect(record));
+    WindowDisplay display(fake_connect(record), hurried_clock());
     display.open(4, 4);
     EXPECT_FALSE(display.key_waiting());
     record.window.keys_to_type = {'a', 0, 59};
@@ -216,7 +221,7 @@ TEST(WindowDisplay, ClosingTheWindowEndsTheRunWithExitByKeyElseHidesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SystemRecord record;
-        WindowDisplay display(fake_connect(record));
+        WindowDisplay display(fake_connect(record), hurried_clock());
         display.choose({'0', '3', c.close_ends_run});
         display.open(4, 4);
         display.count_close_as_key(c.counted_now);
@@ -236,7 +241,7 @@ TEST(WindowDisplay, ClosingTheWindowEndsTheRunWithExitByKeyElseHidesIt) {
 
 TEST(WindowDisplay, OnlyTheThreadThatOpenedTheWindowHandlesItsEvents) {
     SystemRecord record;
-    WindowDisplay display(fake_connect(record));
+    WindowDisplay display(fake_connect(record), hurried_clock());
     display.open(4, 4);
     record.window.keys_to_type = {'q'};
     const int polls = record.window.polls;
@@ -254,10 +259,38 @@ TEST(WindowDisplay, OnlyTheThreadThatOpenedTheWindowHandlesItsEvents) {
     EXPECT_TRUE(display.key_waiting());
 }
 
+// The run asks at every pixel; the window is looked after only every few tens of milliseconds.
+TEST(WindowDisplay, TheWindowIsLookedAfterWhenItIsDueNotAtEveryCall) {
+    using namespace std::chrono_literals;
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    SystemRecord record;
+    WindowDisplay display(fake_connect(record), [now] { return *now; });
+    display.open(400, 1);
+    const int polls = record.window.polls, presents = record.window.presents;
+    *now += 5ms;
+    display.service();
+    for (int x = 0; x < 400; ++x) display.plot(x, 0, 1, 2, 3);
+    EXPECT_EQ(record.window.polls, polls);
+    *now += 30ms;
+    display.service();
+    EXPECT_EQ(record.window.polls, polls + 1);
+    EXPECT_EQ(record.window.presents, presents + 1);
+    // Plotting looks after it too once it is due, so that the picture grows on the screen.
+    *now += 30ms;
+    for (int x = 0; x < 400; ++x) display.plot(x, 0, 1, 2, 3);
+    EXPECT_EQ(record.window.polls, polls + 2);
+    // Asking for keys looks sooner.
+    *now += 10ms;
+    display.key_waiting();
+    EXPECT_EQ(record.window.polls, polls + 3);
+}
+
 // The keyboard of a run: the window's keys and the terminal's (scripted here).
 class PreviewKeys : public ::testing::Test {
   protected:
-    PreviewKeys() : display_(fake_connect(record_)), keys_(terminal_) { set_display(&display_); }
+    PreviewKeys() : display_(fake_connect(record_), hurried_clock()), keys_(terminal_) {
+        set_display(&display_);
+    }
     ~PreviewKeys() override { set_display(nullptr); }
     SystemRecord record_;
     WindowDisplay display_;
