@@ -121,7 +121,8 @@ class SdlWindow final : public Window {
 class SdlWindowSystem final : public WindowSystem {
   public:
     SdlWindowSystem() = default;
-    ~SdlWindowSystem() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+    // The preview is the program's only use of SDL: all of it ends here.
+    ~SdlWindowSystem() override { SDL_Quit(); }
     SdlWindowSystem(const SdlWindowSystem&) = delete;
     SdlWindowSystem& operator=(const SdlWindowSystem&) = delete;
 

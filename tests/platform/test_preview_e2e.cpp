@@ -50,6 +50,38 @@ const char* const kSlowScene =
 const std::string kNotShown = "Preview display not shown: ";
 const std::string kGoesOn = "; rendering goes on without it.\n";
 
+// Asks a window to close as a window manager does when its close button is clicked (Xvfb has no
+// window manager): a WM_DELETE_WINDOW message through libX11.
+const char* const kCloseWindowScript = R"(
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+event = Event()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = int(sys.argv[1])
+event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(display, int(sys.argv[1]), 0, 0, ctypes.byref(event))
+x.XFlush(display)
+x.XCloseDisplay(display)
+)";
+
 long long targa_size(int width, int rows) {
     return 18 + 3LL * width * rows;
 }
@@ -204,6 +236,20 @@ class PreviewRun {
         (void)screen_.run("xdotool key --window " + window + " " + key + " 2>/dev/null");
     }
 
+    // Asks the window to close, as its close button would.
+    bool close_window(const std::string& window) {
+        dir_.write("close_window.py", kCloseWindowScript);
+        return screen_.run("python3 " + (dir_.path() / "close_window.py").string() + " " + window)
+            .has_value();
+    }
+
+    // Whether the window is on the screen (mapped, not hidden).
+    bool visible(const std::string& window) {
+        const auto found = screen_.run("xdotool search --onlyvisible --name '^Zeltra preview$' 2>/dev/null");
+        return found && found->find(window + "\n") != std::string::npos;
+    }
+
+    bool ended() { return process_.ended(); }
     RunResult wait() { return process_.wait(); }
 
   private:
@@ -356,18 +402,83 @@ TEST_F(PreviewWindow, AKeyTypedIntoTheWindowEndsAnEarlyExitRenderThatCanBeContin
               targa_size(width, picture->rows))
         << "the file holds whole rows only";
 
-    // Continued (without the preview) for two more rows: the rows already there are kept.
+    // Continued for two more rows with the preview: the rows read back from the file are shown as
+    // well as the two rendered, and the rest of the window stays black.
     const int rows = picture->rows;
-    RunOptions quiet;
-    const RunResult more = run_zeltra(
-        {"+Islow.zel", "+Opicture.tga", "+W600", "+H600", "-V", "+C", "+ER" + std::to_string(rows + 2)}, dir_,
-        quiet);
-    ASSERT_EQ(more.status, 0) << strip_banner(more.err);
-    const auto continued = read_targa(dir_.path() / "picture.tga");
-    ASSERT_TRUE(continued);
-    EXPECT_EQ(continued->rows, rows + 2);
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < width; x += 37) ASSERT_EQ(continued->at(x, y), picture->at(x, y));
+    {
+        PreviewRun more(*screen_, dir_,
+                        {"+Islow.zel", "+Opicture.tga", "+W600", "+H600", "-V", "+C",
+                         "+ER" + std::to_string(rows + 2), "+D0T", "+P"});
+        const auto continued_window = more.window();
+        ASSERT_TRUE(continued_window) << "no preview window appeared";
+        ASSERT_TRUE(more.wait_for_rows("picture.tga", width, rows + 2)) << strip_banner(more.wait().err);
+        const auto continued = read_targa(dir_.path() / "picture.tga");
+        ASSERT_TRUE(continued);
+        ASSERT_EQ(continued->rows, rows + 2);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < width; ++x) ASSERT_EQ(continued->at(x, y), picture->at(x, y));
+        std::vector<Rgb> expected(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < rows + 2; ++y)
+            for (int x = 0; x < width; ++x)
+                expected[static_cast<std::size_t>(y) * width + x] = file_pixel(*continued, x, y);
+        std::string mismatch = "no capture";
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto shown = more.capture(*continued_window)) {
+                mismatch = differences(*shown, expected, width, height);
+                if (mismatch.empty()) break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(mismatch, "");
+        more.type_key(*continued_window, "space");
+        EXPECT_EQ(more.wait().status, 0);
+    }
+}
+
+TEST_F(PreviewWindow, ClosingTheWindowEndsAnEarlyExitRenderLikeAKey) {
+    if (!have_program("python3"))
+        GTEST_SKIP() << "python3 is not installed; it stands in for a window manager here";
+    dir_.write("slow.zel", kSlowScene);
+    PreviewRun run(*screen_, dir_,
+                   {"+Islow.zel", "+Opicture.tga", "+W800", "+H800", "-V", "+D", "+X", "+N2"});
+    const auto window = run.window();
+    ASSERT_TRUE(window) << "no preview window appeared";
+    ASSERT_TRUE(run.close_window(*window));
+    const RunResult r = run.wait();
+    ASSERT_EQ(r.status, 2) << strip_banner(r.err);
+    EXPECT_NE(r.out.find("Partial Image Rendered"), std::string::npos) << r.out;
+    const auto picture = read_targa(dir_.path() / "picture.tga");
+    ASSERT_TRUE(picture);
+    EXPECT_LT(picture->rows, 800);
+    EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(dir_.path() / "picture.tga")),
+              targa_size(800, picture->rows));
+}
+
+TEST_F(PreviewWindow, WithoutEarlyExitClosingTheWindowOnlyHidesThePreview) {
+    if (!have_program("python3"))
+        GTEST_SKIP() << "python3 is not installed; it stands in for a window manager here";
+    dir_.write("slow.zel", kSlowScene);
+    PreviewRun run(*screen_, dir_, {"+Islow.zel", "+Opicture.tga", "+W500", "+H500", "-V", "+D", "+N2"});
+    const auto window = run.window();
+    ASSERT_TRUE(window) << "no preview window appeared";
+    ASSERT_TRUE(run.close_window(*window));
+    // The window goes off the screen while the render goes on (it takes a few seconds).
+    bool hidden_while_rendering = false;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!run.ended() && std::chrono::steady_clock::now() < deadline) {
+        if (!run.visible(*window)) {
+            hidden_while_rendering = !run.ended();
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(hidden_while_rendering);
+    const RunResult r = run.wait();
+    ASSERT_EQ(r.status, 0) << strip_banner(r.err);
+    const auto picture = read_targa(dir_.path() / "picture.tga");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->rows, 500);
 }
 
 TEST_F(PreviewWindow, DetectingTheDisplayNamesTheWindowSystemAndPauses) {
