@@ -153,6 +153,13 @@ class SdlWindowSystem final : public WindowSystem {
 
 }  // namespace
 
+// Read by the leak checker of sanitizer builds (and by nothing else): SDL's start asks the desktop's
+// message bus (D-Bus) for a connection, and where there is no such bus the bus library loses the
+// buffer of its failed attempt. That is the library's own loss, not the program's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 bool window_support_built() {
     return true;
 }
