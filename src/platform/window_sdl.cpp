@@ -194,6 +194,7 @@ std::unique_ptr<WindowSystem> connect_window_system(std::string& failure) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         failure = "the window system cannot be reached (" + (where.empty() ? "" : where + ": ") +
                   SDL_GetError() + ")";
+        SDL_Quit();
         return nullptr;
     }
     return std::make_unique<SdlWindowSystem>();
