@@ -82,6 +82,8 @@ void ConsoleMonitor::finish_row(int, int supersampled, int errors) {
 }
 
 bool ConsoleMonitor::stop_requested() {
+    // The preview's window stays alive (and its picture up to date) while the rows render.
+    if (settings_.display) display_service();
     return poll_user_abort();
 }
 

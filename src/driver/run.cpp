@@ -23,6 +23,7 @@
 #include "platform/display.h"
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
+#include "platform/window_display.h"
 #include "render/frame.h"
 #include "render/trace.h"
 
@@ -244,7 +245,11 @@ void check_user_abort(int print_statistics_too) {
 int run_main(int argc, char** argv) {
     // The terminal is switched for keys during the run and restored on every way out.
     TerminalKeyboard terminal;
-    set_keyboard(&terminal);
+    // The preview's window (with +D) gives keys as the terminal does.
+    PreviewKeyboard keys(terminal);
+    set_keyboard(&keys);
+    WindowDisplay window;
+    set_display(&window);
     // The scanner polls the keyboard every so many tokens through this.
     set_close_handler(close_all);
     int status = 0;
@@ -299,6 +304,7 @@ int run_main(int argc, char** argv) {
     flush_out();
     flush_err();
     set_keyboard(nullptr);
+    set_display(nullptr);
     return status;
 }
 

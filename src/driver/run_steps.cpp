@@ -1,5 +1,9 @@
 #include "driver/run_steps.h"
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "base/report.h"
 #include "driver/options.h"
 #include "driver/reports.h"
@@ -7,15 +11,40 @@
 #include "driver/run_state.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/interrupt.h"
 #include "platform/keyboard.h"
 
 namespace zeltra {
 
+namespace {
+
+// With +D?: what the preview will open on, and a pause to read it.
+void report_detected_display() {
+    std::string failure;
+    const auto system = display().detect(failure);
+    // Nothing found is said once, when opening fails.
+    if (!system) return;
+    print_out("Display detected: (%c) %s window Adapter", WINDOW_ADAPTER_LETTER, system->c_str());
+    print_out("\nPausing...\n");
+    flush_out();
+    constexpr auto PAUSE = std::chrono::seconds(5);
+    constexpr auto STEP = std::chrono::milliseconds(50);
+    const auto end = std::chrono::steady_clock::now() + PAUSE;
+    while (std::chrono::steady_clock::now() < end && !interrupt_requested()) std::this_thread::sleep_for(STEP);
+}
+
+}  // namespace
+
 void open_preview_display() {
-    if (!(options().flags & OPT_DISPLAY)) return;
+    const Options& o = options();
+    if (!(o.flags & OPT_DISPLAY)) return;
     print_out("Displaying...\n");
-    display_open(options().image_width, options().image_height);
+    display().choose({o.display_format, o.display_palette, (o.flags & OPT_EXIT_ENABLE) != 0});
+    if (o.display_format == '?') report_detected_display();
+    display_open(o.image_width, o.image_height);
     run_state().display_started = true;
+    if (const auto why = display().failure())
+        print_out("Preview display not shown: %s; rendering goes on without it.\n", why->c_str());
 }
 
 void open_output_file() {

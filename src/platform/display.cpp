@@ -23,5 +23,8 @@ void display_plot(int column, int row, int red, int green, int blue) {
 void display_close() {
     g_display->close();
 }
+void display_service() {
+    g_display->service();
+}
 
 }  // namespace zeltra

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
+#include "platform/display.h"
 #include "platform/interrupt.h"
 
 namespace zeltra {
@@ -93,6 +96,32 @@ int ScriptedKeyboard::read_key() {
     int key = keys_.front();
     keys_.pop_front();
     return key;
+}
+
+bool PreviewKeyboard::key_waiting() {
+    return display().key_waiting() || other_.key_waiting();
+}
+
+int PreviewKeyboard::read_key() {
+    if (display().key_waiting()) return display().read_key();
+    return other_.read_key();
+}
+
+int PreviewKeyboard::wait_key() {
+    if (!display().gives_keys()) return other_.wait_key();
+    struct CloseCounts {
+        CloseCounts() { display().count_close_as_key(true); }
+        ~CloseCounts() { display().count_close_as_key(false); }
+    } close_counts;
+    // Both sources are looked at in turn, often enough that a key feels answered at once.
+    constexpr auto STEP = std::chrono::milliseconds(20);
+    for (;;) {
+        if (display().key_waiting()) return display().read_key();
+        if (other_.key_waiting()) return other_.read_key();
+        if (interrupt_requested()) return -1;
+        if (!display().gives_keys()) return other_.wait_key();
+        std::this_thread::sleep_for(STEP);
+    }
 }
 
 Keyboard& keyboard() {

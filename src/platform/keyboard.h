@@ -62,6 +62,20 @@ class ScriptedKeyboard final : public Keyboard {
     std::deque<int> keys_;
 };
 
+// The keys of another keyboard (the terminal) and those typed into the preview display's window,
+// as one keyboard: a key from either is a key. While the window is open, waiting for a key waits
+// for either, and closing the window ends the wait too.
+class PreviewKeyboard final : public Keyboard {
+  public:
+    explicit PreviewKeyboard(Keyboard& other) : other_(other) {}
+    bool key_waiting() override;
+    int read_key() override;
+    int wait_key() override;
+
+  private:
+    Keyboard& other_;
+};
+
 // The keyboard of this run; NoKeyboard until one is installed.
 Keyboard& keyboard();
 // Installs a keyboard (not owned); nullptr goes back to NoKeyboard.

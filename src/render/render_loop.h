@@ -56,9 +56,10 @@ inline constexpr int ROW_ERROR_OVERFLOW = 0x4;
 // The ROW_ERROR_* bits of the errors this thread raised since they were last cleared; clears them.
 int take_floating_point_errors();
 
-// What the run does around the loop: progress on the console, the abort check, the display. Its
-// row calls come in row order, from the thread that called render_window; plot may come from any
-// rendering thread, one call at a time.
+// What the run does around the loop: progress on the console, the abort check, the display. Every
+// call comes from the thread that called render_window, rows in order; so do the pixels for the
+// display, as the antialiasing pass decides them (a supersampled pixel of the row above may come
+// again).
 class RenderMonitor {
   public:
     virtual ~RenderMonitor() = default;

@@ -4,9 +4,11 @@
 // without writing anything shared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "accel/slabs.h"
@@ -201,6 +203,56 @@ TEST(RendererThreadsStop, AStopLeavesWholeRowsInOrder) {
         EXPECT_EQ(sink.rows[i], static_cast<int>(i));
         EXPECT_EQ(sink.lines[i], alone.lines[i]) << "row " << i;
     }
+}
+
+// Records the pixels shown and the thread that showed each.
+class PreviewRecorder final : public RenderMonitor {
+  public:
+    void plot(int column, int row, int red, int green, int blue) override {
+        plots.push_back({column, row, red, green, blue});
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<test::Plot> plots;
+    std::vector<std::thread::id> threads;
+};
+
+// The preview's window belongs to the thread that opened it: every pixel reaches it from the
+// thread that renders the rows in order, in the order of a render with one thread, rows going
+// down (a supersampled pixel of the row above may be shown again).
+TEST(RendererThreadsPreview, PixelsAreShownFromTheCallingThreadInRowOrder) {
+    const test::LoadedScene loaded = scene_to_render("scenes/demo.zel");
+    ASSERT_TRUE(loaded.frame) << loaded.messages;
+    const Frame& scene = *loaded.frame;
+    const Tracer tracer(scene, nullptr, TraceSettings{});
+    Options options;
+    options.image_width = 40;
+    options.image_height = 44;
+    options.last_line = 44;
+    options.last_column = 40;
+    options.flags = OPT_DISPLAY | OPT_ANTIALIAS | OPT_JITTER;
+    const RenderSettings settings = render_settings(options);
+
+    RenderContext context(scene, false);
+    PreviewRecorder alone;
+    ASSERT_TRUE(Renderer(settings, tracer, *scene.camera, context, nullptr, alone).render_window());
+    ASSERT_FALSE(alone.plots.empty());
+
+    Contexts contexts(scene, 5);
+    PreviewRecorder threaded;
+    ASSERT_TRUE(Renderer(settings, tracer, *scene.camera, contexts.list, nullptr, threaded).render_window());
+    ASSERT_EQ(threaded.plots.size(), alone.plots.size());
+    int row = 0;
+    for (std::size_t i = 0; i < threaded.plots.size(); ++i) {
+        const test::Plot& p = threaded.plots[i];
+        const test::Plot& q = alone.plots[i];
+        ASSERT_EQ(threaded.threads[i], std::this_thread::get_id()) << "plot " << i;
+        ASSERT_EQ(std::tie(p.column, p.row, p.red, p.green, p.blue),
+                  std::tie(q.column, q.row, q.red, q.green, q.blue))
+            << "plot " << i;
+        ASSERT_GE(p.row, row - 1) << "plot " << i;
+        row = std::max(row, p.row);
+    }
+    EXPECT_EQ(row, 43);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, RendererThreads,

@@ -304,10 +304,14 @@ ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
 
-    // The child's environment: ours without ZELTRAOPT, then the requested variables.
+    // The child's environment: ours without ZELTRAOPT and without the variables that would let
+    // +D open a window on the tester's screen, then the requested variables.
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "ZELTRAOPT=", 10) == 0) continue;
+        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0 ||
+            std::strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0)
+            continue;
         std::string entry(*e);
         auto eq = entry.find('=');
         if (eq != std::string::npos && options.env.count(entry.substr(0, eq))) continue;

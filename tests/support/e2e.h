@@ -37,7 +37,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-    // Variables set for the run; ZELTRAOPT is removed unless given here.
+    // Variables set for the run; ZELTRAOPT, DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER are
+    // removed unless given here.
     std::map<std::string, std::string> env;
     // Bytes fed to standard input (not a terminal); empty means /dev/null.
     std::string stdin_data;
