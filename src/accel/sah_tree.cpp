@@ -423,8 +423,8 @@ namespace {
 // are still worth opening; leaf(first, count) tests a leaf's objects and returns true to end the
 // search.
 template <bool PositiveX, bool PositiveY, bool PositiveZ, typename Limit, typename Leaf>
-bool search(const SahTree& tree, const Vector3& origin, const Vector3& inverse, SahStack& stack,
-            HitContext& context, Limit limit, Leaf leaf) {
+[[gnu::hot, gnu::noinline]] bool search(const SahTree& tree, const Vector3& origin, const Vector3& inverse,
+                                        SahStack& stack, HitContext& context, Limit limit, Leaf leaf) {
     const RayBox4<PositiveX, PositiveY, PositiveZ> quad(origin.x, origin.y, origin.z, inverse.x, inverse.y,
                                                         inverse.z, SAH_FAR, SAH_MIN_EXIT);
     const SahNode* const nodes = tree.nodes.data();
@@ -521,8 +521,11 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
                    HitContext& context, SahStack& stack) {
     bool found = false;
     Intersection candidate;
+    // One intersection stack for the objects the search tests, one after the other.
+    OpenStack open(context.stacks);
+    IntersectionStack& hits = *open;
     const auto test = [&](const Object* object) {
-        if (object_nearest_hit(candidate, *object, ray, context) && candidate.depth < best.depth) {
+        if (object_nearest_hit_on(candidate, *object, ray, hits, context) && candidate.depth < best.depth) {
             best = candidate;
             hit = object;
             found = true;

@@ -334,6 +334,7 @@ bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, 
     const Object* const* const primitives = tree.primitives.data();
     bool found = false;
     Intersection candidate;
+    OpenStack stack(context.stacks);
     while (queue.size > 0) {
         const QueueEntry next = pq_remove_min(queue);
         // Every entry still queued is entered at least this far along the ray.
@@ -349,7 +350,8 @@ bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, 
             }
         } else {
             const Object* object = primitives[next.item.index()];
-            if (object_nearest_hit(candidate, *object, ray, context) && candidate.depth < best.depth) {
+            if (object_nearest_hit_on(candidate, *object, ray, *stack, context) &&
+                candidate.depth < best.depth) {
                 best = candidate;
                 hit = object;
                 found = true;
@@ -385,6 +387,8 @@ bool search_moving(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray,
     const Object* const* const primitives = tree.primitives.data();
     bool found = false;
     Intersection candidate;
+    // One intersection stack for the objects the search tests, one after the other.
+    OpenStack stack(context.stacks);
     alignas(32) double entries[SLAB_MAX_CHILDREN];
     while (queue.size > 0) {
         const QueueEntry next = pq_remove_min(queue);
@@ -405,7 +409,8 @@ bool search_moving(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray,
             }
         } else {
             const Object* object = primitives[next.item.index()];
-            if (object_nearest_hit(candidate, *object, ray, context) && candidate.depth < best.depth) {
+            if (object_nearest_hit_on(candidate, *object, ray, *stack, context) &&
+                candidate.depth < best.depth) {
                 best = candidate;
                 hit = object;
                 found = true;

@@ -70,6 +70,7 @@ struct BlockerSearch {
     const Ray& light_ray;
     double distance;
     const Colour& light;
+    IntersectionStack& stack;         // open for the whole search, empty between objects
     const Object* blocker = nullptr;  // the object that alone leaves nothing of the light
     bool filtering = false;           // a surface on the way lets some light through
 };
@@ -80,24 +81,23 @@ bool blocks_light(void* user, const Object& object) {
     RenderContext& context = s.context;
     ++context.stats.shadow_ray_tests;
     if (object.no_shadow != 0) return false;
-    OpenStack stack(context.stacks);
-    if (!ray_in_bounds(s.light_ray, object.bound.get(), context) ||
-        !object.intersect_all(s.light_ray, *stack, context))
-        return false;
-    while (!stack->empty()) {
-        const Intersection& entry = stack->pop();
+    IntersectionStack& stack = s.stack;
+    if (!ray_in_bounds(s.light_ray, object.bound.get(), context)) return false;
+    const bool pushed = object.intersect_all(s.light_ray, stack, context);
+    while (pushed && !stack.empty()) {
+        const Intersection& entry = stack.pop();
         if (!counts_as_shadow(entry, s.distance)) continue;
         ++context.stats.shadow_rays_succeeded;
         Colour through = s.light;
         s.tracer.filter_light_through(context, entry, through);
         if (light_is_black(through)) {
-            stack->top = 0;
             s.blocker = &object;
-            return true;
+            break;
         }
         s.filtering = true;
     }
-    return false;
+    stack.top = 0;
+    return s.blocker != nullptr;
 }
 
 }  // namespace
@@ -108,7 +108,8 @@ bool blocks_light(void* user, const Object& object) {
 // the slab search does, so that shadows through glass keep their colour.
 void Tracer::shadow_through_fast(RenderContext& context, const LightSource& light, double distance,
                                  Ray& light_ray, Colour& k) const {
-    BlockerSearch search{*this, context, light_ray, distance, k};
+    OpenStack stack(context.stacks);
+    BlockerSearch search{*this, context, light_ray, distance, k, *stack};
     if (visit_sah(*fast_, light_ray, distance - SHADOW_TOLERANCE, context, context.sah_stack, blocks_light,
                   &search)) {
         context.set_shadow_cache_object(light, search.blocker);
