@@ -293,14 +293,18 @@ double polygon_area(const Polygon& polygon) {
 // keeps the first hit.
 constexpr double SAH_SPLIT_RATIO = 6.0;
 constexpr int SAH_SPLIT_LEVELS = 4;
+// The pieces beyond one per object are at most this many times the objects, so that a scene of
+// nothing but slivers takes a bounded amount of memory.
+constexpr std::size_t SAH_EXTRA_PIECES_PER_OBJECT = 8;
 // Pieces are kept a little larger than their polygon, so that a hit the triangle's own test finds
 // a rounding error outside the exact edges still lies in a piece.
 constexpr double SAH_PIECE_MARGIN = 1e-9;
 
 void split_triangle(std::vector<BuildObject>& out, const Object* object, const Polygon& polygon,
-                    const Bounds& box, int level) {
+                    const Bounds& box, int level, std::size_t& extra_pieces) {
     const double area = polygon_area(polygon);
-    if (level >= SAH_SPLIT_LEVELS || polygon.count < 3 || !(box.area() > SAH_SPLIT_RATIO * area)) {
+    if (level >= SAH_SPLIT_LEVELS || polygon.count < 3 || extra_pieces == 0 ||
+        !(box.area() > SAH_SPLIT_RATIO * area)) {
         BuildObject item;
         item.box = box;
         item.centre = 0.5 * (box.low + box.high);
@@ -313,6 +317,7 @@ void split_triangle(std::vector<BuildObject>& out, const Object* object, const P
     if (extent.y > extent.x) axis = 1;
     if (extent.z > axis_of(extent, axis)) axis = 2;
     const double at = 0.5 * (axis_of(box.low, axis) + axis_of(box.high, axis));
+    --extra_pieces;
     for (const bool below : {true, false}) {
         const Polygon part = clip(polygon, axis, at, below);
         if (part.count == 0) continue;
@@ -338,12 +343,13 @@ void split_triangle(std::vector<BuildObject>& out, const Object* object, const P
         piece.high = {std::min(piece.high.x, half.high.x), std::min(piece.high.y, half.high.y),
                       std::min(piece.high.z, half.high.z)};
         if (piece.high.x < piece.low.x || piece.high.y < piece.low.y || piece.high.z < piece.low.z) continue;
-        split_triangle(out, object, part, piece, level + 1);
+        split_triangle(out, object, part, piece, level + 1, extra_pieces);
     }
 }
 
 // Enters an object with a finite box: a triangle perhaps as several pieces, anything else whole.
-void enter_bounded(std::vector<BuildObject>& out, const Object* object, const Bounds& box) {
+void enter_bounded(std::vector<BuildObject>& out, const Object* object, const Bounds& box,
+                   std::size_t& extra_pieces) {
     const ObjectType type = object->type();
     if (type == ObjectType::TRIANGLE || type == ObjectType::SMOOTH_TRIANGLE) {
         const auto& triangle = static_cast<const Triangle&>(*object);
@@ -353,7 +359,7 @@ void enter_bounded(std::vector<BuildObject>& out, const Object* object, const Bo
             polygon.points[1] = triangle.p2;
             polygon.points[2] = triangle.p3;
             polygon.count = 3;
-            split_triangle(out, object, polygon, box, 0);
+            split_triangle(out, object, polygon, box, 0, extra_pieces);
             return;
         }
     }
@@ -381,6 +387,9 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)()) {
     tree = SahTree{};
     std::vector<BuildObject> bounded;
     try {
+        std::size_t count = 0;
+        for (const Object* o = objects; o != nullptr; o = o->next.get()) ++count;
+        std::size_t extra_pieces = SAH_EXTRA_PIECES_PER_OBJECT * count;
         for (const Object* o = objects; o != nullptr; o = o->next.get()) {
             const Object* entered = o;
             if (o->kind & OBJ_LIGHT_SOURCE) {
@@ -396,7 +405,7 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)()) {
             }
             Bounds box;
             box.grow(b.lower_left, box_upper(b));
-            enter_bounded(bounded, entered, box);
+            enter_bounded(bounded, entered, box, extra_pieces);
         }
         if (bounded.empty()) return;
         if (bounded.size() > 0x7FFFFFFF)
