@@ -201,6 +201,21 @@ TEST(FastHierarchyEndToEnd, ShadowsThroughTransparentObjectsKeepTheirColour) {
     EXPECT_EQ(tinted, shadowed);
 }
 
+// Every rendering thread searches the one tree with a stack of its own, and the shadow cache only
+// saves work: the picture does not depend on the number of threads, with antialiasing too.
+TEST(FastHierarchyEndToEnd, PicturesAreTheSameForAnyThreadCount) {
+    TempDir dir;
+    dir.write("object.zel", kMirrorsAndGlass + sliver_fan().substr(sliver_fan().find("triangle")));
+    const Render one = render(dir, "n1.tga", {"+MB1", "+UFH", "+A0.1", "+N1"});
+    ASSERT_EQ(one.run.status, 0) << one.run.err;
+    for (const char* threads : {"+N2", "+N5"}) {
+        const Render many =
+            render(dir, std::string("many") + threads + ".tga", {"+MB1", "+UFH", "+A0.1", threads});
+        ASSERT_EQ(many.run.status, 0) << many.run.err;
+        EXPECT_TRUE(many.picture == one.picture) << threads;
+    }
+}
+
 TEST(FastHierarchyEndToEnd, WithoutTheSlabsTheSwitchChangesNothing) {
     TempDir dir;
     dir.write("object.zel", floating_spheres());
