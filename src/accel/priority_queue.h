@@ -89,20 +89,20 @@ inline QueueEntry pq_remove_min(PriorityQueue& queue) {
     if (queue.size <= 0) pq_empty_queue();
     QueueEntry* e = queue.entries.data();
     const QueueEntry result = e[1];
-    const QueueEntry last = e[queue.size];
     const int size = --queue.size;
+    const QueueEntry last = e[size + 1];
     // The last entry sinks from the top: the hole moves down while a child is strictly smaller.
+    // The left child only when it is the last entry or strictly smaller; equal children send the
+    // entry to the right. The child is chosen without a branch: which one it is depends on the
+    // depths and cannot be predicted.
     int i = 1;
-    while (2 * i <= size) {
-        // The left child only when it is the last entry or strictly smaller; equal children
-        // send the entry to the right.
-        int k = 2 * i;
-        if (k != size && !(e[k].depth < e[k + 1].depth)) k = k + 1;
+    for (int k = 2; k <= size; k = 2 * i) {
+        k += static_cast<int>(k != size) & static_cast<int>(!(e[k].depth < e[k + 1].depth));
         if (!(last.depth > e[k].depth)) break;
         e[i] = e[k];
         i = k;
     }
-    if (size > 0) e[i] = last;
+    e[i] = last;
     return result;
 }
 

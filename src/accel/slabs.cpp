@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "accel/box4.h"
 #include "base/scene_error.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
@@ -333,6 +334,7 @@ bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, 
     const Object* const* const primitives = tree.primitives.data();
     bool found = false;
     Intersection candidate;
+    OpenStack stack(context.stacks);
     while (queue.size > 0) {
         const QueueEntry next = pq_remove_min(queue);
         // Every entry still queued is entered at least this far along the ray.
@@ -348,7 +350,8 @@ bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, 
             }
         } else {
             const Object* object = primitives[next.item.index()];
-            if (object_nearest_hit(candidate, *object, ray, context) && candidate.depth < best.depth) {
+            if (object_nearest_hit_on(candidate, *object, ray, *stack, context) &&
+                candidate.depth < best.depth) {
                 best = candidate;
                 hit = object;
                 found = true;
@@ -362,12 +365,63 @@ bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, 
     return found;
 }
 
-// The search for a moving ray whose direction has these signs.
+// The search for a ray that moves along every axis, with these signs of its direction: the
+// same search, with the children of a node tested four at once and the hits queued in slot
+// order, as the one-at-a-time loop queues them.
 template <bool PositiveX, bool PositiveY, bool PositiveZ>
 bool search_moving(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray, Intersection& best,
                    const Object*& hit, HitContext& context, PriorityQueue& queue) {
-    return search_slabs(MovingRayBoxTest<PositiveX, PositiveY, PositiveZ>(info), tree, ray, best, hit,
-                        context, queue);
+    const MovingRayBoxTest<PositiveX, PositiveY, PositiveZ> box_test(info);
+    const RayBox4<PositiveX, PositiveY, PositiveZ> quad_test(info.origin.x, info.origin.y, info.origin.z,
+                                                             info.inverse.x, info.inverse.y, info.inverse.z,
+                                                             SLAB_FAR, SLAB_MIN_EXIT);
+    queue.size = 0;
+    long tests = 1;
+    long hits = 0;
+    double entry = 0.0;
+    if (box_test(tree.bounds, entry)) {
+        ++hits;
+        pq_insert(queue, entry, tree.root());
+    }
+    const SlabNode* const nodes = tree.nodes.data();
+    const Object* const* const primitives = tree.primitives.data();
+    bool found = false;
+    Intersection candidate;
+    // One intersection stack for the objects the search tests, one after the other.
+    OpenStack stack(context.stacks);
+    alignas(32) double entries[SLAB_MAX_CHILDREN];
+    while (queue.size > 0) {
+        const QueueEntry next = pq_remove_min(queue);
+        if (next.depth > best.depth) break;
+        if (next.item.is_node()) {
+            const SlabNode& node = nodes[next.item.index()];
+            const unsigned count = node.child_count;
+            tests += count;
+            unsigned mask =
+                quad_test.test(node.lower_x.data(), node.lower_y.data(), node.lower_z.data(),
+                               node.length_x.data(), node.length_y.data(), node.length_z.data(), entries) &
+                ((1u << count) - 1u);
+            while (mask != 0) {
+                const int i = __builtin_ctz(mask);
+                mask &= mask - 1u;
+                ++hits;
+                pq_insert(queue, entries[i], node.children[static_cast<std::size_t>(i)]);
+            }
+        } else {
+            const Object* object = primitives[next.item.index()];
+            if (object_nearest_hit_on(candidate, *object, ray, *stack, context) &&
+                candidate.depth < best.depth) {
+                best = candidate;
+                hit = object;
+                found = true;
+            }
+        }
+    }
+    queue.size = 0;
+    Stats& counters = context.stats;
+    counters.slab_tests += tests;
+    counters.slab_tests_succeeded += hits;
+    return found;
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ inline constexpr std::uint32_t USE_PREVIEW = 0x04;
 inline constexpr std::uint32_t USE_BOUNDING_QUADRICS = 0x08;
 inline constexpr std::uint32_t SPLIT_FINITE_UNIONS = 0x10;
 inline constexpr std::uint32_t SPLIT_ALL_UNIONS = 0x20;
+// The fast hierarchy in place of the bounding slabs while tracing (+UFH).
+inline constexpr std::uint32_t USE_FAST_HIERARCHY = 0x40;
 
 // Bits of quality_flags.
 inline constexpr std::uint32_t QUALITY_COLOUR_ONLY = 0x01;

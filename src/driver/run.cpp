@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "accel/sah_tree.h"
 #include "accel/slabs.h"
 #include "base/report.h"
 #include "base/scene_error.h"
@@ -121,7 +122,12 @@ void render_picture(ParseLocation& scene_end) {
     // not part of this build yet; the slab hierarchy is.
     SlabTree slabs;
     const bool use_slabs = build_slabs(scene, slabs);
-    const Tracer tracer(scene, use_slabs ? &slabs : nullptr, TraceSettings{options().quality_flags});
+    // +UFH: the fast hierarchy is searched in place of the slabs wherever they would be.
+    SahTree fast;
+    const bool use_fast = use_slabs && (options().addon & USE_FAST_HIERARCHY) != 0;
+    if (use_fast) build_sah_tree(fast, scene.objects.get(), [] { check_user_abort(0); });
+    const Tracer tracer(scene, use_slabs ? &slabs : nullptr, TraceSettings{options().quality_flags},
+                        use_fast ? &fast : nullptr);
     render_scene(scene, tracer);
 }
 

@@ -136,8 +136,9 @@ void parse_addon_switch(Options& o, bool plus, const char* rest) {
         std::uint32_t bit;
     };
     constexpr AddonSwitch ADDON_SWITCHES[] = {
-        {'V', 'B', USE_VISTA_BUFFER}, {'L', 'B', USE_LIGHT_BUFFER},      {'S', 'F', SPLIT_FINITE_UNIONS},
-        {'S', 'I', SPLIT_ALL_UNIONS}, {'B', 'Q', USE_BOUNDING_QUADRICS}, {'P', 'V', USE_PREVIEW},
+        {'V', 'B', USE_VISTA_BUFFER},   {'L', 'B', USE_LIGHT_BUFFER},      {'S', 'F', SPLIT_FINITE_UNIONS},
+        {'S', 'I', SPLIT_ALL_UNIONS},   {'B', 'Q', USE_BOUNDING_QUADRICS}, {'P', 'V', USE_PREVIEW},
+        {'F', 'H', USE_FAST_HIERARCHY},
     };
     for (const AddonSwitch& s : ADDON_SWITCHES) {
         if (first == s.first && second == s.second) {

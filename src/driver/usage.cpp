@@ -15,8 +15,9 @@ void print_options_summary() {
         const char* word;
     };
     constexpr AddonWord ADDON_WORDS[] = {
-        {USE_VISTA_BUFFER, "+uvb "}, {USE_LIGHT_BUFFER, "+ulb "},      {SPLIT_FINITE_UNIONS, "+usf "},
-        {SPLIT_ALL_UNIONS, "+usi "}, {USE_BOUNDING_QUADRICS, "+ubq "}, {USE_PREVIEW, "+upv "},
+        {USE_VISTA_BUFFER, "+uvb "},   {USE_LIGHT_BUFFER, "+ulb "},      {SPLIT_FINITE_UNIONS, "+usf "},
+        {SPLIT_ALL_UNIONS, "+usi "},   {USE_BOUNDING_QUADRICS, "+ubq "}, {USE_PREVIEW, "+upv "},
+        {USE_FAST_HIERARCHY, "+ufh "},
     };
     for (const AddonWord& a : ADDON_WORDS)
         if (o.addon & a.bit) print_out("%s", a.word);
@@ -99,6 +100,7 @@ void print_usage() {
     print_out("\n    USI = use splitting of all CSG unions");
     print_out("\n    UBQ = use bounding of quadrics");
     print_out("\n    UPV = use preview");
+    print_out("\n    UFH = use fast hierarchy (surface-area tree, shadows end at first blocker)");
     print_out("\n    UM1 = use vista/light buffer without slab-testing");
     print_out("\n    UM2 = use vista/light with leaf slab-testing");
     print_out("\n    UM3 = use vista/light with node slab-testing");

@@ -62,18 +62,25 @@ void Object::share_texture(Texture* texture) {
 bool object_nearest_hit(Intersection& result, const Object& object, const Ray& ray, HitContext& context) {
     if (!ray_in_bounds(ray, object.bound.get(), context)) return false;
     OpenStack stack(context.stacks);
-    if (!object.intersect_all(ray, *stack, context)) return false;
+    return object_nearest_hit_on(result, object, ray, *stack, context, false);
+}
+
+bool object_nearest_hit_on(Intersection& result, const Object& object, const Ray& ray,
+                           IntersectionStack& stack, HitContext& context, bool test_bounds) {
+    if (test_bounds && !ray_in_bounds(ray, object.bound.get(), context)) return false;
+    const bool pushed = object.intersect_all(ray, stack, context);
     // Strictly smaller replaces: among equal depths the first popped (last pushed) is kept.
     double best = NO_HIT_DEPTH;
     const Intersection* kept = nullptr;
-    while (!stack->empty()) {
-        const Intersection& e = stack->pop();
+    while (!stack.empty()) {
+        const Intersection& e = stack.pop();
         if (e.depth < best) {
             best = e.depth;
             kept = &e;
         }
     }
-    if (kept == nullptr) return false;
+    stack.top = 0;
+    if (!pushed || kept == nullptr) return false;
     result = *kept;
     return true;
 }

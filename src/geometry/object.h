@@ -160,6 +160,11 @@ struct Intersection {
 // Nearest hit of one object, honouring its bounded_by list. Among equal depths the hit pushed
 // last wins.
 bool object_nearest_hit(Intersection& result, const Object& object, const Ray& ray, HitContext& context);
+// The same on a stack the caller has open and empty (and gets back empty), so that a search
+// testing many objects opens one stack for all of them; test_bounds false when the caller has
+// already found the ray in the object's bounded_by list.
+bool object_nearest_hit_on(Intersection& result, const Object& object, const Ray& ray,
+                           IntersectionStack& stack, HitContext& context, bool test_bounds = true);
 // True when the ray passes every object of a bounded_by list: it hits the object (through the
 // object's own bounds) or starts inside it.
 bool ray_in_bounds(const Ray& ray, const Object* list, HitContext& context);

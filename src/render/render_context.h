@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accel/priority_queue.h"
+#include "accel/sah_tree.h"
 #include "geometry/colour.h"
 #include "geometry/istack.h"
 #include "textures/pattern_context.h"
@@ -45,6 +46,8 @@ struct alignas(64) RenderContext : HitContext {
     // The slab search's queue: every search starts it empty, so once it has grown to what the
     // scene needs a ray allocates nothing.
     PriorityQueue slab_queue;
+    // The fast hierarchy's search stack (+UFH), of a fixed size the tree's depth never exceeds.
+    SahStack sah_stack;
 
     // Colour variation (crand) and jittered area lights draw from here.
     RandomState random;

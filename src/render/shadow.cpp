@@ -28,12 +28,12 @@ bool counts_as_shadow(const Intersection& entry, double distance) {
 
 }  // namespace
 
-// The search along the slabs: the nearest hit short of the light, filtered, then on from that
+// The search along the hierarchy: the nearest hit short of the light, filtered, then on from that
 // hit towards the light with the distance that is left, until the light is gone or nothing
 // more lies in between. The same tolerances as the list search keep the lit surface itself
 // (met again a hair's breadth from the point by rounding) and a shape at the light from
 // shadowing the point, so both searches give the same picture.
-void Tracer::shadow_through_slabs(RenderContext& context, const LightSource& light, double distance,
+void Tracer::shadow_nearest_first(RenderContext& context, const LightSource& light, double distance,
                                   Ray& light_ray, Colour& k) const {
     Stats& counters = context.stats;
     bool partial = false;
@@ -42,7 +42,7 @@ void Tracer::shadow_through_slabs(RenderContext& context, const LightSource& lig
         Intersection best;
         best.depth = distance - SHADOW_TOLERANCE;
         const Object* hit_object = nullptr;
-        if (!intersect_slabs(*slabs_, light_ray, best, hit_object, context, context.slab_queue)) return;
+        if (!nearest_in_hierarchy(context, light_ray, best, hit_object)) return;
         const bool casts =
             best.depth > SHADOW_TOLERANCE && hit_object->no_shadow == 0 && best.object->no_shadow == 0;
         if (casts) {
@@ -59,6 +59,64 @@ void Tracer::shadow_through_slabs(RenderContext& context, const LightSource& lig
         light_ray.quadric_terms_valid = false;
         partial = true;
     }
+}
+
+namespace {
+
+// What the fast hierarchy's shadow search carries from object to object.
+struct BlockerSearch {
+    const Tracer& tracer;
+    RenderContext& context;
+    const Ray& light_ray;
+    double distance;
+    const Colour& light;
+    IntersectionStack& stack;         // open for the whole search, empty between objects
+    const Object* blocker = nullptr;  // the object that alone leaves nothing of the light
+    bool filtering = false;           // a surface on the way lets some light through
+};
+
+// Whether the object blocks the light on its own; notes a surface that only filters it.
+bool blocks_light(void* user, const Object& object) {
+    BlockerSearch& s = *static_cast<BlockerSearch*>(user);
+    RenderContext& context = s.context;
+    ++context.stats.shadow_ray_tests;
+    if (object.no_shadow != 0) return false;
+    IntersectionStack& stack = s.stack;
+    if (!ray_in_bounds(s.light_ray, object.bound.get(), context)) return false;
+    const bool pushed = object.intersect_all(s.light_ray, stack, context);
+    while (pushed && !stack.empty()) {
+        const Intersection& entry = stack.pop();
+        if (!counts_as_shadow(entry, s.distance)) continue;
+        ++context.stats.shadow_rays_succeeded;
+        Colour through = s.light;
+        s.tracer.filter_light_through(context, entry, through);
+        if (light_is_black(through)) {
+            s.blocker = &object;
+            break;
+        }
+        s.filtering = true;
+    }
+    stack.top = 0;
+    return s.blocker != nullptr;
+}
+
+}  // namespace
+
+// With the fast hierarchy a shadow ray first looks for any one surface that blocks the light by
+// itself, in whatever order the tree gives, and stops at the first. Only when it finds none but
+// met surfaces that let light through does it filter the light through them, nearest first, as
+// the slab search does, so that shadows through glass keep their colour.
+void Tracer::shadow_through_fast(RenderContext& context, const LightSource& light, double distance,
+                                 Ray& light_ray, Colour& k) const {
+    OpenStack stack(context.stacks);
+    BlockerSearch search{*this, context, light_ray, distance, k, *stack};
+    if (visit_sah(*fast_, light_ray, distance - SHADOW_TOLERANCE, context, context.sah_stack, blocks_light,
+                  &search)) {
+        context.set_shadow_cache_object(light, search.blocker);
+        k = Colour{};
+        return;
+    }
+    if (search.filtering) shadow_nearest_first(context, light, distance, light_ray, k);
 }
 
 bool light_is_black(const Colour& k) {
@@ -133,8 +191,12 @@ void Tracer::test_shadow(RenderContext& context, const LightSource& light, doubl
         }
     }
 
+    if (fast_ != nullptr) {
+        shadow_through_fast(context, light, distance, light_ray, k);
+        return;
+    }
     if (slabs_ != nullptr) {
-        shadow_through_slabs(context, light, distance, light_ray, k);
+        shadow_nearest_first(context, light, distance, light_ray, k);
         return;
     }
 

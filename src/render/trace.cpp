@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "accel/sah_tree.h"
 #include "accel/slabs.h"
 #include "base/options.h"
 #include "base/stats.h"
@@ -72,9 +73,14 @@ bool Tracer::find_nearest_hit(RenderContext& context, const Ray& ray, Intersecti
     // way a hit replaces the best only when strictly nearer, so the first object wins a tie.
     best.depth = NO_HIT_DEPTH;
     const Object* hit_object = nullptr;
-    if (slabs_ != nullptr)
-        return intersect_slabs(*slabs_, ray, best, hit_object, context, context.slab_queue);
+    if (fast_ != nullptr || slabs_ != nullptr) return nearest_in_hierarchy(context, ray, best, hit_object);
     return object_list_nearest_hit(scene_.objects.get(), ray, best, hit_object, context);
+}
+
+bool Tracer::nearest_in_hierarchy(RenderContext& context, const Ray& ray, Intersection& best,
+                                  const Object*& hit_object) const {
+    if (fast_ != nullptr) return intersect_sah(*fast_, ray, best, hit_object, context, context.sah_stack);
+    return intersect_slabs(*slabs_, ray, best, hit_object, context, context.slab_queue);
 }
 
 void Tracer::trace_primary(RenderContext& context, Ray& ray, Colour& colour, int) const {

@@ -22,6 +22,7 @@ struct Frame;
 struct Intersection;
 struct Ray;
 struct RenderContext;
+struct SahTree;
 struct SlabTree;
 struct Texture;
 
@@ -39,9 +40,10 @@ class PrimaryTracer {
 
 class Tracer final : public PrimaryTracer {
   public:
-    // slabs is null when the scene is searched along its object list.
-    Tracer(const Frame& scene, const SlabTree* slabs, TraceSettings settings)
-        : scene_(scene), slabs_(slabs), settings_(settings) {}
+    // slabs is null when the scene is searched along its object list; fast, when given, is
+    // searched in place of the slabs (+UFH).
+    Tracer(const Frame& scene, const SlabTree* slabs, TraceSettings settings, const SahTree* fast = nullptr)
+        : scene_(scene), slabs_(slabs), fast_(fast), settings_(settings) {}
 
     void trace_primary(RenderContext& context, Ray& ray, Colour& colour, int column) const override;
 
@@ -93,11 +95,17 @@ class Tracer final : public PrimaryTracer {
   private:
     bool quality(std::uint32_t bit) const { return (settings_.quality_flags & bit) != 0; }
     void trace_deeper(RenderContext& context, Ray& ray, Colour& colour) const;
-    void shadow_through_slabs(RenderContext& context, const LightSource& light, double distance,
+    void shadow_nearest_first(RenderContext& context, const LightSource& light, double distance,
                               Ray& light_ray, Colour& k) const;
+    void shadow_through_fast(RenderContext& context, const LightSource& light, double distance,
+                             Ray& light_ray, Colour& k) const;
+    // The nearest hit along the ray in the hierarchy in use, strictly nearer than best.depth.
+    bool nearest_in_hierarchy(RenderContext& context, const Ray& ray, Intersection& best,
+                              const Object*& hit_object) const;
 
     const Frame& scene_;
     const SlabTree* slabs_;
+    const SahTree* fast_;
     TraceSettings settings_;
 };
 

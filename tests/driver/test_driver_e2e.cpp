@@ -74,6 +74,7 @@ const char* const kUsage =
     "\n    USI = use splitting of all CSG unions"
     "\n    UBQ = use bounding of quadrics"
     "\n    UPV = use preview"
+    "\n    UFH = use fast hierarchy (surface-area tree, shadows end at first blocker)"
     "\n    UM1 = use vista/light buffer without slab-testing"
     "\n    UM2 = use vista/light with leaf slab-testing"
     "\n    UM3 = use vista/light with node slab-testing"
@@ -244,6 +245,7 @@ TEST(DriverRun, SummaryShowsTheWindowAndTheClampedValues) {
         {{"+UVB", "+UPV", "+USI", "-Y", "+Z", "+X", "+P", "+C", "+Dg", "+N2"},
          "+uvb +usi +upv -um2 +c +dG3 +ft +p +x -mb +z +n2 -q9"},
         {{"+UM7"}, "-um2 +ft"},
+        {{"+UFH", "+ULB"}, "+ulb +ufh -um2 +ft"},
         {{"+UM3", "+MB10", "+N1"}, "-um3 +ft +mb10 +n1 -q9"},
         // Rendering threads: as many as given, one with -N, a huge count held at 1024.
         {{"+N3"}, "+mb25 +n3 -q9"},

@@ -182,6 +182,8 @@ const IntCase kValueCases[] = {
     {"+USF +USI +UBQ +UPV", addon,
      SPLIT_FINITE_UNIONS | SPLIT_ALL_UNIONS | USE_BOUNDING_QUADRICS | USE_PREVIEW},
     {"+UVB +ULB -UVB", addon, USE_LIGHT_BUFFER},
+    {"+ufh", addon, USE_FAST_HIERARCHY},
+    {"+UFH -UFH", addon, 0},
     {"+UXY +U", addon, 0},
 };
 

@@ -1,0 +1,570 @@
+#include "accel/sah_tree.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+
+#include "accel/box4.h"
+#include "base/scene_error.h"
+#include "base/stats.h"
+#include "geometry/istack.h"
+#include "geometry/object.h"
+#include "geometry/ray.h"
+#include "shapes/triangle.h"
+
+namespace zeltra {
+
+namespace {
+
+// A box longer than this on some axis is taken as unbounded: it would swallow every split.
+constexpr double SAH_UNBOUNDED_LENGTH = 1e20;
+// Bins per axis of the heuristic's sweep.
+constexpr int SAH_BINS = 12;
+// Cost of opening a node against one object test, in the heuristic.
+constexpr double SAH_TRAVERSAL_COST = 0.5;
+// The box test's limits, as in the bounding slabs: "no limit", and a box whose far side is nearer
+// than SAH_MIN_EXIT lies behind the ray's origin.
+constexpr double SAH_FAR = 1e30;
+constexpr double SAH_MIN_EXIT = 1e-5;
+// Stands in for 1 / 0 along an axis the ray does not move along: finite, so that an origin on a
+// face gives 0 rather than 0 x infinity; every other origin lands far outside or inside.
+constexpr double SAH_STILL_INVERSE = 1e300;
+// The build asks whether to stop after sorting this many objects into bins.
+constexpr std::size_t SAH_CHECK_OBJECTS = 1 << 16;
+
+struct Bounds {
+    Vector3 low{SAH_FAR, SAH_FAR, SAH_FAR};
+    Vector3 high{-SAH_FAR, -SAH_FAR, -SAH_FAR};
+
+    void grow(const Vector3& lo, const Vector3& hi) {
+        low = {std::min(low.x, lo.x), std::min(low.y, lo.y), std::min(low.z, lo.z)};
+        high = {std::max(high.x, hi.x), std::max(high.y, hi.y), std::max(high.z, hi.z)};
+    }
+    void grow(const Bounds& b) { grow(b.low, b.high); }
+    bool empty() const { return high.x < low.x; }
+    // Half the surface area: all the heuristic needs is the ratio of two of them.
+    double area() const {
+        if (empty()) return 0.0;
+        const Vector3 e = high - low;
+        return e.x * e.y + e.y * e.z + e.z * e.x;
+    }
+};
+
+double axis_of(const Vector3& v, int axis) {
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+struct BuildObject {
+    Bounds box;
+    Vector3 centre;
+    const Object* object;
+};
+
+// The binary tree of the build, collapsed into four-way nodes afterwards.
+struct BinaryNode {
+    Bounds box;
+    int left = -1, right = -1;  // children, or -1 for a leaf
+    std::uint32_t first = 0, count = 0;
+};
+
+class Builder {
+  public:
+    Builder(std::vector<BuildObject>& objects, void (*check)()) : objects_(objects), check_(check) {}
+
+    int build(std::size_t first, std::size_t last, int depth) {
+        Bounds box, centres;
+        for (std::size_t i = first; i < last; ++i) {
+            box.grow(objects_[i].box);
+            centres.grow(objects_[i].centre, objects_[i].centre);
+        }
+        const int index = static_cast<int>(nodes_.size());
+        nodes_.push_back(
+            {box, -1, -1, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first)});
+        const std::size_t count = last - first;
+        if (count <= 1 || depth >= SAH_MAX_DEPTH) return index;
+
+        binned_ += count;
+        if (check_ && binned_ >= SAH_CHECK_OBJECTS) {
+            binned_ = 0;
+            check_();
+        }
+
+        // The cheapest split among the bin boundaries of all three axes.
+        double best_cost = SAH_FAR;
+        int best_axis = -1;
+        int best_bin = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double low = axis_of(centres.low, axis);
+            const double extent = axis_of(centres.high, axis) - low;
+            if (!(extent > 0.0)) continue;
+            std::array<Bounds, SAH_BINS> bins{};
+            std::array<std::size_t, SAH_BINS> counts{};
+            for (std::size_t i = first; i < last; ++i) {
+                const int b = bin_of(axis_of(objects_[i].centre, axis), low, extent);
+                bins[static_cast<std::size_t>(b)].grow(objects_[i].box);
+                ++counts[static_cast<std::size_t>(b)];
+            }
+            // Areas and counts of everything right of each boundary, then a sweep from the left.
+            std::array<double, SAH_BINS> right_area{};
+            std::array<std::size_t, SAH_BINS> right_count{};
+            Bounds right;
+            std::size_t right_n = 0;
+            for (int b = SAH_BINS - 1; b > 0; --b) {
+                right.grow(bins[static_cast<std::size_t>(b)]);
+                right_n += counts[static_cast<std::size_t>(b)];
+                right_area[static_cast<std::size_t>(b)] = right.area();
+                right_count[static_cast<std::size_t>(b)] = right_n;
+            }
+            Bounds left;
+            std::size_t left_n = 0;
+            for (int b = 1; b < SAH_BINS; ++b) {
+                left.grow(bins[static_cast<std::size_t>(b - 1)]);
+                left_n += counts[static_cast<std::size_t>(b - 1)];
+                const std::size_t rn = right_count[static_cast<std::size_t>(b)];
+                if (left_n == 0 || rn == 0) continue;
+                const double cost = left.area() * static_cast<double>(left_n) +
+                                    right_area[static_cast<std::size_t>(b)] * static_cast<double>(rn);
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best_axis = axis;
+                    best_bin = b;
+                }
+            }
+        }
+
+        std::size_t middle;
+        if (best_axis < 0) {
+            // Every centre alike: the boxes cannot be told apart, so one leaf unless it is large,
+            // then halves in list order.
+            if (count <= static_cast<std::size_t>(SAH_MAX_LEAF) * 4) return index;
+            middle = first + count / 2;
+        } else {
+            const double parent_area = box.area();
+            const double split_cost = SAH_TRAVERSAL_COST + (parent_area > 0.0 ? best_cost / parent_area
+                                                                              : static_cast<double>(count));
+            if (count <= static_cast<std::size_t>(SAH_MAX_LEAF) && static_cast<double>(count) <= split_cost)
+                return index;
+            const double low = axis_of(centres.low, best_axis);
+            const double extent = axis_of(centres.high, best_axis) - low;
+            const auto split = std::partition(
+                objects_.begin() + static_cast<std::ptrdiff_t>(first),
+                objects_.begin() + static_cast<std::ptrdiff_t>(last), [&](const BuildObject& o) {
+                    return bin_of(axis_of(o.centre, best_axis), low, extent) < best_bin;
+                });
+            middle = static_cast<std::size_t>(split - objects_.begin());
+        }
+        const int left = build(first, middle, depth + 1);
+        const int right = build(middle, last, depth + 1);
+        nodes_[static_cast<std::size_t>(index)].left = left;
+        nodes_[static_cast<std::size_t>(index)].right = right;
+        return index;
+    }
+
+    const std::vector<BinaryNode>& nodes() const { return nodes_; }
+
+  private:
+    static int bin_of(double centre, double low, double extent) {
+        const int b = static_cast<int>((centre - low) / extent * SAH_BINS);
+        return std::clamp(b, 0, SAH_BINS - 1);
+    }
+
+    std::vector<BuildObject>& objects_;
+    void (*check_)();
+    std::vector<BinaryNode> nodes_;
+    std::size_t binned_ = 0;
+};
+
+void set_slot(SahNode& node, std::size_t slot, const Bounds& box, SahChild child) {
+    const Vector3 len = box.high - box.low;
+    node.lower_x[slot] = box.low.x;
+    node.lower_y[slot] = box.low.y;
+    node.lower_z[slot] = box.low.z;
+    node.length_x[slot] = len.x;
+    node.length_y[slot] = len.y;
+    node.length_z[slot] = len.z;
+    node.children[slot] = child;
+}
+
+// Makes the four-way node over a binary node: its two children, then, while there is room, the
+// inner child of the largest area replaced by its own two. Returns the node's index and the
+// four-way levels under it (counting itself).
+std::uint32_t collapse(SahTree& tree, const std::vector<BinaryNode>& binary, int index, int& levels) {
+    std::array<int, SAH_WIDTH> slots{};
+    int used = 0;
+    const BinaryNode& top = binary[static_cast<std::size_t>(index)];
+    if (top.left < 0) {
+        slots[0] = index;
+        used = 1;
+    } else {
+        slots[0] = top.left;
+        slots[1] = top.right;
+        used = 2;
+        while (used < SAH_WIDTH) {
+            int widest = -1;
+            double widest_area = -1.0;
+            for (int s = 0; s < used; ++s) {
+                const BinaryNode& n = binary[static_cast<std::size_t>(slots[static_cast<std::size_t>(s)])];
+                if (n.left >= 0 && n.box.area() > widest_area) {
+                    widest_area = n.box.area();
+                    widest = s;
+                }
+            }
+            if (widest < 0) break;
+            const BinaryNode& n = binary[static_cast<std::size_t>(slots[static_cast<std::size_t>(widest)])];
+            slots[static_cast<std::size_t>(widest)] = n.left;
+            slots[static_cast<std::size_t>(used++)] = n.right;
+        }
+    }
+
+    const auto node_index = static_cast<std::uint32_t>(tree.nodes.size());
+    tree.nodes.emplace_back();
+    SahNode node;
+    node.child_count = static_cast<std::uint32_t>(used);
+    int deepest = 0;
+    for (int s = 0; s < SAH_WIDTH; ++s) {
+        const auto slot = static_cast<std::size_t>(s);
+        if (s >= used) {
+            // An empty box: lower corner far out and negative lengths, which no ray enters.
+            Bounds none;
+            set_slot(node, slot, none, SahChild{});
+            continue;
+        }
+        const BinaryNode& n = binary[static_cast<std::size_t>(slots[slot])];
+        if (n.left < 0) {
+            set_slot(node, slot, n.box, SahChild{n.first, n.count});
+        } else {
+            int below = 0;
+            const std::uint32_t child = collapse(tree, binary, slots[slot], below);
+            deepest = std::max(deepest, below);
+            set_slot(node, slot, n.box, SahChild{child, 0});
+        }
+    }
+    tree.nodes[node_index] = node;
+    levels = deepest + 1;
+    return node_index;
+}
+
+// A polygon: a triangle, or what is left of one after cutting it along axis planes.
+struct Polygon {
+    std::array<Vector3, 12> points;
+    int count = 0;
+};
+
+// The part of the polygon on one side of the plane where the axis has the value at: below it
+// (keep_below) or above it. The cut points are computed from the two ends of each crossing edge.
+Polygon clip(const Polygon& polygon, int axis, double at, bool keep_below) {
+    Polygon out;
+    const auto inside = [&](const Vector3& p) {
+        return keep_below ? axis_of(p, axis) <= at : axis_of(p, axis) >= at;
+    };
+    for (int i = 0; i < polygon.count; ++i) {
+        const Vector3& a = polygon.points[static_cast<std::size_t>(i)];
+        const Vector3& b = polygon.points[static_cast<std::size_t>((i + 1) % polygon.count)];
+        const bool a_in = inside(a);
+        const bool b_in = inside(b);
+        if (a_in && out.count < 12) out.points[static_cast<std::size_t>(out.count++)] = a;
+        if (a_in != b_in && out.count < 12) {
+            const double t = (at - axis_of(a, axis)) / (axis_of(b, axis) - axis_of(a, axis));
+            Vector3 p = a + t * (b - a);
+            // Exactly on the plane, whatever the rounding of the other coordinates.
+            if (axis == 0) p.x = at;
+            if (axis == 1) p.y = at;
+            if (axis == 2) p.z = at;
+            out.points[static_cast<std::size_t>(out.count++)] = p;
+        }
+    }
+    return out;
+}
+
+double polygon_area(const Polygon& polygon) {
+    Vector3 sum{0, 0, 0};
+    for (int i = 1; i + 1 < polygon.count; ++i)
+        sum += cross(polygon.points[static_cast<std::size_t>(i)] - polygon.points[0],
+                     polygon.points[static_cast<std::size_t>(i + 1)] - polygon.points[0]);
+    return 0.5 * length(sum);
+}
+
+// A long thin triangle across an axis-aligned box fills little of it, and a ray through the box
+// would test it for nothing. Such a triangle is entered as several pieces: its box is halved
+// along its longest axis while the box is much larger than the part of the triangle inside it,
+// and each half keeps the box of that part (never more than the halved box). Every piece refers
+// to the whole triangle, so a search that meets two of them tests it twice; the nearer-only rule
+// keeps the first hit.
+constexpr double SAH_SPLIT_RATIO = 6.0;
+constexpr int SAH_SPLIT_LEVELS = 4;
+// The pieces beyond one per object are at most this many times the objects, so that a scene of
+// nothing but slivers takes a bounded amount of memory.
+constexpr std::size_t SAH_EXTRA_PIECES_PER_OBJECT = 8;
+// Pieces are kept a little larger than their polygon, so that a hit the triangle's own test finds
+// a rounding error outside the exact edges still lies in a piece.
+constexpr double SAH_PIECE_MARGIN = 1e-9;
+
+void split_triangle(std::vector<BuildObject>& out, const Object* object, const Polygon& polygon,
+                    const Bounds& box, int level, std::size_t& extra_pieces) {
+    const double area = polygon_area(polygon);
+    if (level >= SAH_SPLIT_LEVELS || polygon.count < 3 || extra_pieces == 0 ||
+        !(box.area() > SAH_SPLIT_RATIO * area)) {
+        BuildObject item;
+        item.box = box;
+        item.centre = 0.5 * (box.low + box.high);
+        item.object = object;
+        out.push_back(item);
+        return;
+    }
+    const Vector3 extent = box.high - box.low;
+    int axis = 0;
+    if (extent.y > extent.x) axis = 1;
+    if (extent.z > axis_of(extent, axis)) axis = 2;
+    const double at = 0.5 * (axis_of(box.low, axis) + axis_of(box.high, axis));
+    --extra_pieces;
+    for (const bool below : {true, false}) {
+        const Polygon part = clip(polygon, axis, at, below);
+        if (part.count == 0) continue;
+        Bounds piece;
+        for (int i = 0; i < part.count; ++i)
+            piece.grow(part.points[static_cast<std::size_t>(i)], part.points[static_cast<std::size_t>(i)]);
+        const Vector3 margin = SAH_PIECE_MARGIN * extent + Vector3{1e-12, 1e-12, 1e-12};
+        piece.low = piece.low - margin;
+        piece.high = piece.high + margin;
+        // Within the box being halved, and within its half.
+        Bounds half = box;
+        if (below) {
+            if (axis == 0) half.high.x = at;
+            if (axis == 1) half.high.y = at;
+            if (axis == 2) half.high.z = at;
+        } else {
+            if (axis == 0) half.low.x = at;
+            if (axis == 1) half.low.y = at;
+            if (axis == 2) half.low.z = at;
+        }
+        piece.low = {std::max(piece.low.x, half.low.x), std::max(piece.low.y, half.low.y),
+                     std::max(piece.low.z, half.low.z)};
+        piece.high = {std::min(piece.high.x, half.high.x), std::min(piece.high.y, half.high.y),
+                      std::min(piece.high.z, half.high.z)};
+        if (piece.high.x < piece.low.x || piece.high.y < piece.low.y || piece.high.z < piece.low.z) continue;
+        split_triangle(out, object, part, piece, level + 1, extra_pieces);
+    }
+}
+
+// Enters an object with a finite box: a triangle perhaps as several pieces, anything else whole.
+void enter_bounded(std::vector<BuildObject>& out, const Object* object, const Bounds& box,
+                   std::size_t& extra_pieces) {
+    const ObjectType type = object->type();
+    if (type == ObjectType::TRIANGLE || type == ObjectType::SMOOTH_TRIANGLE) {
+        const auto& triangle = static_cast<const Triangle&>(*object);
+        if (!triangle.degenerate) {
+            Polygon polygon;
+            polygon.points[0] = triangle.p1;
+            polygon.points[1] = triangle.p2;
+            polygon.points[2] = triangle.p3;
+            polygon.count = 3;
+            split_triangle(out, object, polygon, box, 0, extra_pieces);
+            return;
+        }
+    }
+    BuildObject item;
+    item.box = box;
+    item.centre = 0.5 * (box.low + box.high);
+    item.object = object;
+    out.push_back(item);
+}
+
+bool finite_box(const BoundingBox& box) {
+    const Vector3& lo = box.lower_left;
+    const Vector3& len = box.lengths;
+    return std::isfinite(lo.x) && std::isfinite(lo.y) && std::isfinite(lo.z) &&
+           len.x < SAH_UNBOUNDED_LENGTH && len.y < SAH_UNBOUNDED_LENGTH && len.z < SAH_UNBOUNDED_LENGTH;
+}
+
+bool empty_box(const BoundingBox& box) {
+    return box.lengths.x < 0.0 || box.lengths.y < 0.0 || box.lengths.z < 0.0;
+}
+
+}  // namespace
+
+void build_sah_tree(SahTree& tree, const Object* objects, void (*check)()) {
+    tree = SahTree{};
+    std::vector<BuildObject> bounded;
+    try {
+        std::size_t count = 0;
+        for (const Object* o = objects; o != nullptr; o = o->next.get()) ++count;
+        std::size_t extra_pieces = SAH_EXTRA_PIECES_PER_OBJECT * count;
+        for (const Object* o = objects; o != nullptr; o = o->next.get()) {
+            const Object* entered = o;
+            if (o->kind & OBJ_LIGHT_SOURCE) {
+                entered = o->looks_like();
+                if (entered == nullptr) continue;
+            }
+            const BoundingBox& b = entered->bbox;
+            // No ray enters an empty box, so its object is never tested (as in the slabs).
+            if (empty_box(b)) continue;
+            if (!finite_box(b)) {
+                tree.unbounded.push_back(entered);
+                continue;
+            }
+            Bounds box;
+            box.grow(b.lower_left, box_upper(b));
+            enter_bounded(bounded, entered, box, extra_pieces);
+        }
+        if (bounded.empty()) return;
+        if (bounded.size() > 0x7FFFFFFF)
+            raise_scene_error("Failed to allocate bounding slab reference information\n");
+
+        Builder builder(bounded, check);
+        builder.build(0, bounded.size(), 0);
+        tree.objects.reserve(bounded.size());
+        for (const BuildObject& b : bounded) tree.objects.push_back(b.object);
+        tree.nodes.reserve(builder.nodes().size() / 2 + 1);
+        int levels = 0;
+        collapse(tree, builder.nodes(), 0, levels);
+        tree.depth = levels;
+        const BinaryNode& root = builder.nodes().front();
+        tree.bounds = {root.box.low, root.box.high - root.box.low};
+    } catch (const std::bad_alloc&) {
+        raise_out_of_memory("composite");
+    }
+}
+
+namespace {
+
+// The search itself, for rays of one combination of direction signs. Limit says how far boxes
+// are still worth opening; leaf(first, count) tests a leaf's objects and returns true to end the
+// search.
+template <bool PositiveX, bool PositiveY, bool PositiveZ, typename Limit, typename Leaf>
+[[gnu::hot, gnu::noinline]] bool search(const SahTree& tree, const Vector3& origin, const Vector3& inverse,
+                                        SahStack& stack, HitContext& context, Limit limit, Leaf leaf) {
+    const RayBox4<PositiveX, PositiveY, PositiveZ> quad(origin.x, origin.y, origin.z, inverse.x, inverse.y,
+                                                        inverse.z, SAH_FAR, SAH_MIN_EXIT);
+    const SahNode* const nodes = tree.nodes.data();
+    SahStackEntry* const entries = stack.entries.data();
+    int top = 0;
+    long tests = 0;
+    long hits = 0;
+    bool stopped = false;
+    alignas(32) double depth[SAH_WIDTH];
+    SahChild current{0, 0};
+    for (;;) {
+        if (current.count == 0) {
+            const SahNode& node = nodes[current.first];
+            tests += node.child_count;
+            unsigned mask =
+                quad.test(node.lower_x.data(), node.lower_y.data(), node.lower_z.data(), node.length_x.data(),
+                          node.length_y.data(), node.length_z.data(), depth);
+            hits += std::popcount(mask);
+            const double far = limit();
+            // The children worth opening, nearest first (insertion into at most four).
+            SahStackEntry open[SAH_WIDTH];
+            int n = 0;
+            while (mask != 0) {
+                const int i = std::countr_zero(mask);
+                mask &= mask - 1u;
+                if (depth[i] > far) continue;
+                SahStackEntry e{depth[i], node.children[static_cast<std::size_t>(i)]};
+                int j = n++;
+                while (j > 0 && open[j - 1].entry > e.entry) {
+                    open[j] = open[j - 1];
+                    --j;
+                }
+                open[j] = e;
+            }
+            if (n > 0) {
+                for (int j = n - 1; j > 0; --j) entries[top++] = open[j];
+                current = open[0].child;
+                continue;
+            }
+        } else if (leaf(current.first, current.count)) {
+            stopped = true;
+            break;
+        }
+        // The nearest box still open that lies within the limit.
+        bool next = false;
+        while (top > 0) {
+            const SahStackEntry& e = entries[--top];
+            if (e.entry <= limit()) {
+                current = e.child;
+                next = true;
+                break;
+            }
+        }
+        if (!next) break;
+    }
+    Stats& counters = context.stats;
+    counters.slab_tests += tests;
+    counters.slab_tests_succeeded += hits;
+    return stopped;
+}
+
+// The sign combination of the ray's direction chosen once, then the search.
+template <typename Limit, typename Leaf>
+bool search_any(const SahTree& tree, const Ray& ray, SahStack& stack, HitContext& context, Limit limit,
+                Leaf leaf) {
+    const Vector3& d = ray.direction;
+    const auto inverse_of = [](double v) { return v != 0.0 ? 1.0 / v : std::copysign(SAH_STILL_INVERSE, v); };
+    const Vector3 inverse{inverse_of(d.x), inverse_of(d.y), inverse_of(d.z)};
+    const int signs = (inverse.x > 0.0 ? 1 : 0) | (inverse.y > 0.0 ? 2 : 0) | (inverse.z > 0.0 ? 4 : 0);
+    const Vector3& o = ray.origin;
+    switch (signs) {
+        case 0:
+            return search<false, false, false>(tree, o, inverse, stack, context, limit, leaf);
+        case 1:
+            return search<true, false, false>(tree, o, inverse, stack, context, limit, leaf);
+        case 2:
+            return search<false, true, false>(tree, o, inverse, stack, context, limit, leaf);
+        case 3:
+            return search<true, true, false>(tree, o, inverse, stack, context, limit, leaf);
+        case 4:
+            return search<false, false, true>(tree, o, inverse, stack, context, limit, leaf);
+        case 5:
+            return search<true, false, true>(tree, o, inverse, stack, context, limit, leaf);
+        case 6:
+            return search<false, true, true>(tree, o, inverse, stack, context, limit, leaf);
+        default:
+            return search<true, true, true>(tree, o, inverse, stack, context, limit, leaf);
+    }
+}
+
+}  // namespace
+
+bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, const Object*& hit,
+                   HitContext& context, SahStack& stack) {
+    bool found = false;
+    Intersection candidate;
+    // One intersection stack for the objects the search tests, one after the other.
+    OpenStack open(context.stacks);
+    IntersectionStack& hits = *open;
+    const auto test = [&](const Object* object) {
+        if (object_nearest_hit_on(candidate, *object, ray, hits, context) && candidate.depth < best.depth) {
+            best = candidate;
+            hit = object;
+            found = true;
+        }
+    };
+    for (const Object* object : tree.unbounded) test(object);
+    if (tree.nodes.empty()) return found;
+    const Object* const* const objects = tree.objects.data();
+    search_any(
+        tree, ray, stack, context, [&best] { return best.depth; },
+        [&](std::uint32_t first, std::uint32_t count) {
+            for (std::uint32_t i = first; i < first + count; ++i) test(objects[i]);
+            return false;
+        });
+    return found;
+}
+
+bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext& context, SahStack& stack,
+               SahVisitor visit, void* user) {
+    for (const Object* object : tree.unbounded)
+        if (visit(user, *object)) return true;
+    if (tree.nodes.empty()) return false;
+    const Object* const* const objects = tree.objects.data();
+    return search_any(
+        tree, ray, stack, context, [max_depth] { return max_depth; },
+        [&](std::uint32_t first, std::uint32_t count) {
+            for (std::uint32_t i = first; i < first + count; ++i)
+                if (visit(user, *objects[i])) return true;
+            return false;
+        });
+}
+
+}  // namespace zeltra

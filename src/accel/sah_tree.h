@@ -1,0 +1,91 @@
+// The fast hierarchy (+UFH): a tree of four-way nodes built by the surface area heuristic, which
+// splits where the expected cost of the boxes a ray opens is least rather than at the median, a
+// depth-first nearest-hit search that opens the nearer child first and skips every box beyond
+// the best hit, and a search for shadow rays that may stop at the first blocker it meets.
+//
+// Its pictures are those of the bounding slabs except where two surfaces meet within rounding
+// (which of two equally near hits is kept depends on the order of the search). The statistics
+// count its own box tests in the slab lines.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "geometry/bbox.h"
+
+namespace zeltra {
+
+class Object;
+struct HitContext;
+struct Intersection;
+struct Ray;
+
+inline constexpr int SAH_WIDTH = 4;
+// A leaf holds at most this many objects, except where the objects cannot be told apart by their
+// boxes (all centres alike) or the tree has reached SAH_MAX_DEPTH levels.
+inline constexpr int SAH_MAX_LEAF = 4;
+// Binary levels of the build before the collapse to four-way nodes; it bounds the search stack.
+inline constexpr int SAH_MAX_DEPTH = 48;
+// Entries of the search stack: a node pushes at most three children besides the one it follows.
+inline constexpr int SAH_STACK_SIZE = 3 * SAH_MAX_DEPTH + 8;
+
+// A child of a node: another node (count 0, index into nodes) or a leaf, count objects from
+// index first of the tree's object order.
+struct SahChild {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+// Up to four children with their boxes side by side (one array per coordinate of the lower
+// corners and of the lengths) for the four-wide box test; slots from child_count on are unused
+// and hold an empty box that no ray hits.
+struct alignas(64) SahNode {
+    using Column = std::array<double, SAH_WIDTH>;
+    Column lower_x{}, lower_y{}, lower_z{};
+    Column length_x{}, length_y{}, length_z{};
+    std::array<SahChild, SAH_WIDTH> children{};
+    std::uint32_t child_count = 0;
+};
+
+struct SahTree {
+    std::vector<SahNode> nodes;  // nodes[0] is the root, when there is one
+    // The objects of the leaves, each leaf's objects side by side.
+    std::vector<const Object*> objects;
+    // Objects without a finite box (planes, unbounded quadrics): tested by every ray besides the
+    // tree, in scene order.
+    std::vector<const Object*> unbounded;
+    BoundingBox bounds;  // around the root's children
+    int depth = 0;       // four-way levels, for the statistics of the build
+
+    bool empty() const { return nodes.empty() && unbounded.empty(); }
+};
+
+// The depth-first search's stack of nodes still to open, one per rendering thread.
+struct SahStackEntry {
+    double entry;
+    SahChild child;
+};
+struct SahStack {
+    std::array<SahStackEntry, SAH_STACK_SIZE> entries;
+};
+
+// Builds the tree over an object list (following next); a light source is entered as its
+// looks_like object, or not at all without one, as in the bounding slabs. check, when given, is
+// called every so many objects sorted into bins, and may throw to stop the build.
+void build_sah_tree(SahTree& tree, const Object* objects, void (*check)() = nullptr);
+
+// The nearest hit strictly nearer than best.depth (set by the caller), as intersect_slabs: on
+// success best holds the hit and hit the object (of the tree's list) whose test produced it.
+bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, const Object*& hit,
+                   HitContext& context, SahStack& stack);
+
+// Calls visit(user, object) for every object whose box the ray enters before max_depth and
+// leaves after the start of the ray, nearer boxes first, until visit returns true (the search
+// then ends and returns true). Returns false when visit never did.
+using SahVisitor = bool (*)(void* user, const Object& object);
+bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext& context, SahStack& stack,
+               SahVisitor visit, void* user);
+
+}  // namespace zeltra

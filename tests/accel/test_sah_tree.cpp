@@ -1,0 +1,262 @@
+// The fast hierarchy: nearest hits through it against a walk of the object list over generated
+// scenes and over fans of long thin triangles (which it enters as pieces); the search of shadow
+// rays that visits objects nearer boxes first, only within its limit, and stops when asked;
+// scenes of only unbounded objects or none; and the four-wide box test, bit for bit the scalar one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "accel/box4.h"
+#include "accel/sah_tree.h"
+#include "accel/slabs.h"
+#include "base/stats.h"
+#include "geometry/istack.h"
+#include "scene_support.h"
+#include "shapes/plane.h"
+#include "shapes/triangle.h"
+
+namespace zeltra {
+namespace {
+
+using test::make_ray;
+using test::random_rays;
+using test::random_scene;
+using test::SceneList;
+using test::sphere_at;
+
+class SahTreeTest : public ::testing::Test {
+  protected:
+    bool search(const SahTree& tree, const Ray& ray, Intersection& best, const Object*& hit) {
+        return intersect_sah(tree, ray, best, hit, context, stack);
+    }
+
+    // Same answer as the object list for every ray: found or not, depth, point, primitive and
+    // scene object. Every third ray has a random farthest depth, as a shadow ray does.
+    void expect_same_hits_as_the_object_list(const SceneList& list, const SahTree& tree,
+                                             const std::vector<Ray>& rays, unsigned seed, int least_hits) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> limit(0.5, 40.0);
+        int hits = 0;
+        for (std::size_t i = 0; i < rays.size(); ++i) {
+            const double farthest = i % 3 == 2 ? limit(rng) : 1e30;
+            Intersection by_list, by_tree;
+            by_list.depth = by_tree.depth = farthest;
+            const Object *list_hit = nullptr, *tree_hit = nullptr;
+            const bool found_list = object_list_nearest_hit(list.head(), rays[i], by_list, list_hit, context);
+            const bool found_tree = search(tree, rays[i], by_tree, tree_hit);
+            ASSERT_EQ(found_tree, found_list) << "ray " << i;
+            EXPECT_EQ(by_tree.depth, by_list.depth) << "ray " << i;
+            EXPECT_EQ(by_tree.object, by_list.object) << "ray " << i;
+            EXPECT_EQ(tree_hit, list_hit) << "ray " << i;
+            if (found_list) {
+                ++hits;
+                EXPECT_EQ(by_tree.point, by_list.point) << "ray " << i;
+            }
+        }
+        EXPECT_GE(hits, least_hits);
+    }
+
+    HitContext context{64};
+    SahStack stack;
+};
+
+TEST_F(SahTreeTest, NearestHitsAreThoseOfTheObjectListOverGeneratedScenes) {
+    struct SceneCase {
+        unsigned seed;
+        int spheres, planes;
+        double half_size;
+    };
+    const SceneCase scenes[] = {
+        {1, 1, 0, 2}, {2, 3, 1, 3}, {3, 20, 0, 5}, {4, 20, 2, 5}, {5, 250, 1, 10}, {7, 3000, 3, 20},
+    };
+    for (const SceneCase& s : scenes) {
+        SCOPED_TRACE(testing::Message() << "scene seed " << s.seed << ", " << s.spheres << " spheres");
+        const SceneList list = random_scene(s.seed, s.spheres, s.planes, s.half_size);
+        SahTree tree;
+        build_sah_tree(tree, list.head());
+        EXPECT_EQ(tree.unbounded.size(), static_cast<std::size_t>(s.planes));
+        expect_same_hits_as_the_object_list(list, tree, random_rays(100 + s.seed, 3000, s.half_size),
+                                            200 + s.seed, 5);
+    }
+}
+
+// count triangles from near the centre out to radius 10 in the plane y = 0, each a sliver a
+// hundredth as wide as it is long, with gaps between them so that no two share an edge.
+SceneList sliver_fan(int count, double tilt) {
+    SceneList list;
+    for (int k = 0; k < count; ++k) {
+        const double a = 2.0 * M_PI * k / count;
+        const double b = a + 0.5 * 2.0 * M_PI / count;
+        auto t = new_triangle();
+        t->p1 = {0.2 * std::cos(a), 0, 0.2 * std::sin(a)};
+        t->p2 = {10 * std::cos(a), tilt * std::cos(a), 10 * std::sin(a)};
+        t->p3 = {10 * std::cos(b), tilt * std::cos(b), 10 * std::sin(b)};
+        EXPECT_TRUE(compute_triangle(*t, false));
+        list.add(std::move(t));
+    }
+    return list;
+}
+
+TEST_F(SahTreeTest, LongThinTrianglesAreFoundWhereverTheyAreHit) {
+    for (const double tilt : {0.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "tilt " << tilt);
+        const SceneList list = sliver_fan(300, tilt);
+        SahTree tree;
+        build_sah_tree(tree, list.head());
+        // Rays from above at points all along every sliver, near its edges too, and random ones.
+        std::vector<Ray> rays;
+        for (int k = 0; k < 300; ++k) {
+            const double a = 2.0 * M_PI * (k + 0.25) / 300;
+            for (const double r : {0.3, 1.0, 2.5, 5.0, 7.5, 9.9})
+                for (const Vector3& d : {Vector3{0, -1, 0}, normalize(Vector3{1e-4, -1, 2e-4})})
+                    rays.push_back(make_ray({r * std::cos(a), 20, r * std::sin(a)}, d));
+        }
+        for (const Ray& r : random_rays(9, 2000, 10)) rays.push_back(r);
+        expect_same_hits_as_the_object_list(list, tree, rays, 11, 2000);
+    }
+}
+
+TEST_F(SahTreeTest, ShadowSearchVisitsOnlyBoxesWithinItsLimitAndStopsWhenAsked) {
+    // Spheres of radius 1 along the z axis at z = 5, 10, ..., 50, entered in a shuffled order.
+    SceneList list;
+    for (int k = 0; k < 10; ++k) list.add(sphere_at({0, 0, 5.0 * (1 + (k * 3) % 10)}, 1));
+    SahTree tree;
+    build_sah_tree(tree, list.head());
+    struct Visits {
+        std::vector<double> centres;
+        int stop_after = 1000;
+    };
+    const auto record = [](void* user, const Object& object) {
+        auto& v = *static_cast<Visits*>(user);
+        v.centres.push_back(object.bbox.lower_left.z + 1);
+        return static_cast<int>(v.centres.size()) >= v.stop_after;
+    };
+    struct VisitCase {
+        const char* what;
+        double limit;
+        int stop_after;
+        bool stopped;
+        std::vector<double> visited;  // in any order
+    };
+    const VisitCase cases[] = {
+        {"boxes entered before the limit", 12, 1000, false, {5, 10}},
+        {"a box entered exactly at the limit", 14, 1000, false, {5, 10, 15}},
+        {"nothing within reach", 3.5, 1000, false, {}},
+        {"stops at the first object that says so", 60, 1, true, {5}},
+        {"stops at the third", 60, 3, true, {5, 10, 15}},
+    };
+    const Ray ray = make_ray({0, 0, 0}, {0, 0, 1});
+    for (const VisitCase& c : cases) {
+        Visits v;
+        v.stop_after = c.stop_after;
+        EXPECT_EQ(visit_sah(tree, ray, c.limit, context, stack, record, &v), c.stopped) << c.what;
+        std::sort(v.centres.begin(), v.centres.end());
+        EXPECT_EQ(v.centres, c.visited) << c.what;
+    }
+}
+
+TEST_F(SahTreeTest, UnboundedObjectsAloneOrNoObjectsAtAll) {
+    SceneList planes;
+    auto floor = new_plane();
+    floor->plane_normal = {0, 1, 0};
+    floor->offset = 1;  // y = -1
+    planes.add(std::move(floor));
+    SahTree tree;
+    build_sah_tree(tree, planes.head());
+    EXPECT_TRUE(tree.nodes.empty());
+    ASSERT_EQ(tree.unbounded.size(), 1u);
+    Intersection best;
+    best.depth = 1e30;
+    const Object* hit = nullptr;
+    EXPECT_TRUE(search(tree, make_ray({0, 3, 0}, {0, -1, 0}), best, hit));
+    EXPECT_DOUBLE_EQ(best.depth, 4.0);
+    EXPECT_EQ(hit, planes.head());
+
+    SahTree none;
+    build_sah_tree(none, nullptr);
+    EXPECT_TRUE(none.empty());
+    best.depth = 1e30;
+    EXPECT_FALSE(search(none, make_ray({0, 3, 0}, {0, -1, 0}), best, hit));
+    const auto never = [](void*, const Object&) { return true; };
+    EXPECT_FALSE(visit_sah(none, make_ray({0, 3, 0}, {0, -1, 0}), 10, context, stack, never, nullptr));
+}
+
+TEST_F(SahTreeTest, DeepTreesStayWithinTheSearchStack) {
+    // Spheres shrinking geometrically towards one point make the deepest trees a build can give.
+    SceneList list;
+    for (int k = 0; k < 2000; ++k)
+        list.add(sphere_at({std::ldexp(1.0, -(k % 60)), 0, 0}, 1e-3 * (1 + k % 7)));
+    SahTree tree;
+    build_sah_tree(tree, list.head());
+    EXPECT_LE(tree.depth, SAH_MAX_DEPTH);
+    expect_same_hits_as_the_object_list(list, tree, random_rays(5, 500, 1), 6, 0);
+}
+
+template <bool PositiveX, bool PositiveY, bool PositiveZ>
+unsigned four_wide(const RayBoxInfo& info, const double* lx, const double* ly, const double* lz,
+                   const double* sx, const double* sy, const double* sz, double* entry) {
+    const Vector3& o = info.origin;
+    const Vector3& v = info.inverse;
+    return RayBox4<PositiveX, PositiveY, PositiveZ>(o.x, o.y, o.z, v.x, v.y, v.z, 1e30, 1e-5)
+        .test(lx, ly, lz, sx, sy, sz, entry);
+}
+
+// Indexed by the signs of the direction: bit 0 x, bit 1 y, bit 2 z positive.
+constexpr unsigned (*kFourWideTests[8])(const RayBoxInfo&, const double*, const double*, const double*,
+                                        const double*, const double*, const double*, double*) = {
+    four_wide<false, false, false>, four_wide<true, false, false>, four_wide<false, true, false>,
+    four_wide<true, true, false>,   four_wide<false, false, true>, four_wide<true, false, true>,
+    four_wide<false, true, true>,   four_wide<true, true, true>,
+};
+
+// The four-wide test against the scalar one, box by box: the same hit or miss and, on a hit, the
+// same entry depth to the last bit, for rays of every sign combination.
+TEST(BoxTestFourWide, AgreesBitForBitWithTheScalarTest) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> pos(-10, 10);
+    std::uniform_real_distribution<double> len(0, 6);
+    std::normal_distribution<double> dir(0, 1);
+    HitContext context(4);
+    int hits = 0;
+    for (int r = 0; r < 2000; ++r) {
+        Vector3 d{dir(rng), dir(rng), dir(rng)};
+        // Rays of every sign combination, none along an axis (the four-wide test is for those).
+        if (d.x == 0 || d.y == 0 || d.z == 0) continue;
+        const Ray ray = make_ray({pos(rng), pos(rng), pos(rng)}, normalize(d));
+        const RayBoxInfo info = make_ray_box_info(ray);
+        alignas(32) double lx[4], ly[4], lz[4], sx[4], sy[4], sz[4], entry[4];
+        BoundingBox boxes[4];
+        for (int i = 0; i < 4; ++i) {
+            boxes[i] = {{pos(rng), pos(rng), pos(rng)}, {len(rng), len(rng), len(rng)}};
+            if (r % 50 == 0 && i == 3) boxes[i] = {{1e30, 1e30, 1e30}, {-2e30, -2e30, -2e30}};  // empty
+            if (r % 50 == 1 && i == 2) boxes[i] = BoundingBox{};                                // unbounded
+            if (r % 50 == 2 && i == 1) boxes[i].lengths = {0, 0, 0};                            // a point
+            lx[i] = boxes[i].lower_left.x;
+            ly[i] = boxes[i].lower_left.y;
+            lz[i] = boxes[i].lower_left.z;
+            sx[i] = boxes[i].lengths.x;
+            sy[i] = boxes[i].lengths.y;
+            sz[i] = boxes[i].lengths.z;
+        }
+        unsigned mask = 0;
+        const int signs =
+            (info.positive[0] ? 1 : 0) | (info.positive[1] ? 2 : 0) | (info.positive[2] ? 4 : 0);
+        mask = kFourWideTests[signs](info, lx, ly, lz, sx, sy, sz, entry);
+        for (int i = 0; i < 4; ++i) {
+            double scalar_entry = 0;
+            const bool scalar = ray_hits_box(info, boxes[i], scalar_entry, context.stats);
+            ASSERT_EQ(((mask >> i) & 1u) != 0, scalar) << "ray " << r << " box " << i;
+            if (scalar) {
+                ++hits;
+                EXPECT_EQ(std::signbit(entry[i]), std::signbit(scalar_entry));
+                EXPECT_EQ(entry[i], scalar_entry) << "ray " << r << " box " << i;
+            }
+        }
+    }
+    EXPECT_GT(hits, 100);
+}
+
+}  // namespace
+}  // namespace zeltra
