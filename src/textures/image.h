@@ -57,6 +57,17 @@ struct Image {
     std::vector<std::vector<std::uint8_t>> map_lines;
     // True-colour pictures: row 0 the top.
     std::vector<ImageLine> rgb_lines;
+    // A picture used by several maps is loaded once: each map then has an image of its own (its
+    // settings and its colour map, whose filters it may change) that shows the rows of that one
+    // loading, which lives as long as every image does. Null: the rows are this image's own.
+    const Image* shared_rows = nullptr;
+
+    const std::vector<std::vector<std::uint8_t>>& index_rows() const {
+        return shared_rows ? shared_rows->map_lines : map_lines;
+    }
+    const std::vector<ImageLine>& colour_rows() const {
+        return shared_rows ? shared_rows->rgb_lines : rgb_lines;
+    }
 };
 
 // A new, empty picture with the default settings. Pictures are shared by the patterns that use
