@@ -5,8 +5,8 @@
 #include <string>
 
 #include "geometry/matrix.h"
-#include "imagefiles/image_file.h"
 #include "geometry/object.h"
+#include "imagefiles/image_file.h"
 #include "language/braces.h"
 #include "language/expressions.h"
 #include "language/messages.h"
@@ -110,7 +110,8 @@ void parse_palette_filter(Parser& p, Image& image) {
     next_token(p);
     if (p.token.id == TOKEN_ALL) {
         const std::uint16_t filter = palette_filter(eval_float(p));
-        for (int i = 0; i < image.colour_map_size; ++i) image.colour_map[static_cast<std::size_t>(i)].filter = filter;
+        for (int i = 0; i < image.colour_map_size; ++i)
+            image.colour_map[static_cast<std::size_t>(i)].filter = filter;
         return;
     }
     push_back_token(p);
