@@ -129,7 +129,7 @@ class BodyDecoder {
         }
         // Indices select entries of the table that is there, and fit in a byte.
         const std::size_t index_limit = std::min(table_.size(), COLOUR_INDEX_COUNT);
-        const int data_bits = planes - 2;
+        const int data_bits = ham_ ? planes - 2 : 0;
         const unsigned data_mask = (1u << data_bits) - 1;
         for (int y = 0; y < header_.height; ++y) {
             for (auto& plane : plane_rows_) read_plane_row(in, header_.compression, plane);

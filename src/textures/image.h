@@ -53,7 +53,9 @@ struct Image {
     // At least 256 entries whenever there is a map, so that every byte index finds one; entries
     // beyond colour_map_size are black.
     std::vector<ImageColour> colour_map;
-    // Colour-mapped pictures: one row of colour indices per picture row, row 0 the top.
+    // Colour-mapped pictures: one row of colour indices per picture row, row 0 the top. A row the
+    // file did not fill may be empty (GIF and dump pictures cut short): its pixels are index 0, or
+    // black in a true-colour picture. Rows are never longer than the width.
     std::vector<std::vector<std::uint8_t>> map_lines;
     // True-colour pictures: row 0 the top.
     std::vector<ImageLine> rgb_lines;

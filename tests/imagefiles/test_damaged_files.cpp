@@ -90,7 +90,9 @@ void check_one(const ReaderCase& reader, const test::TempDir& dir, const std::st
         for (const auto& row : image.map_lines) ASSERT_LE(row.size(), static_cast<std::size_t>(image.iwidth));
         for (const auto& row : image.rgb_lines)
             ASSERT_LE(row.red.size(), static_cast<std::size_t>(image.iwidth));
-        if (image.colour_map_size > 0) ASSERT_GE(image.colour_map.size(), 256u);
+        if (image.colour_map_size > 0) {
+            ASSERT_GE(image.colour_map.size(), 256u);
+        }
     });
     const std::string message = scene_error.empty() ? r.err : scene_error;
     if (r.status == -1 && scene_error.empty()) return;

@@ -245,6 +245,15 @@ TEST_F(GifFileTest, ShortDataLeavesTheRestIndexZeroAndExtraDataIsIgnored) {
     Image short_image;
     read_gif_image(short_image, put(b.build({1, 1, 1, 1})), {});
     EXPECT_EQ(indices(short_image), (std::vector<int>{1, 1, 1, 1, 0, 0}));
+    // Rows the data never reaches take no memory: two pixels of a picture 3 x 4000.
+    GifBuilder tall = b;
+    tall.height = 4000;
+    Image tall_image;
+    read_gif_image(tall_image, put(tall.build({1, 1})), {});
+    ASSERT_EQ(tall_image.map_lines.size(), 4000u);
+    EXPECT_EQ(tall_image.map_lines[0], (std::vector<std::uint8_t>{1, 1, 0}));
+    EXPECT_TRUE(tall_image.map_lines[1].empty());
+    EXPECT_TRUE(tall_image.map_lines[3999].empty());
     // Nine pixels for six: the picture takes its own and the index beyond the table in the
     // extra row is never looked at.
     Image long_image;
@@ -281,7 +290,8 @@ TEST_F(GifFileTest, CodeSizesOutsideTwoToNineDecodeNothing) {
         bytes[at] = static_cast<std::uint8_t>(bits);
         Image image;
         read_gif_image(image, put(bytes), {});
-        EXPECT_EQ(indices(image), (std::vector<int>(6, 0)));
+        EXPECT_EQ(image.map_lines.size(), 2u);
+        EXPECT_TRUE(indices(image).empty());
     }
 }
 

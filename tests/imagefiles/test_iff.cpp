@@ -70,7 +70,9 @@ TEST(IffReader, PicturesOfNetpbmsWriterMatchTheirSources) {
                 exact += got == want;
             }
         // Pixels that set a palette entry come out exactly in both readers.
-        if (c.high_nibbles) EXPECT_GT(exact, 0);
+        if (c.high_nibbles) {
+            EXPECT_GT(exact, 0);
+        }
     }
 }
 
