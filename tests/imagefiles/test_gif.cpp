@@ -268,6 +268,24 @@ TEST_F(GifFileTest, ShortDataLeavesTheRestIndexZeroAndExtraDataIsIgnored) {
     EXPECT_EQ(indices(unended), (std::vector<int>{1, 1, 0, 0, 1, 1}));
 }
 
+TEST_F(GifFileTest, AHeightFieldOfAPictureCutShortHasGroundWhereTheDataEnds) {
+    // Eight rows of eight are in the data, the other 56 rows of the 8 x 64 picture are not: the
+    // height field takes them as index 0 (as low as it goes).
+    GifBuilder b;
+    b.width = 8;
+    b.height = 64;
+    b.screen_packed = 0x87;
+    put(b.build(std::vector<int>(64, 200)));
+    dir.write(
+        "object.zel",
+        "camera { location <0.5, 3, 0.5> direction <0, -1, 0> up <0, 0, 1> right <1, 0, 0> }\n"
+        "height_field { gif \"picture.gif\" pigment { color red 1 } finish { ambient 1 diffuse 0 } }\n");
+    const test::RunResult r = test::run_zeltra({"+W8", "+H8", "-D"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto picture = test::read_targa(dir.path() / "data.tga");
+    ASSERT_TRUE(picture && picture->rows == 8);
+}
+
 TEST_F(GifFileTest, APicturesOwnColourTableReplacesTheFilesForIt) {
     GifBuilder b;
     b.image_packed = 0x81;  // a local table of 4 entries

@@ -223,9 +223,11 @@ TEST(ImageMapPictures, OutsideAPictureShownOnceTheSurfaceLetsTheBackgroundThroug
             const Vec p = *hit_point(Surface::plane, i, j);
             const bool inside = p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1;
             const auto want = expected_pixel(0, p);
-            if (inside && want) EXPECT_EQ(picture->at(i, j), *want) << i << "," << j;
-            if (!inside && (p.x < -0.01 || p.y < -0.01))
+            if (inside && want) {
+                EXPECT_EQ(picture->at(i, j), *want) << i << "," << j;
+            } else if (!inside && (p.x < -0.01 || p.y < -0.01)) {
                 EXPECT_EQ(picture->at(i, j), (Pixel{127, 127, 127})) << i << "," << j;
+            }
         }
 }
 
