@@ -4,11 +4,15 @@
 // netpbm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geometry/colour.h"
@@ -167,6 +171,66 @@ TEST(DumpAndRawFromTheBinary, ContinuedPicturesAreTheBytesOfAnUninterruptedRende
             << continued.err;
         for (std::size_t k = 0; k < c.files.size(); ++k)
             EXPECT_TRUE(dir.read(c.files[k]) == reference[k]) << c.files[k];
+    }
+}
+
+// Whole rows of a picture now on disk: those of the dump file, or those all three raw files hold.
+long rows_on_disk(const TempDir& dir, bool dump, int width) {
+    std::error_code ec;
+    if (dump) {
+        const auto size = fs::file_size(dir.path() / "parts.dis", ec);
+        return ec || size < 4 ? 0 : static_cast<long>((size - 4) / (2 + 3u * static_cast<unsigned>(width)));
+    }
+    long rows = -1;
+    for (const char* suffix : {".r8", ".g8", ".b8"}) {
+        const auto size = fs::file_size(dir.path() / (std::string("parts") + suffix), ec);
+        const long here = ec ? 0 : static_cast<long>(size / static_cast<unsigned>(width));
+        rows = rows < 0 ? here : std::min(rows, here);
+    }
+    return rows;
+}
+
+TEST(DumpAndRawFromTheBinary, ARenderStoppedBySignalContinuesToTheSameBytes) {
+    // The demo scene, 640 pixels wide: each row takes a millisecond or more, so the signal lands
+    // well before the end of the picture.
+    const std::string demo = source_path("scenes/demo.zel").string();
+    for (const bool dump : {true, false}) {
+        SCOPED_TRACE(dump ? "dump" : "raw");
+        TempDir dir;
+        const std::string format = dump ? "+FD" : "+FR";
+        const std::vector<std::string> base{"+I" + demo, "+W640", "+H480", "-D", format};
+        auto whole = base;
+        whole.push_back(dump ? "+Owhole.dis" : "+Owhole");
+        const RunResult reference = run_zeltra(whole, dir);
+        ASSERT_EQ(reference.status, 0) << reference.err;
+
+        auto parts = base;
+        parts.push_back(dump ? "+Oparts.dis" : "+Oparts");
+        RunOptions interruptible;
+        interruptible.default_interrupt_signals = true;
+        ZeltraProcess run(parts, dir, interruptible);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (rows_on_disk(dir, dump, 640) < 2 && !run.ended() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_TRUE(run.signal(SIGINT)) << "the run ended before it could be interrupted";
+        const RunResult stopped = run.wait();
+        ASSERT_EQ(stopped.status, 2) << stopped.err;
+        const long kept = rows_on_disk(dir, dump, 640);
+        ASSERT_LT(kept, 480) << "the picture was finished before the signal";
+
+        parts.push_back("+C");
+        const RunResult continued = run_zeltra(parts, dir);
+        ASSERT_EQ(continued.status, 0) << continued.err;
+        EXPECT_NE(continued.out.find("  Partial Image Rendered"), std::string::npos);
+        if (dump) {
+            EXPECT_TRUE(dir.read("parts.dis") == dir.read("whole.dis"));
+        } else {
+            for (const char* suffix : {".r8", ".g8", ".b8"})
+                EXPECT_TRUE(dir.read(std::string("parts") + suffix) ==
+                            dir.read(std::string("whole") + suffix))
+                    << suffix;
+        }
     }
 }
 
