@@ -51,6 +51,9 @@ void open_output_file() {
     Options& o = options();
     FileHandle* handle = run_state().output_handle.get();
     if (!(o.flags & OPT_DISK_WRITE) || !handle) return;
+    // A new file records the window's first row as its own first row; a format whose file cannot
+    // record it numbers the rows it reads back from there.
+    handle->first_row = o.first_line;
     if (o.flags & OPT_CONTINUE_TRACE) {
         if (handle->open_file(o.output_file_name, o.image_width, o.image_height, o.file_buffer_size,
                               FILE_MODE_READ) == 1)
@@ -59,8 +62,6 @@ void open_output_file() {
         print_err("Opening new output file %s.\n", o.output_file_name.c_str());
         o.flags &= ~OPT_CONTINUE_TRACE;
     }
-    // A new file records the window's first row as its own first row.
-    handle->first_row = o.first_line;
     if (handle->open_file(o.output_file_name, o.image_width, o.image_height, o.file_buffer_size,
                           FILE_MODE_WRITE) != 1)
         fatal_close("Error opening output file\n");

@@ -3,32 +3,13 @@
 #include <new>
 
 #include "base/report.h"
+#include "imagefiles/dump.h"
+#include "imagefiles/raw.h"
 #include "imagefiles/targa.h"
 
 namespace zeltra {
 
 namespace {
-
-// The output formats as far as they are built: each knows its default name. Opening fails until
-// the format's writer and reader exist, so a run never pretends to have written a picture.
-class PendingFormatHandle : public FileHandle {
-  public:
-    int open_file(const std::string&, int&, int&, int, int) override { return 0; }
-    void write_line(std::span<const Colour>, int) override {}
-    int read_line(std::span<Colour>, int&) override { return -1; }
-    void close_file() override {}
-};
-
-class DumpHandle final : public PendingFormatHandle {
-  public:
-    const char* default_name() const override { return "data.dis"; }
-};
-
-// The base of the three names red, green and blue files are named by.
-class RawHandle final : public PendingFormatHandle {
-  public:
-    const char* default_name() const override { return "data"; }
-};
 
 template <typename Handle>
 std::unique_ptr<FileHandle> allocate_handle() {

@@ -114,14 +114,6 @@ class RowSink {
         }
         return !full();
     }
-    // Rows the data never reached are index 0, so that every row has its full width.
-    void finish() {
-        if (column_ != 0) {
-            column_ = 0;
-            ++row_;
-        }
-        for (; !full(); ++row_) start_row();
-    }
 
   private:
     bool full() const { return row_ >= image_.map_lines.size(); }
@@ -269,6 +261,7 @@ void read_picture(GifStream& in, Image& image) {
         fatal("Cannot allocate memory for picture\n");
     }
     RowSink rows(image, image.colour_map_size);
+    // A last line the data filled only in part keeps index 0 for the rest.
     const int root_bits = in.byte();
     if (width > 0 && root_bits >= LZW_MIN_ROOT_BITS && root_bits <= LZW_MAX_ROOT_BITS) {
         CodeReader codes(in);
@@ -276,7 +269,6 @@ void read_picture(GifStream& in, Image& image) {
         auto decoder = std::make_unique<LzwDecoder>(root_bits);
         decoder->decode(codes, rows);
     }
-    rows.finish();
 }
 
 }  // namespace

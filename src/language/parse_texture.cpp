@@ -1,16 +1,19 @@
 #include "language/parse_texture.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "geometry/matrix.h"
 #include "geometry/object.h"
+#include "imagefiles/image_file.h"
 #include "language/braces.h"
 #include "language/expressions.h"
 #include "language/messages.h"
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
+#include "textures/image.h"
 
 namespace zeltra {
 
@@ -64,16 +67,100 @@ int simple_pigment_kind(int token) {
     }
 }
 
+Image* read_image_spec(Parser& p, int mask, bool shared);
+
+// The items every map's picture takes: once, interpolate and map_type. False for any other word.
+bool apply_image_item(Parser& p, Image& image, int token) {
+    switch (token) {
+        case TOKEN_ONCE:
+            image.once = 1;
+            return true;
+        case TOKEN_INTERPOLATE:
+            image.interpolation = truncate_to_int(eval_float(p));
+            return true;
+        case TOKEN_MAP_TYPE:
+            image.map_type = truncate_to_int(eval_float(p));
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The items of image maps and bump maps: the common ones, use_color and use_index.
+bool apply_colour_image_item(Parser& p, Image& image, int token) {
+    switch (token) {
+        case TOKEN_USE_COLOUR:
+            image.use_colour = 1;
+            return true;
+        case TOKEN_USE_INDEX:
+            image.use_colour = 0;
+            return true;
+        default:
+            return apply_image_item(p, image, token);
+    }
+}
+
+// A filter value as the palette stores it: 255 for a fully filtering entry.
+std::uint16_t palette_filter(double f) {
+    return static_cast<std::uint16_t>(truncate_to_int(f * 255.0));
+}
+
+// filter all f, or filter r, f for palette entry r (the word filter or alpha just read).
+void parse_palette_filter(Parser& p, Image& image) {
+    next_token(p);
+    if (p.token.id == TOKEN_ALL) {
+        const std::uint16_t filter = palette_filter(eval_float(p));
+        for (int i = 0; i < image.colour_map_size; ++i)
+            image.colour_map[static_cast<std::size_t>(i)].filter = filter;
+        return;
+    }
+    push_back_token(p);
+    const int entry = truncate_to_int(eval_float(p) + 0.01);
+    if (image.colour_map_size == 0) fail(p, "Can't apply FILTER to a non colour-mapped image\n");
+    if (entry < 0 || entry >= image.colour_map_size) fail(p, "FILTER colour register value out of range.\n");
+    next_token(p);
+    if (p.token.id != TOKEN_COMMA) push_back_token(p);
+    image.colour_map[static_cast<std::size_t>(entry)].filter = palette_filter(eval_float(p));
+}
+
 void parse_image_map_body(Parser& p, Pigment& pigment) {
     pigment.kind = PIGMENT_IMAGE_MAP;
     expect_open_brace(p, TOKEN_IMAGE_MAP);
-    parse_image_spec(p, IMAGE_MAP_TYPES);
+    Image& image = *read_image_spec(p, IMAGE_MAP_TYPES, true);
+    pigment.image = &image;
+    image.use_colour = 1;
+    for (;;) {
+        next_token(p);
+        const int token = p.token.id;
+        if (apply_colour_image_item(p, image, token)) continue;
+        if (token == TOKEN_FILTER || token == TOKEN_ALPHA) {
+            if (token == TOKEN_ALPHA) warn(p, "Keyword ALPHA discontinued.  Use FILTER instead.", 1.55);
+            parse_palette_filter(p, image);
+            continue;
+        }
+        push_back_token(p);
+        break;
+    }
+    expect_close_brace(p);
 }
 
 void parse_bump_map_body(Parser& p, Tnormal& normal) {
     normal.kind = NORMAL_BUMP_MAP;
     expect_open_brace(p, TOKEN_BUMP_MAP);
-    parse_image_spec(p, IMAGE_MAP_TYPES);
+    Image& image = *read_image_spec(p, IMAGE_MAP_TYPES, true);
+    normal.image = &image;
+    image.use_colour = 1;
+    for (;;) {
+        next_token(p);
+        if (apply_colour_image_item(p, image, p.token.id)) continue;
+        if (p.token.id == TOKEN_BUMP_SIZE) {
+            normal.amount = eval_float(p);
+            continue;
+        }
+        push_back_token(p);
+        break;
+    }
+    expect_close_brace(p);
 }
 
 // A pattern word of the pigment statement (the word just read); false when it is none. The
@@ -518,7 +605,87 @@ TextureList parse_tiles(Parser& p) {
 TextureList parse_material_map(Parser& p) {
     expect_open_brace(p, TOKEN_MATERIAL_MAP);
     TextureList map(new_material_texture().release());
-    parse_image_spec(p, IMAGE_MAP_TYPES);
+    map->image = read_image_spec(p, IMAGE_MAP_TYPES, true);
+    // Pixels select materials by their palette index.
+    map->image->use_colour = 0;
+    for (;;) {
+        next_token(p);
+        if (!apply_image_item(p, *map->image, p.token.id)) break;
+    }
+    if (p.token.id != TOKEN_TEXTURE) fail_expected(p, TOKEN_TEXTURE);
+    std::unique_ptr<Texture>* slot = &map->materials;
+    while (p.token.id == TOKEN_TEXTURE) {
+        *slot = std::unique_ptr<Texture>(parse_texture(p).release());
+        slot = &(*slot)->next_material;
+        ++map->count;
+        next_token(p);
+    }
+    push_back_token(p);
+    expect_close_brace(p);
+    return map;
+}
+
+// The file type code of a file type word, or 0 for any other token.
+int image_file_type(int token) {
+    switch (token) {
+        case TOKEN_GIF:
+            return IMAGE_FILE_GIF;
+        case TOKEN_POT:
+            return IMAGE_FILE_POT;
+        case TOKEN_DUMP:
+            return IMAGE_FILE_DUMP;
+        case TOKEN_IFF:
+            return IMAGE_FILE_IFF;
+        case TOKEN_TGA:
+            return IMAGE_FILE_TGA;
+        default:
+            return 0;
+    }
+}
+
+Image* read_image_spec(Parser& p, int mask, bool shared) {
+    // Old scenes may give the planar gradient (a vector) or the map type (a float) first.
+    bool have_gradient = false, have_map_type = false;
+    Vector3 gradient;
+    int map_type = IMAGE_MAP_PLANAR;
+    if (mask & IMAGE_OLD_ORIENTATION) {
+        for (;;) {
+            next_token(p);
+            const int t = p.token.id;
+            const bool vector_start = can_begin_float(t) || t == TOKEN_LEFT_ANGLE || t == TOKEN_VECTOR_ID ||
+                                      t == TOKEN_X || t == TOKEN_Y || t == TOKEN_Z;
+            push_back_token(p);
+            if (!vector_start) break;
+            warn(p, "Should use map_type keyword and/or eliminate orientation.", 1.5);
+            clear_vector_seen(p);
+            Vector3 orientation;
+            eval_vector_sum(p, orientation);
+            if (vector_seen(p)) {
+                have_gradient = true;
+                gradient = orientation;
+            } else {
+                have_map_type = true;
+                map_type = truncate_to_int(orientation.x);
+            }
+        }
+    }
+    next_token(p);
+    const int file_type = image_file_type(p.token.id);
+    if (file_type == 0) fail_expected_text(p, "map file spec");
+    next_token(p);
+    if (p.token.id != TOKEN_STRING) fail_expected(p, TOKEN_STRING);
+    const std::string name = p.token.text;
+    Image* image = nullptr;
+    if (shared) {
+        image = p.pictures.load(file_type, name, p.settings.library_paths);
+    } else {
+        image = new_image();
+        read_image_file(*image, file_type, name, p.settings.library_paths);
+    }
+    if (have_gradient) image->gradient = gradient;
+    if (have_map_type) image->map_type = map_type;
+    if (!(mask & file_type)) fail(p, "File type not supported here");
+    return image;
 }
 
 }  // namespace
@@ -640,39 +807,8 @@ void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot) {
     expect_close_brace(p);
 }
 
-void parse_image_spec(Parser& p, int mask) {
-    if (mask & IMAGE_OLD_ORIENTATION) {
-        for (;;) {
-            next_token(p);
-            const int t = p.token.id;
-            const bool vector_start = can_begin_float(t) || t == TOKEN_LEFT_ANGLE || t == TOKEN_VECTOR_ID ||
-                                      t == TOKEN_X || t == TOKEN_Y || t == TOKEN_Z;
-            push_back_token(p);
-            if (!vector_start) break;
-            warn(p, "Should use map_type keyword and/or eliminate orientation.", 1.5);
-            // The values only set the image's gradient or map type, which a loaded image would keep.
-            clear_vector_seen(p);
-            Vector3 orientation;
-            eval_vector_sum(p, orientation);
-        }
-    }
-    next_token(p);
-    switch (p.token.id) {
-        case TOKEN_GIF:
-        case TOKEN_POT:
-        case TOKEN_DUMP:
-        case TOKEN_IFF:
-        case TOKEN_TGA:
-            break;
-        default:
-            fail_expected_text(p, "map file spec");
-    }
-    next_token(p);
-    if (p.token.id != TOKEN_STRING) fail_expected(p, TOKEN_STRING);
-    std::string message = "Cannot read the image file \"";
-    message += p.token.text;
-    message += "\": this build has no image file readers yet";
-    fail(p, message.c_str());
+Image* parse_image_spec(Parser& p, int mask) {
+    return read_image_spec(p, mask, false);
 }
 
 void parse_object_texture_item(Parser& p, Object& object) {

@@ -11,6 +11,7 @@ namespace zeltra {
 
 class Object;
 class Parser;
+struct Image;
 
 // Owns a whole texture list (layers and materials), released through free_textures.
 struct TextureListRelease {
@@ -38,10 +39,12 @@ inline constexpr int IMAGE_OLD_ORIENTATION = 32;  // old orientation values may 
 inline constexpr int IMAGE_MAP_TYPES = IMAGE_GIF + IMAGE_DUMP + IMAGE_IFF + IMAGE_TGA + IMAGE_OLD_ORIENTATION;
 inline constexpr int HEIGHT_FIELD_TYPES = IMAGE_GIF + IMAGE_POT + IMAGE_TGA;
 
-// The image file clause of a map: optional old orientation values, a file type word and the file
-// name. Pictures cannot be loaded by this build yet, so once the name has been read the parse
-// stops with a message naming the file.
-[[noreturn]] void parse_image_spec(Parser& p, int mask);
+// The image file clause: optional old orientation values (when the mask allows them), a file
+// type word and the file name. The picture is loaded by the reader of its type into a new image
+// with rows of its own (a height field may release them as it goes); a type outside the mask
+// stops the parse after the file has been read. Maps read the same clause but share one loading
+// of each file through the parser's picture cache.
+Image* parse_image_spec(Parser& p, int mask);
 
 // The texture items of an object, called by the object modifier loop with the item's word just
 // read (texture, pigment, normal, finish or color).

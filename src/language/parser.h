@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/scene_error.h"
+#include "imagefiles/image_file.h"
 #include "language/expressions.h"
 #include "language/messages.h"
 #include "language/parse_texture.h"
@@ -88,6 +89,7 @@ class Parser final : public WarningSink {
     std::unique_ptr<Camera> default_camera;  // every camera declaration starts from it
     TextureList default_texture;             // objects without a texture receive a copy of it
     bool in_default = false;                 // a default statement is being read
+    PictureCache pictures;                   // every picture the maps of this scene have loaded
 };
 
 // Reads every statement of the open scene file into a new frame. Any error ends the run

@@ -126,7 +126,7 @@ bool light_is_black(const Colour& k) {
 
 void Tracer::filter_light_through(RenderContext& context, const Intersection& hit, Colour& k) const {
     if (!quality(QUALITY_SHADOWS)) return;
-    const Texture* top = resolve_texture(hit.object->texture(), hit.point);
+    const Texture* top = resolve_texture(hit.object->texture(), hit.point, context.patterns.debugging);
     if (top == nullptr) {  // a surface with nothing to see through is opaque
         k = Colour{};
         return;

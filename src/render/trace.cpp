@@ -108,7 +108,7 @@ void Tracer::determine_apparent_colour(RenderContext& context, const Intersectio
     const Frame& scene = scene_;
     const Object& object = *hit.object;
     const Vector3 normal = hit.normal_valid ? hit.normal : object.normal(hit.point);
-    const Texture* top = resolve_texture(object.texture(), hit.point);
+    const Texture* top = resolve_texture(object.texture(), hit.point, context.patterns.debugging);
 
     const bool quick = quality(QUALITY_QUICK_COLOUR);
     const bool colour_only = quality(QUALITY_COLOUR_ONLY);

@@ -369,14 +369,19 @@ void compute_smooth_normals(HeightGrid& g) {
 std::uint16_t picture_height(const Image& image, int columns, int rows, int x, int z) {
     const auto row = static_cast<std::size_t>(rows - 1 - z);
     const auto col = static_cast<std::size_t>(x);
+    // A row the file's data did not reach (a GIF cut short) is empty: its pixels are 0.
+    const auto at = [](const std::vector<std::uint8_t>& line, std::size_t i) -> int {
+        return i < line.size() ? line[i] : 0;
+    };
     if (image.file_type == IMAGE_FILE_POT) {
         const auto& line = image.map_lines[row];
-        return static_cast<std::uint16_t>(line[col] * 256 + line[col + static_cast<std::size_t>(columns)]);
+        return static_cast<std::uint16_t>(at(line, col) * 256 +
+                                          at(line, col + static_cast<std::size_t>(columns)));
     }
     // Colour-mapped pictures (GIF, mapped Targa) give their index.
-    if (!image.map_lines.empty()) return static_cast<std::uint16_t>(image.map_lines[row][col] * 256);
+    if (!image.map_lines.empty()) return static_cast<std::uint16_t>(at(image.map_lines[row], col) * 256);
     const ImageLine& line = image.rgb_lines[row];
-    return static_cast<std::uint16_t>(line.red[col] * 256 + line.green[col]);
+    return static_cast<std::uint16_t>(at(line.red, col) * 256 + at(line.green, col));
 }
 
 }  // namespace

@@ -53,10 +53,23 @@ struct Image {
     // At least 256 entries whenever there is a map, so that every byte index finds one; entries
     // beyond colour_map_size are black.
     std::vector<ImageColour> colour_map;
-    // Colour-mapped pictures: one row of colour indices per picture row, row 0 the top.
+    // Colour-mapped pictures: one row of colour indices per picture row, row 0 the top. A row the
+    // file did not fill may be empty (GIF and dump pictures cut short): its pixels are index 0, or
+    // black in a true-colour picture. Rows are never longer than the width.
     std::vector<std::vector<std::uint8_t>> map_lines;
     // True-colour pictures: row 0 the top.
     std::vector<ImageLine> rgb_lines;
+    // A picture used by several maps is loaded once: each map then has an image of its own (its
+    // settings and its colour map, whose filters it may change) that shows the rows of that one
+    // loading, which lives as long as every image does. Null: the rows are this image's own.
+    const Image* shared_rows = nullptr;
+
+    const std::vector<std::vector<std::uint8_t>>& index_rows() const {
+        return shared_rows ? shared_rows->map_lines : map_lines;
+    }
+    const std::vector<ImageLine>& colour_rows() const {
+        return shared_rows ? shared_rows->rgb_lines : rgb_lines;
+    }
 };
 
 // A new, empty picture with the default settings. Pictures are shared by the patterns that use

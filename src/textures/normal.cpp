@@ -4,6 +4,7 @@
 
 #include "base/report.h"
 #include "base/scene_error.h"
+#include "textures/image_map.h"
 #include "textures/noise.h"
 #include "textures/pattern_fields.h"
 
@@ -149,7 +150,8 @@ void perturb_normal(Vector3& normal, const Tnormal& n, const Vector3& object_poi
             if (n.amount != 0.0) dents(normal, n, point, context);
             return;
         case NORMAL_BUMP_MAP:
-            fatal_close("Bump maps are not supported in this build\n");
+            bump_map_normal(point, n, normal, context.debugging);
+            return;
         default:
             return;  // the bumpy kinds accept their keyword and leave the normal alone
     }

@@ -6,6 +6,7 @@
 
 #include "base/report.h"
 #include "base/scene_error.h"
+#include "textures/image_map.h"
 #include "textures/noise.h"
 #include "textures/pattern_fields.h"
 
@@ -340,7 +341,8 @@ void evaluate_pigment(Colour& colour, const Pigment& p, const Vector3& object_po
             hexagon(colour, p, point);
             return;
         case PIGMENT_IMAGE_MAP:
-            fatal_close("Image maps are not supported in this build\n");
+            if (p.image) image_map_colour(point, *p.image, colour, context.debugging);
+            return;
         case PIGMENT_PAINTED1: {
             if (context.debugging) print_out("painted1 %g %g %g\n", x, y, z);
             Vector3 d;

@@ -4,6 +4,7 @@
 
 #include "base/report.h"
 #include "base/scene_error.h"
+#include "textures/image_map.h"
 #include "textures/noise.h"
 
 namespace zeltra {
@@ -165,7 +166,7 @@ void prepare_textures(Texture* t) {
     }
 }
 
-const Texture* resolve_texture(const Texture* t, const Vector3& point) {
+const Texture* resolve_texture(const Texture* t, const Vector3& point, bool debugging) {
     while (t && t->kind != TEXTURE_PLAIN) {
         switch (t->kind) {
             case TEXTURE_TILES: {
@@ -181,7 +182,8 @@ const Texture* resolve_texture(const Texture* t, const Vector3& point) {
                 break;
             }
             case TEXTURE_MATERIAL_MAP:
-                fatal_close("Material maps are not supported in this build\n");
+                t = material_map_texture(point, *t, debugging);
+                break;
             default:
                 fatal_close("Bad texture type: %d\n", t->kind);
         }

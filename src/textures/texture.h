@@ -88,7 +88,8 @@ void transform_textures(Texture* t, const Transform& m);
 void prepare_textures(Texture* t);
 
 // The plain layer list that applies at a point (object space). Tiles choose by the tile the
-// point lies in; other compound kinds stop the program with a message. Null gives null.
-const Texture* resolve_texture(const Texture* t, const Vector3& point);
+// point lies in, material maps by their picture (printing its lookups with debugging on); other
+// kinds stop the program with a message. Null gives null.
+const Texture* resolve_texture(const Texture* t, const Vector3& point, bool debugging = false);
 
 }  // namespace zeltra

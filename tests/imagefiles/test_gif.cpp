@@ -245,6 +245,15 @@ TEST_F(GifFileTest, ShortDataLeavesTheRestIndexZeroAndExtraDataIsIgnored) {
     Image short_image;
     read_gif_image(short_image, put(b.build({1, 1, 1, 1})), {});
     EXPECT_EQ(indices(short_image), (std::vector<int>{1, 1, 1, 1, 0, 0}));
+    // Rows the data never reaches take no memory: two pixels of a picture 3 x 4000.
+    GifBuilder tall = b;
+    tall.height = 4000;
+    Image tall_image;
+    read_gif_image(tall_image, put(tall.build({1, 1})), {});
+    ASSERT_EQ(tall_image.map_lines.size(), 4000u);
+    EXPECT_EQ(tall_image.map_lines[0], (std::vector<std::uint8_t>{1, 1, 0}));
+    EXPECT_TRUE(tall_image.map_lines[1].empty());
+    EXPECT_TRUE(tall_image.map_lines[3999].empty());
     // Nine pixels for six: the picture takes its own and the index beyond the table in the
     // extra row is never looked at.
     Image long_image;
@@ -257,6 +266,24 @@ TEST_F(GifFileTest, ShortDataLeavesTheRestIndexZeroAndExtraDataIsIgnored) {
     Image unended;
     read_gif_image(unended, put(no_end.build({1, 1, 0, 0, 1, 1})), {});
     EXPECT_EQ(indices(unended), (std::vector<int>{1, 1, 0, 0, 1, 1}));
+}
+
+TEST_F(GifFileTest, AHeightFieldOfAPictureCutShortHasGroundWhereTheDataEnds) {
+    // Eight rows of eight are in the data, the other 56 rows of the 8 x 64 picture are not: the
+    // height field takes them as index 0 (as low as it goes).
+    GifBuilder b;
+    b.width = 8;
+    b.height = 64;
+    b.screen_packed = 0x87;
+    put(b.build(std::vector<int>(64, 200)));
+    dir.write(
+        "object.zel",
+        "camera { location <0.5, 3, 0.5> direction <0, -1, 0> up <0, 0, 1> right <1, 0, 0> }\n"
+        "height_field { gif \"picture.gif\" pigment { color red 1 } finish { ambient 1 diffuse 0 } }\n");
+    const test::RunResult r = test::run_zeltra({"+W8", "+H8", "-D"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto picture = test::read_targa(dir.path() / "data.tga");
+    ASSERT_TRUE(picture && picture->rows == 8);
 }
 
 TEST_F(GifFileTest, APicturesOwnColourTableReplacesTheFilesForIt) {
@@ -281,7 +308,8 @@ TEST_F(GifFileTest, CodeSizesOutsideTwoToNineDecodeNothing) {
         bytes[at] = static_cast<std::uint8_t>(bits);
         Image image;
         read_gif_image(image, put(bytes), {});
-        EXPECT_EQ(indices(image), (std::vector<int>(6, 0)));
+        EXPECT_EQ(image.map_lines.size(), 2u);
+        EXPECT_TRUE(indices(image).empty());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "base/stats.h"
 #include "support/console_capture.h"
 #include "texture_support.h"
+#include "textures/image.h"
 #include "textures/noise.h"
 #include "textures/normal.h"
 
@@ -227,10 +228,28 @@ TEST_F(NormalTest, DebugSwitchTracesEachPattern) {
     EXPECT_EQ(dents.out(), want);
 }
 
-TEST_F(NormalTest, BumpMapsStopWithAClearMessage) {
-    test::ConsoleCapture console;
-    EXPECT_THROW(perturbed(*normal_of(NORMAL_BUMP_MAP, 1.0), {0, 0, 0}), FatalExit);
-    EXPECT_EQ(console.err(), "Bump maps are not supported in this build\n");
+TEST_F(NormalTest, BumpMapsTiltTheNormalDownTheSlopeOfThePicture) {
+    // Greys rising to the right by column: 0, 85, 170, 255, the same on every row.
+    Image ramp;
+    ramp.iwidth = ramp.iheight = 4;
+    ramp.width = ramp.height = 4;
+    ramp.rgb_lines.resize(4);
+    for (ImageLine& line : ramp.rgb_lines) line.red = line.green = line.blue = {0, 85, 170, 255};
+    auto bump = normal_of(NORMAL_BUMP_MAP, 1.0);
+    bump->image = &ramp;
+    // x = 0.375 maps to column 1.501: the heights are those of columns 1, 0 and 2, each the grey
+    // times 0.229 + 0.587 + 0.114. Facing -z the surface frame is T = x and S = y, and the bent
+    // normal is (h1 - h2, h0 - h1, -1) in world terms.
+    const double k = (0.229 + 0.587 + 0.114) / 255.0;
+    const double h0 = 85 * k, h1 = 0, h2 = 170 * k;
+    expect_vector(perturbed(*bump, {0.375, 0.6, 0}, {0, 0, -1}), normalize(Vector3{h1 - h2, h0 - h1, -1}));
+    // A picture of one grey leaves the normal alone.
+    for (ImageLine& line : ramp.rgb_lines) line.red = line.green = line.blue = {9, 9, 9, 9};
+    expect_vector(perturbed(*bump, {0.375, 0.6, 0}, {0, 0, -1}), Vector3{0, 0, -1});
+    // Outside a picture that is not repeated the normal stays as it was.
+    ramp.once = 1;
+    for (ImageLine& line : ramp.rgb_lines) line.red = line.green = line.blue = {0, 85, 170, 255};
+    expect_vector(perturbed(*bump, {1.5, 0.6, 0}, {0, 0, -1}), Vector3{0, 0, -1});
 }
 
 TEST_F(NormalTest, PreparationRefusesARecordWithoutPattern) {

@@ -13,6 +13,7 @@
 #include "base/stats.h"
 #include "support/console_capture.h"
 #include "texture_support.h"
+#include "textures/image.h"
 #include "textures/noise.h"
 #include "textures/pigment.h"
 
@@ -656,16 +657,33 @@ TEST_F(PigmentTest, DebugSwitchTracesThePaintedPatterns) {
     EXPECT_EQ(console.out(), "painted1 1 2 3\nchecker 0.5 0 -1.5\n");
 }
 
-TEST_F(PigmentTest, ImageMapsStopWithAClearMessage) {
-    test::ConsoleCapture console;
+TEST_F(PigmentTest, ImageMapsGiveThePixelUnderThePointInPatternSpace) {
+    // Two by two pixels, colour-mapped, with a filter on one entry.
+    Image picture;
+    picture.iwidth = picture.iheight = 2;
+    picture.width = picture.height = 2;
+    picture.colour_map_size = 4;
+    picture.colour_map.assign(256, ImageColour{});
+    picture.colour_map[0] = {255, 0, 0, 0};
+    picture.colour_map[1] = {0, 255, 0, 0};
+    picture.colour_map[2] = {0, 0, 255, 51};
+    picture.colour_map[3] = {255, 255, 255, 0};
+    picture.map_lines = {{0, 1}, {2, 3}};
     auto p = pattern(PIGMENT_IMAGE_MAP);
-    try {
-        evaluate(*p, {0, 0, 0});
-        FAIL() << "an image map was evaluated";
-    } catch (const FatalExit& e) {
-        EXPECT_EQ(e.status, 1);
-    }
-    EXPECT_EQ(console.err(), "Image maps are not supported in this build\n");
+    p->image = &picture;
+    EXPECT_EQ(evaluate(*p, {0.25, 0.75, 0}).red, 1.0);  // the top left pixel
+    const Colour bottom_left = evaluate(*p, {0.25, 0.25, 0});
+    EXPECT_EQ(bottom_left.blue, 1.0);
+    EXPECT_DOUBLE_EQ(bottom_left.filter, 0.2);
+    // The pigment's transform moves the picture: scaled by 2, the point (1.5, 1.5) is (0.75, 0.75).
+    scale_pigment(p.get(), {2, 2, 2});
+    const Colour top_right = evaluate(*p, {1.5, 1.5, 0});
+    EXPECT_EQ(top_right.red + top_right.blue, 0.0);
+    EXPECT_EQ(top_right.green, 1.0);
+    // Outside a picture shown once: white, fully filtering.
+    picture.once = 1;
+    const Colour outside = evaluate(*p, {3, 0.5, 0});
+    EXPECT_EQ(outside.red + outside.green + outside.blue + outside.filter, 4.0);
 }
 
 // ---- preparation, copies, transforms --------------------------------------------------------

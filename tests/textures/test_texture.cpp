@@ -8,6 +8,7 @@
 #include "base/stats.h"
 #include "support/console_capture.h"
 #include "texture_support.h"
+#include "textures/image.h"
 #include "textures/noise.h"
 #include "textures/texture.h"
 
@@ -155,13 +156,40 @@ TEST_F(TextureTest, NestedTilesEachUseTheirOwnWholeTransform) {
     EXPECT_EQ(names(resolve_texture(outer.get(), {0.5, 2.5, 2.5})), (std::vector<double>{2}));
 }
 
+TEST_F(TextureTest, MaterialMapsChooseByTheIndexUnderThePoint) {
+    // One row of four indices: 0, 2, 7 and 3 across a picture 4 wide and 1 high.
+    Image picture;
+    picture.iwidth = 4;
+    picture.iheight = 1;
+    picture.width = 4;
+    picture.height = 1;
+    picture.colour_map_size = 8;
+    picture.colour_map.assign(256, ImageColour{});
+    picture.map_lines = {{0, 2, 7, 3}};
+    auto map = new_material_texture();
+    map->image = &picture;
+    map->materials = list_of({10});
+    map->materials->next_material = list_of({11, 12});
+    map->materials->next_material->next_material = list_of({13});
+    map->count = 3;
+    struct Case {
+        double x;
+        std::vector<double> layers;
+    } cases[] = {
+        {0.1, {10}},      // index 0: the first material
+        {0.3, {13}},      // index 2: the third
+        {0.6, {11, 12}},  // index 7 is above the count: 7 mod 3 = 1, the second
+        {0.9, {13}},      // index 3 is not above the count: the last
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(resolve_texture(map.get(), {c.x, 0.5, 0})), c.layers) << c.x;
+    // The map's transform places the picture; outside a picture shown once the first material.
+    scale_textures(map.get(), {2, 2, 2});
+    EXPECT_EQ(names(resolve_texture(map.get(), {1.2, 0.5, 0})), (std::vector<double>{11, 12}));
+    picture.once = 1;
+    EXPECT_EQ(names(resolve_texture(map.get(), {2.2, 0.5, 0})), (std::vector<double>{10}));
+}
+
 TEST_F(TextureTest, OtherCompoundKindsStopWithAMessage) {
-    {
-        test::ConsoleCapture console;
-        auto m = new_material_texture();
-        EXPECT_THROW(resolve_texture(m.get(), {0, 0, 0}), FatalExit);
-        EXPECT_EQ(console.err(), "Material maps are not supported in this build\n");
-    }
     {
         test::ConsoleCapture console;
         auto bad = new_texture();
