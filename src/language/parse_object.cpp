@@ -8,8 +8,7 @@
 #include "base/report.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
-#include "imagefiles/gif.h"
-#include "imagefiles/targa.h"
+#include "imagefiles/image_file.h"
 #include "language/braces.h"
 #include "language/expressions.h"
 #include "language/messages.h"
@@ -349,34 +348,30 @@ void parse_clipped_by(Parser& p, Object& object) {
 // GIF, pot and Targa pictures.
 void read_height_field_image(Parser& p, Image& image) {
     next_token(p);
-    const int type_token = p.token.id;
-    switch (type_token) {
+    int file_type = 0;
+    switch (p.token.id) {
         case TOKEN_GIF:
+            file_type = IMAGE_FILE_GIF;
+            break;
         case TOKEN_POT:
+            file_type = IMAGE_FILE_POT;
+            break;
+        case TOKEN_TGA:
+            file_type = IMAGE_FILE_TGA;
+            break;
         case TOKEN_DUMP:
         case TOKEN_IFF:
-        case TOKEN_TGA:
             break;
         default:
             fail_expected_text(p, "map file spec");
     }
     next_token(p);
     if (p.token.id != TOKEN_STRING) fail_expected(p, TOKEN_STRING);
-    const std::string name = p.token.text;
-    switch (type_token) {
-        case TOKEN_TGA:
-            image.file_type = IMAGE_FILE_TGA;
-            read_targa_image(image, name, p.settings.library_paths);
-            return;
-        case TOKEN_GIF:
-        case TOKEN_POT:
-            read_gif_image(image, name, p.settings.library_paths);
-            // A pot file is a GIF picture twice as wide as its grid: high bytes left, low right.
-            image.file_type = type_token == TOKEN_POT ? IMAGE_FILE_POT : IMAGE_FILE_GIF;
-            return;
-        default:
-            fail(p, "File type not supported here");
-    }
+    if (file_type == 0) fail(p, "File type not supported here");
+    // The map readers load it; a pot file is a GIF picture twice as wide as its grid, high bytes
+    // left and low bytes right.
+    read_image_file(image, file_type, p.token.text, p.settings.library_paths);
+    image.file_type = file_type;
 }
 
 std::unique_ptr<Object> parse_height_field(Parser& p) {
