@@ -391,7 +391,8 @@ bool buffer_search(const BufferTree& tree, const BufferPosition& at, int method,
         auto consider_list = [&](const BinEntry* list, std::size_t count) {
             for (std::size_t k = 0; k < count; ++k) {
                 if (early_out) {
-                    if (at.order_base + static_cast<double>(list[k].order) > best.depth) return;
+                    const double limit = at.order_limit_is_best ? best.depth : at.order_limit;
+                    if (at.order_base + static_cast<double>(list[k].order) > limit) return;
                     consider_at_once(list[k]);
                 } else {
                     consider(list[k]);

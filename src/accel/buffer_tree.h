@@ -70,8 +70,8 @@ struct BufferNode {
 struct BinEntry {
     Rect rect;
     std::uint32_t node = 0;
-    // With ordered bins: how near along any ray of the buffer a hit on this leaf can lie, less
-    // the ray's own offset (see BufferPosition::order_base); the bins list their leaves by it.
+    // With ordered bins: the leaf's key (BufferTreeRules::order_key), kept as a float rounded
+    // down; the bins list their leaves by it.
     float order = 0.0f;
 };
 
@@ -110,9 +110,10 @@ struct BufferTreeRules {
     // The object and its index among the slab hierarchy's primitives.
     std::function<Rect(const Object&, std::uint32_t)> object_rect;
     std::function<void()> each_object;
-    // When given, a lower bound (less the search's order_base) of the depth at which any ray of
-    // the buffer can hit inside a leaf's box. Each bin then lists its leaves by it, and method 2
-    // stops at the first leaf that cannot be nearer than the best hit found.
+    // When given, a key of each leaf's box by which each bin lists its leaves, so that method 2
+    // can stop at the first leaf past the search's limit (BufferPosition): for the vista buffer
+    // the least depth at which a primary ray can hit inside the box, for a light buffer the
+    // box's distance from the light.
     std::function<double(const BoundingBox&)> order_key;
 };
 
@@ -133,6 +134,10 @@ struct BufferPosition {
 
     // Added to a leaf's order for the lower bound of its hits along this search's ray.
     double order_base = 0.0;
+    // Leaves whose order (plus order_base) is beyond this are not looked at: the best hit's depth
+    // (the order bounds the depth of a hit), or a fixed limit.
+    bool order_limit_is_best = true;
+    double order_limit = 0.0;
 
     bool marked(std::size_t node) const { return off_line != nullptr && off_line[node] != 0; }
     bool passes(const Rect& r) const { return columns_only ? r.xmin <= x && x <= r.xmax : r.holds(x, y); }

@@ -274,11 +274,10 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
             rules.object_rect = [face, &rects](const Object&, std::uint32_t i) {
                 return rects[i][static_cast<std::size_t>(face)];
             };
-            // A shadow ray runs from its origin to the light, so a hit inside a box lies at
-            // least (the origin's distance to the light) - (the box's farthest from the light)
-            // along it.
+            // A shadow ray runs from its origin to the light: a box wholly farther from the light
+            // than the origin cannot block it, nor can any box listed after it.
             rules.order_key = [&light](const BoundingBox& box) {
-                return -farthest_box_distance(light.position, box);
+                return nearest_box_distance(light.position, box);
             };
             BufferTree& tree = buffer->faces[static_cast<std::size_t>(face)];
             tree = build_buffer_tree(slabs, rules);
@@ -295,7 +294,9 @@ bool light_search(const BufferTree& face, const Ray& ray, double to_light, int u
     BufferPosition at;
     at.x = u;
     at.y = v;
-    at.order_base = to_light;
+    // Boxes wholly farther from the light than the ray's origin cannot block it.
+    at.order_limit_is_best = false;
+    at.order_limit = to_light;
     return buffer_search(face, at, method, ray, best, hit, context, queues);
 }
 
