@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "accel/vista_buffer.h"
 #include "base/report.h"
 #include "driver/options.h"
 #include "driver/reports.h"
@@ -155,9 +156,10 @@ void read_continue_file(FileHandle& handle, int width) {
     }
 }
 
-void render_scene(const Frame& scene, const PrimaryTracer& tracer) {
+void render_scene(const Frame& scene, const PrimaryTracer& tracer, const VistaBuffer* preview) {
     Options& o = options();
     open_preview_display();
+    if (preview && run_state().display_started) draw_vista_preview(*preview);
     open_output_file();
     FileHandle* handle = run_state().output_handle.get();
     if ((o.flags & OPT_DISK_WRITE) && (o.flags & OPT_CONTINUE_TRACE) && handle)

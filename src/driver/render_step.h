@@ -14,6 +14,7 @@ class FileHandle;
 class PrimaryTracer;
 struct Frame;
 struct RenderContext;
+struct VistaBuffer;
 
 // Progress lines, the statistics file, +Z reports, the abort check and the display, as the
 // options ask for them.
@@ -41,6 +42,7 @@ void read_continue_file(FileHandle& handle, int width);
 
 // Renders the scene through the tracer into the output file and ends the run (statistics and
 // all). Leaves by FatalExit on a fatal error or an abort, like every step of the run.
-void render_scene(const Frame& scene, const PrimaryTracer& tracer);
+// With preview, its rectangles are outlined on the display as soon as it is open (+UPV).
+void render_scene(const Frame& scene, const PrimaryTracer& tracer, const VistaBuffer* preview = nullptr);
 
 }  // namespace zeltra

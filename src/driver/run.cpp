@@ -7,7 +7,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "accel/preprocess.h"
 #include "accel/sah_tree.h"
+#include "accel/scene_buffers.h"
 #include "accel/slabs.h"
 #include "base/report.h"
 #include "base/scene_error.h"
@@ -25,7 +27,9 @@
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
 #include "platform/window_display.h"
+#include "render/camera.h"
 #include "render/frame.h"
+#include "render/light_source.h"
 #include "render/trace.h"
 
 namespace zeltra {
@@ -81,6 +85,7 @@ ParseSettings parse_settings() {
     settings.antialias_threshold = o.antialias_threshold;
     settings.frame_clock = o.frame_clock;
     settings.use_slabs = o.use_slabs != 0;
+    settings.bound_quadrics = (o.addon & USE_BOUNDING_QUADRICS) != 0;
     settings.picture_width = o.image_width;
     settings.picture_height = o.image_height;
     // The scanner polls the keyboard every so many tokens through this.
@@ -113,22 +118,53 @@ bool build_slabs(const Frame& scene, SlabTree& tree) {
     return o.use_slabs != 0;
 }
 
+// The vista and light buffers the switches ask for, bounds removed and the report; each light
+// is given its buffer.
+void prepare_buffers(Frame& scene, const SlabTree* slabs, double split_time, SceneBuffers& buffers) {
+    const Options& o = options();
+    PreprocessInput input;
+    input.objects = scene.objects.get();
+    input.slabs = slabs;
+    const Camera camera = scene.camera ? *scene.camera : Camera{};
+    input.camera = {camera.location, camera.direction, camera.up, camera.right};
+    input.picture = {o.image_width, o.image_height, (o.flags & OPT_ANTIALIAS) != 0,
+                     supersample_reach(o.antialias_depth, (o.flags & OPT_JITTER) != 0, o.jitter_amount)};
+    input.split_time = split_time;
+    for (const LightSource* light = scene.light_sources; light != nullptr; light = light->next_light_source)
+        input.lights.push_back({light->location, light->area_light});
+    // Each picture (each frame of an animation) reports the memory of its own buffers.
+    run_state().memory = MemoryCounters{};
+    preprocess_scene(options(), input, buffers, run_state().memory);
+    std::size_t i = 0;
+    for (LightSource* light = scene.light_sources; light != nullptr; light = light->next_light_source, ++i)
+        light->light_buffer = i < buffers.lights.size() ? buffers.lights[i].get() : nullptr;
+}
+
 // Reads the scene, builds what speeds up its rays and renders it: one picture.
 void render_picture(ParseLocation& scene_end) {
-    const ParsedScene parsed = read_scene();
+    ParsedScene parsed = read_scene();
     scene_end = parsed.location;
-    const Frame& scene = *parsed.frame;
-    // Union splitting and scene preprocessing (vista and light buffers, bound removal) are
-    // not part of this build yet; the slab hierarchy is.
+    Frame& scene = *parsed.frame;
+    // Unions split apart (their emptied records kept: their members may share their
+    // textures), the slabs over the objects, then the buffers built over the slabs.
+    std::vector<std::unique_ptr<Object>> split_unions_kept;
+    const double split_time = split_unions(scene.objects, options().addon, split_unions_kept);
     SlabTree slabs;
     const bool use_slabs = build_slabs(scene, slabs);
     // +UFH: the fast hierarchy is searched in place of the slabs wherever they would be.
     SahTree fast;
     const bool use_fast = use_slabs && (options().addon & USE_FAST_HIERARCHY) != 0;
     if (use_fast) build_sah_tree(fast, scene.objects.get(), [] { check_user_abort(0); });
-    const Tracer tracer(scene, use_slabs ? &slabs : nullptr, TraceSettings{options().quality_flags},
-                        use_fast ? &fast : nullptr);
-    render_scene(scene, tracer);
+    SceneBuffers buffers;
+    prepare_buffers(scene, use_slabs ? &slabs : nullptr, split_time, buffers);
+    const Options& o = options();
+    TraceSettings trace_settings{o.quality_flags};
+    trace_settings.use_light_buffer = (o.addon & USE_LIGHT_BUFFER) != 0;
+    trace_settings.tree_descending_method = o.tree_descending_method;
+    const VistaBuffer* vista = buffers.vista_built ? &buffers.vista : nullptr;
+    const Tracer tracer(scene, use_slabs ? &slabs : nullptr, trace_settings, use_fast ? &fast : nullptr,
+                        vista);
+    render_scene(scene, tracer, (o.addon & USE_PREVIEW) ? vista : nullptr);
 }
 
 enum class FrameFile { Missing, Partial, Complete };

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "accel/preprocess.h"
 #include "base/report.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
@@ -113,7 +114,9 @@ std::unique_ptr<Object> parse_simple_shape(Parser& p, int token) {
             const Vector3 squares = vector_item(p);
             const Vector3 mixed = vector_item(p);
             const Vector3 linear = vector_item(p);
-            shape = create_quadric(squares, mixed, linear, eval_float(p));
+            auto quadric = create_quadric(squares, mixed, linear, eval_float(p));
+            bound_quadric(*quadric, p.settings.bound_quadrics);
+            shape = std::move(quadric);
             break;
         }
         case TOKEN_CONE: {
@@ -551,6 +554,9 @@ void parse_object_modifiers(Parser& p, Object& object) {
                 break;
             case TOKEN_CLIPPED_BY:
                 parse_clipped_by(p, object);
+                // The clips may close a quadric that is open along an axis.
+                if (object.type() == ObjectType::QUADRIC)
+                    bound_quadric(static_cast<Quadric&>(object), p.settings.bound_quadrics);
                 break;
             case TOKEN_INVERSE:
                 if (object.kind & OBJ_NO_INSIDE) warn(p, "Cannot invert a patch object", 0);

@@ -40,6 +40,7 @@ struct ParseSettings {
     double antialias_threshold = 0.3;        // copied into the frame
     double frame_clock = 0.0;                // the value of clock
     bool use_slabs = true;                   // unbounded unions dissolve into their members
+    bool bound_quadrics = false;             // axis-aligned quadrics get automatic boxes (+UBQ)
     int picture_width = 100;                 // copied into the frame's screen size
     int picture_height = 100;
     UserAbortCheck user_abort_check = nullptr;  // given a chance every 1001 tokens

@@ -14,7 +14,7 @@
 
 namespace zeltra {
 
-struct BufferNode;
+struct LightBuffer;
 struct Ray;
 struct RenderContext;
 class Tracer;
@@ -24,8 +24,6 @@ inline constexpr int LIGHT_TYPE_SPOT = 2;
 // Samples along either axis of an area light: a real light needs a few dozen at most, and each
 // render context keeps a grid of the largest light's samples, every one a shadow test per point.
 inline constexpr int MAX_AREA_LIGHT_SIZE = 256;
-// One light-buffer tree per face of the direction cube around the light.
-inline constexpr int LIGHT_BUFFER_FACES = 6;
 
 class LightSource final : public Object {
   public:
@@ -72,7 +70,10 @@ class LightSource final : public Object {
     int area_size1 = 0;        // samples along area_axis1
     int area_size2 = 0;        // samples along area_axis2
     int adaptive_level = 100;  // recursion depth from which area sampling may stop early
-    std::array<BufferNode*, LIGHT_BUFFER_FACES> light_buffer{};  // empty face: nothing blocks
+    // The trees of the direction cube around the light (+ULB), built before rendering; null for
+    // an area light and whenever no light buffer is built, and such a light's shadow rays take
+    // the ordinary search.
+    const LightBuffer* light_buffer = nullptr;
 
   private:
     LightSource(const LightSource& other);

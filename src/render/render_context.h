@@ -10,6 +10,7 @@
 
 #include "accel/priority_queue.h"
 #include "accel/sah_tree.h"
+#include "accel/vista_buffer.h"
 #include "geometry/colour.h"
 #include "geometry/istack.h"
 #include "textures/pattern_context.h"
@@ -48,6 +49,10 @@ struct alignas(64) RenderContext : HitContext {
     PriorityQueue slab_queue;
     // The fast hierarchy's search stack (+UFH), of a fixed size the tree's depth never exceeds.
     SahStack sah_stack;
+    // The queue and node stack of the vista and light buffer searches, and which nodes of the
+    // vista tree do not cover the line this context traced last.
+    SharedQueues buffer_queues;
+    VistaLineMarks vista_marks;
 
     // Colour variation (crand) and jittered area lights draw from here.
     RandomState random;

@@ -136,7 +136,7 @@ class alignas(64) Renderer::PixelTracer {
     Colour centre(int x, int y) {
         context_.start_pixel(pixel_seed(x, y, 0));
         Colour colour;
-        owner_.tracer_.trace_primary(context_, build_primary_ray(x, y), colour, x);
+        owner_.tracer_.trace_primary(context_, build_primary_ray(x, y), colour, x, y);
         return colour_clamp(colour);
     }
 
@@ -147,7 +147,7 @@ class alignas(64) Renderer::PixelTracer {
         const int n = o.antialias_depth;
         if (n < 2) {
             Colour sample;
-            owner_.tracer_.trace_primary(context_, build_primary_ray(x, y), sample, x);
+            owner_.tracer_.trace_primary(context_, build_primary_ray(x, y), sample, x, y);
             return colour_add(colour, colour_clamp(sample));
         }
         const int step = 2 - (n % 2);
@@ -168,7 +168,7 @@ class alignas(64) Renderer::PixelTracer {
                 const double xs = x + jx * o.jitter_amount + (static_cast<double>(i) / n) / step;
                 const double ys = y + jy * o.jitter_amount + (static_cast<double>(j) / n) / step;
                 Colour sample;
-                owner_.tracer_.trace_primary(context_, build_primary_ray(xs, ys), sample, x);
+                owner_.tracer_.trace_primary(context_, build_primary_ray(xs, ys), sample, x, y);
                 colour = colour_add(colour, colour_scale(colour_clamp(sample), weight));
             }
         }

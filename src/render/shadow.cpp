@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "accel/light_buffer.h"
 #include "accel/slabs.h"
 #include "base/options.h"
 #include "base/stats.h"
@@ -28,13 +29,15 @@ bool counts_as_shadow(const Intersection& entry, double distance) {
 
 }  // namespace
 
-// The search along the hierarchy: the nearest hit short of the light, filtered, then on from that
-// hit towards the light with the distance that is left, until the light is gone or nothing
-// more lies in between. The same tolerances as the list search keep the lit surface itself
-// (met again a hair's breadth from the point by rounding) and a shape at the light from
-// shadowing the point, so both searches give the same picture.
-void Tracer::shadow_nearest_first(RenderContext& context, const LightSource& light, double distance,
-                                  Ray& light_ray, Colour& k) const {
+// The search along the hierarchy or a light buffer: the nearest hit short of the light,
+// filtered, then on from that hit towards the light with the distance that is left, until the
+// light is gone or nothing more lies in between. The same tolerances as the list search keep the
+// lit surface itself (met again a hair's breadth from the point by rounding) and a shape at the
+// light from shadowing the point, so every search gives the same picture. search(best, hit)
+// finds the nearest hit along the light ray as it stands.
+template <typename Search>
+void Tracer::shadow_search(RenderContext& context, const LightSource& light, double distance, Ray& light_ray,
+                           Colour& k, Search search) const {
     Stats& counters = context.stats;
     bool partial = false;
     for (;;) {
@@ -42,7 +45,7 @@ void Tracer::shadow_nearest_first(RenderContext& context, const LightSource& lig
         Intersection best;
         best.depth = distance - SHADOW_TOLERANCE;
         const Object* hit_object = nullptr;
-        if (!nearest_in_hierarchy(context, light_ray, best, hit_object)) return;
+        if (!search(best, hit_object)) return;
         const bool casts =
             best.depth > SHADOW_TOLERANCE && hit_object->no_shadow == 0 && best.object->no_shadow == 0;
         if (casts) {
@@ -116,7 +119,10 @@ void Tracer::shadow_through_fast(RenderContext& context, const LightSource& ligh
         k = Colour{};
         return;
     }
-    if (search.filtering) shadow_nearest_first(context, light, distance, light_ray, k);
+    if (search.filtering)
+        shadow_search(context, light, distance, light_ray, k, [&](Intersection& best, const Object*& hit) {
+            return nearest_in_hierarchy(context, light_ray, best, hit);
+        });
 }
 
 bool light_is_black(const Colour& k) {
@@ -164,11 +170,12 @@ bool Tracer::filter_shadow_hit(RenderContext& context, const Intersection& entry
     return true;
 }
 
-void Tracer::test_shadow(RenderContext& context, const LightSource& light, double distance, Ray& light_ray,
-                         Colour& k) const {
+// The object that blocked this light last time, tried first: true when it alone blocks (k is
+// then black).
+bool Tracer::blocked_by_cached_object(RenderContext& context, const LightSource& light, double distance,
+                                      const Ray& light_ray, Colour& k) const {
     Stats& counters = context.stats;
     OpenStack stack(context.stacks);
-
     // The object that blocked this light last time is the likeliest blocker now. The cache only
     // saves work: a light it finds blocked is black, as the whole search would find it, and when
     // the cached object alone does not block, the whole search starts again from the light as it
@@ -185,20 +192,48 @@ void Tracer::test_shadow(RenderContext& context, const LightSource& light, doubl
                 if (counts_as_shadow(entry, distance) && filter_shadow_hit(context, entry, through, *stack)) {
                     ++counters.shadow_cache_hits;
                     k = Colour{};
-                    return;
+                    return true;
                 }
             }
         }
     }
+    return false;
+}
+
+void Tracer::test_shadow_light_buffer(RenderContext& context, const LightSource& light, double distance,
+                                      Ray& light_ray, Colour& k) const {
+    if (blocked_by_cached_object(context, light, distance, light_ray, k)) return;
+    // The cell of the direction from the light towards the point; moving the ray's origin along
+    // the ray keeps it.
+    const LightCell cell = light_buffer_cell(-light_ray.direction);
+    const BufferTree& face = light.light_buffer->faces[static_cast<std::size_t>(cell.face)];
+    // Nothing lies in that direction from the light.
+    if (face.empty()) return;
+    const int method = settings_.tree_descending_method;
+    shadow_search(context, light, distance, light_ray, k, [&](Intersection& best, const Object*& hit) {
+        const double to_light = length(light.location - light_ray.origin);
+        return light_search(face, light_ray, to_light, cell.u, cell.v, method, best, hit, context,
+                            context.buffer_queues);
+    });
+}
+
+void Tracer::test_shadow(RenderContext& context, const LightSource& light, double distance, Ray& light_ray,
+                         Colour& k) const {
+    if (blocked_by_cached_object(context, light, distance, light_ray, k)) return;
 
     if (fast_ != nullptr) {
         shadow_through_fast(context, light, distance, light_ray, k);
         return;
     }
     if (slabs_ != nullptr) {
-        shadow_nearest_first(context, light, distance, light_ray, k);
+        shadow_search(context, light, distance, light_ray, k, [&](Intersection& best, const Object*& hit) {
+            return nearest_in_hierarchy(context, light_ray, best, hit);
+        });
         return;
     }
+
+    Stats& counters = context.stats;
+    OpenStack stack(context.stacks);
 
     bool partial = false;
     for (const Object* object = scene_.objects.get(); object != nullptr; object = object->next.get()) {

@@ -4,6 +4,7 @@
 
 #include "accel/sah_tree.h"
 #include "accel/slabs.h"
+#include "accel/vista_buffer.h"
 #include "base/options.h"
 #include "base/stats.h"
 #include "geometry/object.h"
@@ -83,8 +84,30 @@ bool Tracer::nearest_in_hierarchy(RenderContext& context, const Ray& ray, Inters
     return intersect_slabs(*slabs_, ray, best, hit_object, context, context.slab_queue);
 }
 
-void Tracer::trace_primary(RenderContext& context, Ray& ray, Colour& colour, int) const {
-    trace(context, ray, colour);
+void Tracer::trace_primary(RenderContext& context, Ray& ray, Colour& colour, int column, int row) const {
+    if (vista_ == nullptr) {
+        trace(context, ray, colour);
+        return;
+    }
+    colour = Colour{};
+    if (context.ray_stopped()) return;
+    ++context.stats.number_of_rays;
+    const Frame& scene = scene_;
+    if (context.trace_level > std::trunc(scene.max_trace_level)) return;
+    // The walk down the tree (+UM3) skips the nodes marked as off the pixel's line; the marks of
+    // this context follow the row of the pixel traced (the rows of one thread come in any
+    // order). The other methods take their candidates from the bins and need no marks.
+    const int method = settings_.tree_descending_method;
+    VistaLineMarks& marks = context.vista_marks;
+    if (method == DESCEND_NODE_BOX_TESTS && (!marks.prepared || marks.line != row))
+        prepare_vista_line(vista_->tree, row, marks, context.buffer_queues.nodes, context.stats);
+    Intersection hit;
+    hit.depth = NO_HIT_DEPTH;
+    if (vista_search(vista_->tree, marks, ray, column, row, method, hit, context, context.buffer_queues)) {
+        determine_apparent_colour(context, hit, colour, ray);
+        return;
+    }
+    colour = scene.fog_distance > 0.0 ? scene.fog_colour : scene.background_colour;
 }
 
 void Tracer::trace(RenderContext& context, Ray& ray, Colour& colour) const {
@@ -197,8 +220,9 @@ void Tracer::compute_lighting(RenderContext& context, const Finish& finish, cons
         if (shadows) {
             if (light->area_light && area_lights)
                 sample_area_light(*this, context, *light, point, k);
+            else if (settings_.use_light_buffer && light->light_buffer != nullptr)
+                test_shadow_light_buffer(context, *light, distance, light_ray, k);
             else
-                // With the light buffer (USE_LIGHT_BUFFER) its own search takes this place.
                 test_shadow(context, *light, distance, light_ray, k);
         }
         if (!some_above(k, BLACK_LIGHT)) continue;

@@ -24,28 +24,38 @@ struct Ray;
 struct RenderContext;
 struct SahTree;
 struct SlabTree;
+struct VistaBuffer;
 struct Texture;
 
 struct TraceSettings {
     std::uint32_t quality_flags = 0x7C;  // QUALITY_* bits of the +Q level
+    // Shadow rays towards a light with a light buffer search its trees (+ULB).
+    bool use_light_buffer = false;
+    // How the vista and light buffer trees are descended (+UM1, +UM2, +UM3).
+    int tree_descending_method = 2;
 };
 
 // What the render loop asks of each primary ray; the Tracer is one, tests may give another.
 class PrimaryTracer {
   public:
     virtual ~PrimaryTracer() = default;
-    // The colour seen along a primary ray through the given column (all four components).
-    virtual void trace_primary(RenderContext& context, Ray& ray, Colour& colour, int column) const = 0;
+    // The colour seen along a primary ray of the pixel at the given column and row (all four
+    // components); supersamples name the pixel they belong to.
+    virtual void trace_primary(RenderContext& context, Ray& ray, Colour& colour, int column,
+                               int row) const = 0;
 };
 
 class Tracer final : public PrimaryTracer {
   public:
     // slabs is null when the scene is searched along its object list; fast, when given, is
-    // searched in place of the slabs (+UFH).
-    Tracer(const Frame& scene, const SlabTree* slabs, TraceSettings settings, const SahTree* fast = nullptr)
-        : scene_(scene), slabs_(slabs), fast_(fast), settings_(settings) {}
+    // searched in place of the slabs (+UFH); vista, when given, answers the primary rays (it is
+    // built over the slabs).
+    Tracer(const Frame& scene, const SlabTree* slabs, TraceSettings settings, const SahTree* fast = nullptr,
+           const VistaBuffer* vista = nullptr)
+        : scene_(scene), slabs_(slabs), fast_(fast), settings_(settings), vista_(vista) {}
 
-    void trace_primary(RenderContext& context, Ray& ray, Colour& colour, int column) const override;
+    // Through the vista buffer when there is one, otherwise as trace.
+    void trace_primary(RenderContext& context, Ray& ray, Colour& colour, int column, int row) const override;
 
     // The colour seen along the ray (all four components are written). Black once the context's
     // trace level is beyond the scene's maximum. Counts the ray.
@@ -78,6 +88,10 @@ class Tracer final : public PrimaryTracer {
     // exactly black.
     void test_shadow(RenderContext& context, const LightSource& light, double distance, Ray& light_ray,
                      Colour& light_colour) const;
+    // The same with the light's light buffer in place of the slabs: only the objects whose
+    // rectangle on the cube face of the ray's direction holds its cell are searched.
+    void test_shadow_light_buffer(RenderContext& context, const LightSource& light, double distance,
+                                  Ray& light_ray, Colour& light_colour) const;
 
     // Multiplies the light colour by the transparency of the surface hit, layer by layer (nothing
     // without shadows in the quality flags). An opaque surface makes it black.
@@ -95,18 +109,22 @@ class Tracer final : public PrimaryTracer {
   private:
     bool quality(std::uint32_t bit) const { return (settings_.quality_flags & bit) != 0; }
     void trace_deeper(RenderContext& context, Ray& ray, Colour& colour) const;
-    void shadow_nearest_first(RenderContext& context, const LightSource& light, double distance,
-                              Ray& light_ray, Colour& k) const;
     void shadow_through_fast(RenderContext& context, const LightSource& light, double distance,
                              Ray& light_ray, Colour& k) const;
     // The nearest hit along the ray in the hierarchy in use, strictly nearer than best.depth.
     bool nearest_in_hierarchy(RenderContext& context, const Ray& ray, Intersection& best,
                               const Object*& hit_object) const;
+    bool blocked_by_cached_object(RenderContext& context, const LightSource& light, double distance,
+                                  const Ray& light_ray, Colour& k) const;
+    template <typename Search>
+    void shadow_search(RenderContext& context, const LightSource& light, double distance, Ray& light_ray,
+                       Colour& k, Search search) const;
 
     const Frame& scene_;
     const SlabTree* slabs_;
     const SahTree* fast_;
     TraceSettings settings_;
+    const VistaBuffer* vista_;
 };
 
 }  // namespace zeltra

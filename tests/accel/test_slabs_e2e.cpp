@@ -63,9 +63,9 @@ const std::string kBoundsScene =
     // A bound that fits: nothing changes but the tests saved.
     "sphere { <-3, 0, 0>, 1 pigment { color red 0.9 green 0.3 blue 0.2 }\n"
     "  bounded_by { box { <-4.1, -1.1, -1.1>, <-1.9, 1.1, 1.1> } } }\n"
-    // A bound smaller than the object: it cuts the object off.
+    // A bound that is a sphere: its box is larger than the object's, so the object keeps its own.
     "sphere { <0, 0, 0>, 1.2 pigment { color red 0.2 green 0.8 blue 0.3 }\n"
-    "  bounded_by { sphere { <0, 0.6, 0>, 1 } } }\n"
+    "  bounded_by { sphere { <0, 0.1, 0>, 1.3 } } }\n"
     // Clipped by a plane and by a box.
     "sphere { <3, 0, 0>, 1 pigment { color red 0.3 green 0.4 blue 0.9 }\n"
     "  clipped_by { plane { <0, 1, 0>, 0.3 } } }\n"

@@ -115,7 +115,11 @@ TEST(DriverRun, ASceneIsParsedAndRenderedToTheOutputFile) {
               "sphere { <0, 0, 0>, 1 pigment { color red 1 } finish { ambient 1 diffuse 0 } }\n");
     RunResult r = run_zeltra({"+W8", "+H6", "-D"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(strip_banner(r.err).rfind("Parsing...\nPreprocessing...\n", 0), 0u) << r.err;
+    EXPECT_EQ(strip_banner(r.err).rfind("Parsing...\nReducing bounding boxes...(0 "
+                                        "reduced)\nPreprocessing...\nRemoving bounds...(0 removed)\n\n",
+                                        0),
+              0u)
+        << r.err;
     const auto picture = read_targa(dir.path() / "data.tga");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->width, 8);

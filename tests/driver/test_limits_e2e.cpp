@@ -147,7 +147,7 @@ TEST(Limits, APictureTooWideForTheMemoryThereIsEndsWithOutOfMemory) {
     const RunResult wide = run_zeltra({"+Iscene.zel", "-F", "+W65535", "+H20", "+N2", "-V"}, dir, small);
     EXPECT_EQ(wide.status, 1);
     const std::string err = strip_banner(wide.err);
-    const std::string tail = "Preprocessing...\n\nOut of memory.\n";
+    const std::string tail = "Preprocessing...\nRemoving bounds...(0 removed)\n\n\nOut of memory.\n";
     ASSERT_GE(err.size(), tail.size()) << err;
     EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
     const RunResult narrow = run_zeltra({"+Iscene.zel", "-F", "+W640", "+H20", "+N2", "-V"}, dir, small);

@@ -29,7 +29,8 @@ const char* const SCENE =
     "light_source { <5, 5, -5> color red 1 green 1 blue 1 }\n";
 
 // What the run prints on its error stream after the banner up to where rendering starts.
-const std::string START = "Parsing...\nPreprocessing...\n";
+const std::string START =
+    "Parsing...\nReducing bounding boxes...(0 reduced)\nPreprocessing...\nRemoving bounds...(0 removed)\n\n";
 
 std::vector<std::string> render_args(int width, int height, const std::string& output,
                                      const std::vector<std::string>& more = {}) {

@@ -15,7 +15,7 @@ const std::string S = "sphere { <0, 0, 0>, 1 pigment { color red 1 } }\n";
 
 // After "Parsing..." a scene that parses ends the line of progress dots and goes on to
 // preprocessing and rendering (whose messages run_scene leaves out).
-const std::string kParsed = "\nPreprocessing...\n";
+const std::string kParsed = "\nReducing bounding boxes...(0 reduced)\nPreprocessing...\n";
 
 std::string error_at(int line, const std::string& text) {
     return "\nError in file object.zel line " + std::to_string(line) + "\n" + text;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "accel/light_buffer.h"
 #include "geometry/istack.h"
 #include "geometry/matrix.h"
 #include "geometry/ray.h"
@@ -212,7 +213,8 @@ TEST_F(LightTest, CopyIsDeepAndStartsOutOfEveryList) {
     light.light_type = LIGHT_TYPE_SPOT;
     light.next_light_source = &other;
     set_area_light(light, {2, 0, 0}, {0, 2, 0}, 3, 4);
-    light.light_buffer[2] = reinterpret_cast<BufferNode*>(&other);
+    const LightBuffer buffer;
+    light.light_buffer = &buffer;
     std::unique_ptr<Sphere> bulb = new_sphere();
     bulb->set_geometry({1, 2, 3}, 0.5);
     light.children = std::move(bulb);
@@ -228,7 +230,7 @@ TEST_F(LightTest, CopyIsDeepAndStartsOutOfEveryList) {
     EXPECT_TRUE(copy->area_light);
     EXPECT_EQ(copy->area_size1, 3);
     EXPECT_EQ(copy->area_size2, 4);
-    EXPECT_EQ(copy->light_buffer[2], light.light_buffer[2]);
+    EXPECT_EQ(copy->light_buffer, &buffer);
     EXPECT_EQ(copy->next_light_source, nullptr);
     EXPECT_EQ(context().shadow_cache_object(*copy), nullptr);
     ASSERT_NE(copy->looks_like(), nullptr);

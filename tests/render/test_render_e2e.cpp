@@ -332,7 +332,9 @@ TEST(DemoScene, RendersCleanly) {
     const RunResult r = run_zeltra(
         {"+I" + source_path("scenes/demo.zel").string(), "+Odemo.tga", "+W64", "+H48", "+A0.3", "-D"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(strip_banner(r.err), "Parsing...\nPreprocessing...\n");
+    EXPECT_EQ(strip_banner(r.err),
+              "Parsing...\nReducing bounding boxes...(0 reduced)\nPreprocessing...\nRemoving bounds...(0 "
+              "removed)\n\n");
     const auto picture = read_targa(dir.path() / "demo.tga");
     ASSERT_TRUE(picture && picture->rows == 48);
     EXPECT_NE(picture->at(0, 0), picture->at(32, 40));

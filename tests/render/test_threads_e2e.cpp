@@ -104,7 +104,9 @@ TEST(FatalErrorOnARenderingThread, EndsTheRunOnceWithWholeRows) {
         SCOPED_TRACE(threads);
         const RunResult r = run_zeltra({"+Inested.zel", "+W40", "+H40", "-D", "+Onested.tga", threads}, dir);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(strip_banner(r.err), "Parsing...\nPreprocessing...\nToo many nested refracting objects\n");
+        EXPECT_EQ(strip_banner(r.err),
+                  "Parsing...\nReducing bounding boxes...(0 reduced)\nPreprocessing...\nRemoving bounds...(0 "
+                  "removed)\n\nToo many nested refracting objects\n");
         EXPECT_EQ(r.out.find("statistics"), std::string::npos) << "no statistics after a fatal error";
         // The rows finished before the error are on disk, whole, under a header that reads back.
         const std::string file = dir.read("nested.tga");

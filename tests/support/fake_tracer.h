@@ -41,7 +41,7 @@ class FakeTracer final : public PrimaryTracer {
     FakeTracer(int width, int height, Picture picture)
         : width_(width), height_(height), picture_(std::move(picture)) {}
 
-    void trace_primary(RenderContext& context, Ray& ray, Colour& colour, int) const override {
+    void trace_primary(RenderContext& context, Ray& ray, Colour& colour, int, int) const override {
         ++context.stats.number_of_rays;
         const Sample s = position(ray);
         samples.push_back(s);

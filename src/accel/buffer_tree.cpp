@@ -1,0 +1,425 @@
+#include "accel/buffer_tree.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "base/report.h"
+#include "base/stats.h"
+#include "geometry/istack.h"
+#include "geometry/object.h"
+#include "geometry/ray.h"
+
+namespace zeltra {
+
+namespace {
+
+// The tree as the build first makes it, before it is laid out with every node's children side
+// by side.
+struct DraftNode {
+    BufferNode node;
+    std::array<std::uint32_t, SLAB_MAX_CHILDREN> children{};  // the first node.child_count in use
+};
+
+class Drafter {
+  public:
+    Drafter(const SlabTree& slabs, const BufferTreeRules& rules) : slabs_(slabs), rules_(rules) {}
+
+    // The draft node for a slab entry, or -1 when nothing of it projects; rect is then left alone.
+    long draft(TreeRef ref, const BoundingBox& box, Rect& rect) {
+        if (rules_.skip && rules_.skip(ref, box)) return -1;
+        if (ref.is_primitive()) {
+            const Object* object = slabs_.primitives[ref.index()];
+            const Rect r = rules_.object_rect(*object, ref.index());
+            if (rules_.each_object) rules_.each_object();
+            if (!r.valid()) return -1;
+            BufferNode leaf;
+            leaf.kind = BUFFER_LEAF;
+            leaf.object = object;
+            leaf.rect = r;
+            leaf.box = object->bbox;
+            rect = r;
+            return add({leaf, {}});
+        }
+        const SlabNode& slab = slabs_.nodes[ref.index()];
+        DraftNode inner;
+        std::uint16_t count = 0;
+        Rect running = EMPTY_RECT;
+        for (std::uint32_t i = 0; i < slab.child_count; ++i) {
+            Rect child_rect = EMPTY_RECT;
+            const long child = draft(slab.children[i], slab.child_box(static_cast<int>(i)), child_rect);
+            if (child < 0) continue;
+            inner.children[count++] = static_cast<std::uint32_t>(child);
+            running.grow(child_rect);
+        }
+        if (count == 0) return -1;
+        rect = running;
+        // A node left with one child is that child.
+        if (count == 1) return inner.children[0];
+        inner.node.kind = BUFFER_INNER_NODE;
+        inner.node.child_count = count;
+        inner.node.rect = running;
+        inner.node.box = box;
+        return add(inner);
+    }
+
+    std::vector<DraftNode> drafts;
+
+  private:
+    long add(const DraftNode& draft) {
+        drafts.push_back(draft);
+        return static_cast<long>(drafts.size() - 1);
+    }
+
+    const SlabTree& slabs_;
+    const BufferTreeRules& rules_;
+};
+
+// At most this many bins along either side of the grid.
+constexpr int MAX_BINS_PER_SIDE = 64;
+
+bool covers(const Rect& outer, const Rect& inner) {
+    return outer.xmin <= inner.xmin && outer.ymin <= inner.ymin && inner.xmax <= outer.xmax &&
+           inner.ymax <= outer.ymax;
+}
+
+int bins_along(int extent, int& bin_size) {
+    bin_size = (extent + MAX_BINS_PER_SIDE - 1) / MAX_BINS_PER_SIDE;
+    if (bin_size < 1) bin_size = 1;
+    return (extent + bin_size - 1) / bin_size;
+}
+
+// The grid over the leaves, each leaf listed in every bin its rectangle meets, in the order of the
+// tree's array.
+void build_bins(BufferTree& tree, const BufferTreeRules& rules) {
+    BufferBins& bins = tree.bins;
+    bins.ordered = static_cast<bool>(rules.order_key);
+    // The order kept as a float, rounded down so that it stays a lower bound.
+    auto order_of = [&](std::uint32_t i) {
+        if (!bins.ordered) return 0.0f;
+        const double key = rules.order_key(tree.nodes[i].box);
+        auto order = static_cast<float>(key);
+        if (static_cast<double>(order) > key)
+            order = std::nextafter(order, -std::numeric_limits<float>::infinity());
+        return order;
+    };
+    auto by_order = [](const BinEntry& a, const BinEntry& b) { return a.order < b.order; };
+    std::vector<std::uint32_t> leaves;
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i)
+        if (tree.nodes[i].kind != BUFFER_INNER_NODE) leaves.push_back(static_cast<std::uint32_t>(i));
+    // The region: around the leaves that do not cover the whole plane. Those that do, and those
+    // around the whole region, are candidates everywhere; every other leaf lies within it.
+    Rect region = EMPTY_RECT;
+    for (std::uint32_t i : leaves)
+        if (!covers(tree.nodes[i].rect, FULL_RECT)) region.grow(tree.nodes[i].rect);
+    bins.region = region;
+    std::vector<std::uint32_t> binned;
+    for (std::uint32_t i : leaves) {
+        const Rect& r = tree.nodes[i].rect;
+        if (!region.valid() || covers(r, FULL_RECT) || covers(r, region))
+            bins.everywhere.push_back({r, i, order_of(i)});
+        else
+            binned.push_back(i);
+    }
+    if (bins.ordered) std::stable_sort(bins.everywhere.begin(), bins.everywhere.end(), by_order);
+    if (!region.valid() || binned.empty()) return;
+    const long width = static_cast<long>(region.xmax) - region.xmin + 1;
+    const long height = static_cast<long>(region.ymax) - region.ymin + 1;
+    bins.columns = bins_along(static_cast<int>(width), bins.bin_width);
+    bins.rows = bins_along(static_cast<int>(height), bins.bin_height);
+    const auto bin_count = static_cast<std::size_t>(bins.columns) * static_cast<std::size_t>(bins.rows);
+    std::vector<std::uint32_t> counts(bin_count + 1, 0);
+    auto for_each_bin = [&](const Rect& r, auto visit) {
+        const int c0 = (std::max(r.xmin, region.xmin) - region.xmin) / bins.bin_width;
+        const int c1 = (std::min(r.xmax, region.xmax) - region.xmin) / bins.bin_width;
+        const int r0 = (std::max(r.ymin, region.ymin) - region.ymin) / bins.bin_height;
+        const int r1 = (std::min(r.ymax, region.ymax) - region.ymin) / bins.bin_height;
+        for (int row = r0; row <= r1; ++row)
+            for (int column = c0; column <= c1; ++column)
+                visit(static_cast<std::size_t>(row) * static_cast<std::size_t>(bins.columns) +
+                      static_cast<std::size_t>(column));
+    };
+    for (std::uint32_t i : binned) for_each_bin(tree.nodes[i].rect, [&](std::size_t b) { ++counts[b + 1]; });
+    for (std::size_t b = 0; b < bin_count; ++b) counts[b + 1] += counts[b];
+    bins.first = counts;
+    bins.leaves.resize(counts[bin_count]);
+    for (std::uint32_t i : binned)
+        for_each_bin(tree.nodes[i].rect, [&](std::size_t b) {
+            bins.leaves[counts[b]++] = {tree.nodes[i].rect, i, order_of(i)};
+        });
+    if (bins.ordered)
+        for (std::size_t b = 0; b < bin_count; ++b)
+            std::stable_sort(bins.leaves.begin() + bins.first[b], bins.leaves.begin() + bins.first[b + 1],
+                             by_order);
+}
+
+}  // namespace
+
+BufferTree build_buffer_tree(const SlabTree& slabs, const BufferTreeRules& rules) {
+    BufferTree tree;
+    if (slabs.empty()) return tree;
+    Drafter drafter(slabs, rules);
+    Rect rect = EMPTY_RECT;
+    long root = -1;
+    try {
+        drafter.drafts.reserve(slabs.nodes.size() + slabs.primitives.size());
+        root = drafter.draft(slabs.root(), slabs.bounds, rect);
+        if (root < 0) return tree;
+        // Laid out breadth first: a node's children take the next free run of slots.
+        tree.nodes.reserve(drafter.drafts.size());
+        // order[slot] is the draft laid out in that slot.
+        std::vector<std::uint32_t> order;
+        order.reserve(drafter.drafts.size());
+        order.push_back(static_cast<std::uint32_t>(root));
+        tree.nodes.push_back(drafter.drafts[static_cast<std::size_t>(root)].node);
+        for (std::size_t slot = 0; slot < tree.nodes.size(); ++slot) {
+            const DraftNode& draft = drafter.drafts[order[slot]];
+            if (draft.node.kind != BUFFER_INNER_NODE) continue;
+            tree.nodes[slot].first_child = static_cast<std::uint32_t>(tree.nodes.size());
+            for (std::uint32_t k = 0; k < draft.node.child_count; ++k) {
+                const std::uint32_t child = draft.children[k];
+                tree.nodes.push_back(drafter.drafts[child].node);
+                order.push_back(child);
+            }
+        }
+        build_bins(tree, rules);
+    } catch (const std::bad_alloc&) {
+        fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
+    }
+    return tree;
+}
+
+std::array<Vector3, 8> box_corners(const BoundingBox& box) {
+    std::array<Vector3, 8> corners;
+    const Vector3& lo = box.lower_left;
+    const Vector3& len = box.lengths;
+    for (int k = 0; k < 8; ++k)
+        corners[static_cast<std::size_t>(k)] = {
+            lo.x + ((k & 1) ? len.x : 0.0), lo.y + ((k & 2) ? len.y : 0.0), lo.z + ((k & 4) ? len.z : 0.0)};
+    return corners;
+}
+
+namespace {
+
+// Room for the rounding of the distances to a box and of the hits on its surface.
+constexpr double DISTANCE_SLACK = 1e-7;
+
+}  // namespace
+
+double nearest_box_distance(const Vector3& p, const BoundingBox& box) {
+    const Vector3 lo = box.lower_left, hi = box_upper(box);
+    const Vector3 d{std::max({lo.x - p.x, 0.0, p.x - hi.x}), std::max({lo.y - p.y, 0.0, p.y - hi.y}),
+                    std::max({lo.z - p.z, 0.0, p.z - hi.z})};
+    return length(d) * (1.0 - DISTANCE_SLACK);
+}
+
+double farthest_box_distance(const Vector3& p, const BoundingBox& box) {
+    const Vector3 lo = box.lower_left, hi = box_upper(box);
+    const Vector3 d{std::max(std::fabs(p.x - lo.x), std::fabs(hi.x - p.x)),
+                    std::max(std::fabs(p.y - lo.y), std::fabs(hi.y - p.y)),
+                    std::max(std::fabs(p.z - lo.z), std::fabs(hi.z - p.z))};
+    return length(d) * (1.0 + DISTANCE_SLACK) + DISTANCE_SLACK;
+}
+
+void clip_polygon(Polygon& polygon, const std::array<Vector3, 4>& normals,
+                  const std::array<double, 4>& distances) {
+    for (std::size_t plane = 0; plane < normals.size() && polygon.count > 0; ++plane) {
+        const Vector3& n = normals[plane];
+        const double d = distances[plane];
+        Polygon out;
+        auto side = [&](const Vector3& p) { return dot(n, p) - d; };
+        // The point where the edge from r to p crosses the plane.
+        auto crossing = [&](const Vector3& p, const Vector3& r) {
+            const double t = -side(p) / dot(n, r - p);
+            return p + t * (r - p);
+        };
+        auto emit = [&](const Vector3& p) {
+            if (out.count < CLIP_MAX_VERTICES) out.vertices[static_cast<std::size_t>(out.count++)] = p;
+        };
+        const Vector3 first = polygon.vertices[0];
+        const double s_first = side(first);
+        if (s_first <= 0) emit(first);
+        Vector3 previous = first;
+        double s_previous = s_first;
+        for (int i = 1; i < polygon.count; ++i) {
+            const Vector3 p = polygon.vertices[static_cast<std::size_t>(i)];
+            const double s = side(p);
+            if ((s < 0 && s_previous > 0) || (s > 0 && s_previous < 0)) emit(crossing(p, previous));
+            if (s <= 0) emit(p);
+            previous = p;
+            s_previous = s;
+        }
+        if ((s_first < 0 && s_previous > 0) || (s_first > 0 && s_previous < 0))
+            emit(crossing(first, previous));
+        polygon = out;
+    }
+}
+
+namespace {
+
+// The ray-box test of the slab search, inline: the faces count as inside; a box entirely behind
+// the origin (exit below 1e-5) is missed; entry is negative when the origin is inside.
+struct BoxEntryTest {
+    const RayBoxInfo& info;
+    explicit BoxEntryTest(const RayBoxInfo& ray) : info(ray) {}
+
+    static bool axis(double origin, double inverse, bool nonzero, bool positive, double lower, double length,
+                     double& near, double& far) {
+        if (!nonzero) return !(origin < lower || origin > lower + length);
+        const double t1 = (lower - origin) * inverse;
+        const double t2 = t1 + length * inverse;
+        near = std::max(near, positive ? t1 : t2);
+        far = std::min(far, positive ? t2 : t1);
+        return true;
+    }
+    bool operator()(const BoundingBox& box, double& entry) const {
+        double near = -BOX_TEST_FAR, far = BOX_TEST_FAR;
+        const Vector3& lo = box.lower_left;
+        const Vector3& len = box.lengths;
+        const bool x =
+            axis(info.origin.x, info.inverse.x, info.nonzero[0], info.positive[0], lo.x, len.x, near, far);
+        const bool y =
+            axis(info.origin.y, info.inverse.y, info.nonzero[1], info.positive[1], lo.y, len.y, near, far);
+        const bool z =
+            axis(info.origin.z, info.inverse.z, info.nonzero[2], info.positive[2], lo.z, len.z, near, far);
+        if (!(x && y && z) || far < BOX_TEST_MIN_EXIT || far < near) return false;
+        entry = near;
+        return true;
+    }
+    static constexpr double BOX_TEST_FAR = 1e30;
+    static constexpr double BOX_TEST_MIN_EXIT = 1e-5;
+};
+
+// Pushes a node's index onto the node stack (which holds pointers).
+inline void push_node(NodeQueue& stack, std::size_t index) {
+    node_push(stack, reinterpret_cast<void*>(index));
+}
+inline std::size_t pop_node(NodeQueue& stack) {
+    return reinterpret_cast<std::size_t>(node_pop(stack));
+}
+
+}  // namespace
+
+bool buffer_search(const BufferTree& tree, const BufferPosition& at, int method, const Ray& ray,
+                   Intersection& best, const Object*& hit, HitContext& context, SharedQueues& queues) {
+    if (method < DESCEND_WITHOUT_BOX_TESTS || method > DESCEND_NODE_BOX_TESTS) fatal("Unkown algorithm.\n");
+    if (tree.empty()) return false;
+    const BufferNode* const nodes = tree.nodes.data();
+    Stats& counters = context.stats;
+    long tests = 0;
+    long passed = 0;
+    bool found = false;
+    Intersection candidate;
+    auto try_object = [&](const Object* object) {
+        if (object_nearest_hit(candidate, *object, ray, context) && candidate.depth < best.depth) {
+            best = candidate;
+            hit = object;
+            found = true;
+        }
+    };
+    PriorityQueue& queue = queues.queue;
+    NodeQueue& stack = queues.nodes;
+    queue.size = 0;
+    stack.count = 0;
+    const RayBoxInfo info = make_ray_box_info(ray);
+
+    if (method == DESCEND_NODE_BOX_TESTS) {
+        ++tests;
+        if (at.passes(nodes[0].rect)) {
+            ++passed;
+            box_test_enqueue(queue, TreeRef::node(0), nodes[0].box, info, counters);
+        }
+        while (queue.size > 0) {
+            const QueueEntry next = pq_remove_min(queue);
+            if (next.depth > best.depth) break;
+            const std::size_t i = next.item.index();
+            if (at.marked(i)) continue;
+            const BufferNode& node = nodes[i];
+            if (node.kind != BUFFER_INNER_NODE) {
+                try_object(node.object);
+                continue;
+            }
+            for (std::size_t c = node.first_child, end = c + node.child_count; c < end; ++c) {
+                if (at.marked(c)) continue;
+                ++tests;
+                if (!at.passes(nodes[c].rect)) continue;
+                ++passed;
+                box_test_enqueue(queue, TreeRef::node(static_cast<std::uint32_t>(c)), nodes[c].box, info,
+                                 counters);
+            }
+        }
+    } else {
+        // Methods 1 and 2: the leaves that hold the position, from the bins. These are exactly
+        // the leaves a walk down the tree reaches (every node's rectangle is around its
+        // children's), without the walk.
+        const BufferBins& bins = tree.bins;
+        const BoxEntryTest box_test(info);
+        long box_tests = 0, box_hits = 0;
+        auto consider = [&](const BinEntry& listed) {
+            ++tests;
+            if (!listed.rect.holds(at.x, at.y)) return;
+            const std::uint32_t i = listed.node;
+            const BufferNode& leaf = nodes[i];
+            ++passed;
+            if (method == DESCEND_WITHOUT_BOX_TESTS) {
+                try_object(leaf.object);
+                return;
+            }
+            ++box_tests;
+            double entry = 0.0;
+            if (!box_test(leaf.box, entry)) return;
+            ++box_hits;
+            pq_insert(queue, entry, TreeRef::primitive(i));
+        };
+        // A leaf of ordered bins: box-tested, then intersected at once when the ray enters its box
+        // no farther than the best hit.
+        auto consider_at_once = [&](const BinEntry& listed) {
+            ++tests;
+            if (!listed.rect.holds(at.x, at.y)) return;
+            ++passed;
+            ++box_tests;
+            double entry = 0.0;
+            if (!box_test(nodes[listed.node].box, entry)) return;
+            ++box_hits;
+            if (entry <= best.depth) try_object(nodes[listed.node].object);
+        };
+        // In ordered bins, method 2 takes the leaves nearest first and stops at the first whose
+        // hits cannot be nearer than the best found (which every leaf after it is not either).
+        const bool early_out = bins.ordered && method == DESCEND_LEAF_BOX_TESTS;
+        auto consider_list = [&](const BinEntry* list, std::size_t count) {
+            for (std::size_t k = 0; k < count; ++k) {
+                if (early_out) {
+                    const double limit = at.order_limit_is_best ? best.depth : at.order_limit;
+                    if (at.order_base + static_cast<double>(list[k].order) > limit) return;
+                    consider_at_once(list[k]);
+                } else {
+                    consider(list[k]);
+                }
+            }
+        };
+        consider_list(bins.everywhere.data(), bins.everywhere.size());
+        if (bins.columns > 0 && bins.region.holds(at.x, at.y)) {
+            const auto column = static_cast<std::size_t>((at.x - bins.region.xmin) / bins.bin_width);
+            const auto row = static_cast<std::size_t>((at.y - bins.region.ymin) / bins.bin_height);
+            const std::size_t b = row * static_cast<std::size_t>(bins.columns) + column;
+            consider_list(bins.leaves.data() + bins.first[b], bins.first[b + 1] - bins.first[b]);
+        }
+        counters.slab_tests += box_tests;
+        counters.slab_tests_succeeded += box_hits;
+        // Method 2: the objects in the order the ray enters their boxes, until the next box lies
+        // beyond the nearest hit.
+        while (queue.size > 0) {
+            const QueueEntry next = pq_remove_min(queue);
+            if (next.depth > best.depth) break;
+            try_object(nodes[next.item.index()].object);
+        }
+    }
+    queue.size = 0;
+    counters.projection_tests += tests;
+    counters.projection_tests_succeeded += passed;
+    return found;
+}
+
+}  // namespace zeltra
