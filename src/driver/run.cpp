@@ -84,6 +84,7 @@ ParseSettings parse_settings() {
     settings.max_symbols = o.Max_Symbols;
     settings.antialias_threshold = o.antialias_threshold;
     settings.frame_clock = o.frame_clock;
+    settings.debugging = (o.flags & OPT_DEBUGGING) != 0;
     settings.use_slabs = o.use_slabs != 0;
     settings.bound_quadrics = (o.addon & USE_BOUNDING_QUADRICS) != 0;
     settings.picture_width = o.image_width;

@@ -433,6 +433,7 @@ std::unique_ptr<Object> parse_bicubic_patch(Parser& p) {
     expect_open_brace(p, TOKEN_BICUBIC_PATCH);
     if (auto copy = parse_declared_object_body(p)) return copy;
     auto patch = new_patch();
+    patch->report_degenerate_pieces = p.settings.debugging;
     parse_patch_parameters(p, *patch);
     if (patch->type > 1) {
         patch->type = 1;

@@ -41,6 +41,7 @@ struct ParseSettings {
     double frame_clock = 0.0;                // the value of clock
     bool use_slabs = true;                   // unbounded unions dissolve into their members
     bool bound_quadrics = false;             // axis-aligned quadrics get automatic boxes (+UBQ)
+    bool debugging = false;                  // +Z: shapes may report what they could not compute
     int picture_width = 100;                 // copied into the frame's screen size
     int picture_height = 100;
     UserAbortCheck user_abort_check = nullptr;  // given a chance every 1001 tokens

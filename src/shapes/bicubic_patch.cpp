@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/report.h"
 #include "base/scene_error.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
@@ -50,8 +51,8 @@ bool sphere_test(const Ray& ray, const Vector3& center, double radius_sq) {
     return b > 0.0 && d2 - b * b < radius_sq;
 }
 
-bool is_flat(const PatchPoints& points, double flatness) {
-    const double r = determine_subpatch_flatness(points);
+bool is_flat(const PatchPoints& points, double flatness, bool report) {
+    const double r = determine_subpatch_flatness(points, report);
     return r >= 0.0 && r < flatness;
 }
 
@@ -144,7 +145,7 @@ std::array<Vector3, 4> corners_of(const PatchPoints& p) {
 // pieces with their ranges. Returns the number of pieces (0 for a leaf).
 int subdivide(const BicubicPatch& patch, const PatchPoints& points, const Range& r, int depth,
               PatchPoints pieces[4], Range ranges[4]) {
-    const bool flat = is_flat(points, patch.flatness);
+    const bool flat = is_flat(points, patch.flatness, patch.report_degenerate_pieces);
     if (flat) return 0;
     const double um = (r.u_lo + r.u_hi) / 2.0, vm = (r.v_lo + r.v_hi) / 2.0;
     if (depth < patch.u_steps) {
@@ -255,7 +256,7 @@ void split_v(const PatchPoints& p, PatchPoints& first, PatchPoints& second) {
     }
 }
 
-double determine_subpatch_flatness(const PatchPoints& p) {
+double determine_subpatch_flatness(const PatchPoints& p, bool report) {
     const Vector3 q0 = p[0][0], q2 = p[3][0];
     Vector3 q1 = p[0][3];
     if (length(q0 - q1) < SAME_POINT) {
@@ -265,7 +266,13 @@ double determine_subpatch_flatness(const PatchPoints& p) {
     if (length(q1 - q2) < SAME_POINT) return -1.0;
     const Vector3 n = cross(q0 - q1, q2 - q1);
     const double len = length(n);
-    if (len < DEGENERATE) return -1.0;
+    if (len < DEGENERATE) {
+        if (report) {
+            print_out("Subpatch normal failed in determine_subpatch_flatness\n");
+            flush_out();
+        }
+        return -1.0;
+    }
     const Vector3 nu = n / len;
     const double offset = dot(nu, q0);
     double largest = 0.0;

@@ -64,6 +64,8 @@ class BicubicPatch final : public Object {
     int u_steps = 0, v_steps = 0;
     PatchPoints control_points{};
     double flatness = 0.0;
+    // +Z: a piece whose corners span no plane is reported on the output stream.
+    bool report_degenerate_pieces = false;
     std::unique_ptr<BezierTree> tree;  // type 1 only
 
     // Rebuilds the tree of a type-1 patch and the box around the control points (the surface
@@ -76,8 +78,8 @@ std::unique_ptr<BicubicPatch> new_patch();
 // The point S(u, v) and the unit normal dS/du x dS/dv there ((1, 0, 0) where it vanishes).
 void patch_point_normal(const PatchPoints& points, double u, double v, Vector3& point, Vector3& normal);
 // The largest distance of the 16 points from the plane of the piece's corners, or -1 when the
-// corners span no plane.
-double determine_subpatch_flatness(const PatchPoints& points);
+// corners span no plane; with report, a normal that vanishes is said on the output stream.
+double determine_subpatch_flatness(const PatchPoints& points, bool report = false);
 // de Casteljau halving at 0.5 along u (each column) and along v (each row).
 void split_u(const PatchPoints& points, PatchPoints& first, PatchPoints& second);
 void split_v(const PatchPoints& points, PatchPoints& first, PatchPoints& second);

@@ -10,6 +10,7 @@
 #include "shape_support.h"
 #include "shapes/bicubic_patch.h"
 #include "shapes/box.h"
+#include "support/console_capture.h"
 
 namespace zeltra {
 
@@ -209,6 +210,41 @@ TEST(BicubicPatch, TheExactSurfaceAndItsNormalAtTheCorners) {
     patch_point_normal(points, 0.75, 0.5, mid, normal);
     patch_point_normal(first, 0.75, 1.0, from_half, normal);
     expect_vec(from_half, mid, "split_v", 1e-12);
+}
+
+TEST(BicubicPatch, WithDebuggingAPieceWhoseCornersLieOnALineIsReported) {
+    // Three distinct corners on the x axis: their normal vanishes.
+    PatchPoints on_a_line{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) on_a_line[i][j] = {(j + 2.0 * i) / 3.0, 0.0, 0.0};
+    const char* const line = "Subpatch normal failed in determine_subpatch_flatness\n";
+    {
+        test::ConsoleCapture console;
+        EXPECT_EQ(determine_subpatch_flatness(on_a_line, true), -1);
+        EXPECT_EQ(console.out(), line);
+    }
+    {
+        test::ConsoleCapture console;
+        EXPECT_EQ(determine_subpatch_flatness(on_a_line, false), -1);
+        // A piece whose corners coincide is not a failed normal.
+        PatchPoints collapsed{};
+        EXPECT_EQ(determine_subpatch_flatness(collapsed, true), -1);
+        EXPECT_EQ(console.out(), "");
+    }
+    // The patch reports each such piece its build meets, only when asked to.
+    {
+        test::ConsoleCapture console;
+        auto quiet = patch(on_a_line, 1, 0.1, 0, 0);
+        EXPECT_EQ(console.out(), "");
+    }
+    test::ConsoleCapture console;
+    auto reporting = new_patch();
+    reporting->type = 1;
+    reporting->flatness = 0.1;
+    reporting->control_points = on_a_line;
+    reporting->report_degenerate_pieces = true;
+    reporting->precompute();
+    EXPECT_EQ(console.out(), line);
 }
 
 TEST(BicubicPatch, FlatnessOfPiecesWhoseCornersSpanNoPlaneIsUnknown) {

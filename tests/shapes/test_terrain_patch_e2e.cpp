@@ -327,5 +327,23 @@ TEST(PatchesRendered, TheOlderPositionalParametersWarnAndStillWork) {
     EXPECT_NE(picture->at(16, 14), (Pixel{0, 0, 0}));
 }
 
+TEST(PatchesRendered, WithPlusZAPieceWhoseCornersLieOnALineIsReported) {
+    // Every control point on the x axis, three distinct corners: their normal vanishes.
+    std::string scene = std::string(kDomeCamera) + "bicubic_patch { type 1 flatness 0.1\n";
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) scene += " <" + std::to_string((j + 2.0 * i) / 3.0) + ", 0, 0>";
+    scene += "\n}\n";
+    for (const bool debugging : {false, true}) {
+        SCOPED_TRACE(debugging ? "+Z" : "without +Z");
+        TempDir dir;
+        dir.write("object.zel", scene);
+        const RunResult r = run_zeltra({"+W8", "+H6", "-D", debugging ? "+Z" : "-Z"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("Subpatch normal failed in determine_subpatch_flatness\n") != std::string::npos,
+                  debugging)
+            << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace zeltra::test
