@@ -151,6 +151,12 @@ void transform_everything(Object* object, const Arg& arg, ToList to_list, ToText
     for (Object* b = object->bound.get(); b != nullptr; b = b->next.get()) to_list(b, arg);
     if (!object->clip_is_bound())
         for (Object* k = object->clip(); k != nullptr; k = k->next.get()) to_list(k, arg);
+    // A list other objects hold too is not theirs to move: this object moves a copy of its own.
+    if (object->owns_texture()) {
+        bool owned = false;
+        Texture* texture = object->take_texture(owned);
+        object->set_texture(unshare_textures(texture));
+    }
     to_texture(object->texture(), arg);
     to_object(*object, arg);
 }

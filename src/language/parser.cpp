@@ -228,6 +228,7 @@ void start_frame(Parser& p) {
 // The parse-only state goes once the scene has been read; what the frame uses are copies.
 void end_parse(Parser& p) {
     destroy_declared_values(p);
+    p.texture_pool.clear();
     p.default_texture.reset();
     p.default_camera = new_camera();
     release_colour_map_scratch(p);
@@ -498,6 +499,13 @@ void complete_object(Parser& p, Object* object, Object* parent) {
         if (top && top->kind == TEXTURE_PLAIN && top->normal) object->kind |= OBJ_LIT_FROM_BEHIND;
     }
     prepare_textures(object->texture());
+    // A shape's prepared list is held once for every shape whose list is the same. (A compound
+    // object's list may already be referred to by its members, so it stays as it is.)
+    if (!(object->kind & OBJ_COMPOUND) && object->owns_texture()) {
+        bool owned = false;
+        Texture* texture = object->take_texture(owned);
+        object->set_texture(p.texture_pool.hold(texture));
+    }
 }
 
 void link_object(Parser& p, std::unique_ptr<Object> object) {

@@ -1,6 +1,8 @@
 #include "textures/texture.h"
 
+#include <bit>
 #include <cmath>
+#include <vector>
 
 #include "base/report.h"
 #include "base/scene_error.h"
@@ -85,6 +87,7 @@ std::unique_ptr<Finish> clone_finish(const Finish* f) {
 
 Texture* prepend_layers(Texture* list, Texture* old) {
     if (!list) return old;
+    old = unshare_textures(old);
     Texture* last = list;
     while (last->next_layer) last = last->next_layer.get();
     last->next_layer.reset(old);
@@ -95,7 +98,22 @@ Texture* clone_textures(const Texture* t) {
     return clone_list(t).release();
 }
 
+Texture* share_textures(Texture* t) {
+    if (t) ++t->holders;
+    return t;
+}
+
+Texture* unshare_textures(Texture* t) {
+    if (!t || t->holders == 1) return t;
+    --t->holders;
+    return clone_textures(t);
+}
+
 void free_textures(Texture* t) {
+    if (t && t->holders > 1) {
+        --t->holders;
+        return;
+    }
     // Unlink the layers first so that a long list is released in a loop, not by deep recursion.
     while (t) {
         Texture* below = t->next_layer.release();
@@ -189,6 +207,162 @@ const Texture* resolve_texture(const Texture* t, const Vector3& point, bool debu
         }
     }
     return t;
+}
+
+}  // namespace zeltra
+
+namespace zeltra {
+
+namespace {
+
+// Every field that the records below keep. A new field must be written by TextureWords too, or
+// two lists that differ in it would be taken for the same one.
+static_assert(sizeof(Texture) == 96, "a field was added to Texture: write it in TextureWords");
+static_assert(sizeof(Pigment) == 176, "a field was added to Pigment: write it in TextureWords");
+static_assert(sizeof(Tnormal) == 96, "a field was added to Tnormal: write it in TextureWords");
+static_assert(sizeof(Finish) == 96, "a field was added to Finish: write it in TextureWords");
+
+// The values of a list written out as one row of words in a fixed order, doubles bit for bit and
+// shared records (colour maps, images) by address: two lists are alike exactly when their rows
+// are equal.
+class TextureWords {
+  public:
+    explicit TextureWords(std::vector<std::uint64_t>& out) : out_(out) { out_.clear(); }
+
+    // False for a list that cannot be compared (one with a material map).
+    bool list(const Texture* t) {
+        word(0x7e57u);
+        for (; t; t = t->next_layer.get()) {
+            word(static_cast<std::uint64_t>(t->kind));
+            switch (t->kind) {
+                case TEXTURE_PLAIN:
+                    pigment(t->pigment.get());
+                    normal(t->normal.get());
+                    finish(t->finish.get());
+                    break;
+                case TEXTURE_TILES:
+                    transform(t->transform.get());
+                    if (!list(t->first_list.get()) || !list(t->second_list.get())) return false;
+                    break;
+                default:
+                    return false;
+            }
+        }
+        word(0xe0du);
+        return true;
+    }
+
+  private:
+    void word(std::uint64_t w) { out_.push_back(w); }
+    void number(double d) { word(std::bit_cast<std::uint64_t>(d)); }
+    void address(const void* p) { word(reinterpret_cast<std::uintptr_t>(p)); }
+    void vector(const Vector3& v) {
+        number(v.x);
+        number(v.y);
+        number(v.z);
+    }
+    void colour(const Colour& c) {
+        number(c.red);
+        number(c.green);
+        number(c.blue);
+        number(c.filter);
+    }
+    void transform(const Transform* t) {
+        word(t ? 1 : 0);
+        if (!t) return;
+        for (const auto& row : t->matrix)
+            for (const double d : row) number(d);
+        for (const auto& row : t->inverse)
+            for (const double d : row) number(d);
+    }
+    template <typename Pattern>
+    void pattern_fields(const Pattern& p) {
+        word(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.kind)) << 32 |
+             static_cast<std::uint32_t>(p.octaves));
+        word(p.flags);
+        vector(p.turbulence);
+        number(p.omega);
+        number(p.lambda);
+        number(p.frequency);
+        number(p.phase);
+        address(p.image);
+        transform(p.transform.get());
+    }
+    void pigment(const Pigment* p) {
+        word(p ? 1 : 0);
+        if (!p) return;
+        pattern_fields(*p);
+        word(p->colour ? 1 : 0);
+        if (p->colour) colour(*p->colour);
+        colour(p->quick_colour);
+        address(p->colour_map);
+        vector(p->gradient);
+        number(p->agate_turb);
+        word(static_cast<std::uint32_t>(p->iterations));
+    }
+    void normal(const Tnormal* n) {
+        word(n ? 1 : 0);
+        if (!n) return;
+        pattern_fields(*n);
+        number(n->amount);
+    }
+    void finish(const Finish* f) {
+        word(f ? 1 : 0);
+        if (!f) return;
+        for (const double d : {f->reflection, f->ambient, f->diffuse, f->brilliance, f->ior, f->refraction,
+                               f->specular, f->roughness, f->phong, f->phong_size, f->crand})
+            number(d);
+        word(static_cast<std::uint32_t>(f->metallic));
+    }
+
+    std::vector<std::uint64_t>& out_;
+};
+
+std::uint64_t hash_words(const std::vector<std::uint64_t>& words) {
+    // FNV-1a over the words, each mixed in whole.
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const std::uint64_t w : words) {
+        h ^= w;
+        h *= 0x100000001b3u;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+}  // namespace
+
+bool same_textures(const Texture* a, const Texture* b) {
+    std::vector<std::uint64_t> wa, wb;
+    return TextureWords(wa).list(a) && TextureWords(wb).list(b) && wa == wb;
+}
+
+std::uint64_t texture_hash(const Texture* t) {
+    std::vector<std::uint64_t> words;
+    TextureWords(words).list(t);
+    return hash_words(words);
+}
+
+TexturePool::~TexturePool() {
+    clear();
+}
+
+Texture* TexturePool::hold(Texture* list) {
+    if (!list || list->holders != 1 || !TextureWords(words_).list(list)) return list;
+    const std::uint64_t hash = hash_words(words_);
+    const auto [first, last] = lists_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (TextureWords(other_words_).list(it->second) && other_words_ == words_) {
+            free_textures(list);
+            return share_textures(it->second);
+        }
+    }
+    if (lists_.size() < MAX_LISTS) lists_.emplace(hash, share_textures(list));
+    return list;
+}
+
+void TexturePool::clear() {
+    for (auto& [hash, list] : lists_) free_textures(list);
+    lists_.clear();
 }
 
 }  // namespace zeltra

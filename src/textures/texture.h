@@ -3,7 +3,11 @@
 // and a compound layer is resolved at a point to the plain list that applies there.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "geometry/matrix.h"
 #include "geometry/vector.h"
@@ -37,8 +41,13 @@ struct Finish {
 // One layer. Only the fields of its kind are used. A layer owns everything below it
 // (next_layer), the materials after it when it heads a material (next_material), and its parts;
 // images and colour maps are shared.
+//
+// A whole list may be held by several objects at once (see TexturePool): its first layer counts
+// the holders, each of which lets go of it with free_textures, and nobody changes a list held
+// more than once (unshare_textures gives a holder a list of its own to change).
 struct Texture {
     int kind = TEXTURE_PLAIN;
+    std::uint32_t holders = 1;               // meaningful in the first layer of a list only
     std::unique_ptr<Texture> next_layer;     // the layer underneath
     std::unique_ptr<Texture> next_material;  // the next material of a material map
 
@@ -67,15 +76,28 @@ std::unique_ptr<Texture> new_material_texture();  // no materials, no transform,
 std::unique_ptr<Finish> new_finish();
 std::unique_ptr<Finish> clone_finish(const Finish* f);  // null gives null
 
-// Puts a whole list in front of another: `old` hangs below the last layer of `list`. Returns the
-// new top layer (`old` when `list` is empty). Ownership passes to the result.
+// Puts a whole list in front of another: `old` hangs below the last layer of `list` (a copy of it
+// when it has other holders). Returns the new top layer (`old` when `list` is empty). Ownership
+// passes to the result.
 Texture* prepend_layers(Texture* list, Texture* old);
 
 // The operations every object applies to its texture list. All accept null.
 // A deep copy, layer by layer; colour maps and images are shared.
 Texture* clone_textures(const Texture* t);
-// Releases a whole list, with the materials chained after each layer.
+// Releases a whole list, with the materials chained after each layer; a list with several
+// holders only loses one.
 void free_textures(Texture* t);
+// One more holder of a whole list; returns the list.
+Texture* share_textures(Texture* t);
+// A list its holder may change: the list itself when it has no other holder, otherwise a copy
+// (and the holder's hold on the shared list is given up).
+Texture* unshare_textures(Texture* t);
+
+// Whether two prepared lists look the same everywhere: every layer, pigment, normal and finish
+// has the same values bit for bit and refers to the same colour maps and images. Lists with a
+// material map never compare equal (they cannot be rendered). A hash that equal lists share.
+bool same_textures(const Texture* a, const Texture* b);
+std::uint64_t texture_hash(const Texture* t);
 void translate_textures(Texture* t, const Vector3& v);
 void rotate_textures(Texture* t, const Vector3& v);
 void scale_textures(Texture* t, const Vector3& v);
@@ -86,6 +108,32 @@ void transform_textures(Texture* t, const Transform& m);
 // a pattern. A plain layer without a finish gets the default finish, and a tiles texture with an
 // empty list is refused, so that nothing the shading meets is missing.
 void prepare_textures(Texture* t);
+
+// Prepared lists held once. An object whose prepared list is the same as one the pool already
+// holds gives its own list up and holds the pool's in its place, so that a million objects of one
+// texture keep one copy of it. The pool itself holds each list it keeps until it is cleared; it
+// keeps at most MAX_LISTS of them (later lists are still matched against those).
+class TexturePool {
+  public:
+    static constexpr std::size_t MAX_LISTS = 65536;
+
+    TexturePool() = default;
+    TexturePool(const TexturePool&) = delete;
+    TexturePool& operator=(const TexturePool&) = delete;
+    ~TexturePool();
+
+    // Takes a prepared list with a single holder over and returns the list to hold in its place:
+    // the pool's equal one (the given list is then freed) or the given list itself. A list that
+    // already has other holders, or cannot be compared, comes back unchanged.
+    Texture* hold(Texture* list);
+    // Lets go of every list the pool holds; the objects keep theirs.
+    void clear();
+    std::size_t size() const { return lists_.size(); }
+
+  private:
+    std::unordered_multimap<std::uint64_t, Texture*> lists_;
+    std::vector<std::uint64_t> words_, other_words_;  // scratch rows, kept between calls
+};
 
 // The plain layer list that applies at a point (object space). Tiles choose by the tile the
 // point lies in, material maps by their picture (printing its lookups with debugging on); other
