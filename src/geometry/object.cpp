@@ -7,6 +7,9 @@
 
 namespace zeltra {
 
+// Every object carries the header: twelve words, with two bytes to spare for the shape.
+static_assert(sizeof(Object) == 12 * sizeof(void*));
+
 namespace {
 // Any real hit is nearer than this; the starting best depth of a nearest-hit search.
 constexpr double NO_HIT_DEPTH = 1e17;

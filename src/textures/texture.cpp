@@ -229,13 +229,15 @@ class TextureWords {
   public:
     explicit TextureWords(std::vector<std::uint64_t>& out) : out_(out) { out_.clear(); }
 
-    // False for a list that cannot be compared (one with a material map).
+    // False for a list that is not to be compared: one with a material map, and one that
+    // refracts, since a refracted ray tells the objects it is inside apart by their lists.
     bool list(const Texture* t) {
         word(0x7e57u);
         for (; t; t = t->next_layer.get()) {
             word(static_cast<std::uint64_t>(t->kind));
             switch (t->kind) {
                 case TEXTURE_PLAIN:
+                    if (t->finish && t->finish->refraction != 0.0) return false;
                     pigment(t->pigment.get());
                     normal(t->normal.get());
                     finish(t->finish.get());

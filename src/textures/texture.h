@@ -95,7 +95,9 @@ Texture* unshare_textures(Texture* t);
 
 // Whether two prepared lists look the same everywhere: every layer, pigment, normal and finish
 // has the same values bit for bit and refers to the same colour maps and images. Lists with a
-// material map never compare equal (they cannot be rendered). A hash that equal lists share.
+// material map, and lists that refract, never compare equal: a refracted ray tells the objects
+// it is inside apart by their lists, so each refracting object keeps its own. A hash that equal
+// lists share.
 bool same_textures(const Texture* a, const Texture* b);
 std::uint64_t texture_hash(const Texture* t);
 void translate_textures(Texture* t, const Vector3& v);
