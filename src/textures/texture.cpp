@@ -227,7 +227,13 @@ static_assert(sizeof(Finish) == 96, "a field was added to Finish: write it in Te
 // are equal.
 class TextureWords {
   public:
-    explicit TextureWords(std::vector<std::uint64_t>& out) : out_(out) { out_.clear(); }
+    // Writes over what `out` held; its storage is reused from one list to the next.
+    explicit TextureWords(std::vector<std::uint64_t>& out) : out_(out) {
+        if (out_.size() < INITIAL_WORDS) out_.resize(INITIAL_WORDS);
+    }
+    ~TextureWords() { out_.resize(count_); }
+    TextureWords(const TextureWords&) = delete;
+    TextureWords& operator=(const TextureWords&) = delete;
 
     // False for a list that is not to be compared: one with a material map, and one that
     // refracts, since a refracted ray tells the objects it is inside apart by their lists.
@@ -255,7 +261,12 @@ class TextureWords {
     }
 
   private:
-    void word(std::uint64_t w) { out_.push_back(w); }
+    static constexpr std::size_t INITIAL_WORDS = 256;
+
+    void word(std::uint64_t w) {
+        if (count_ == out_.size()) out_.resize(2 * count_);
+        out_[count_++] = w;
+    }
     void number(double d) { word(std::bit_cast<std::uint64_t>(d)); }
     void address(const void* p) { word(reinterpret_cast<std::uintptr_t>(p)); }
     void vector(const Vector3& v) {
@@ -318,6 +329,7 @@ class TextureWords {
     }
 
     std::vector<std::uint64_t>& out_;
+    std::size_t count_ = 0;
 };
 
 std::uint64_t hash_words(const std::vector<std::uint64_t>& words) {
@@ -333,14 +345,20 @@ std::uint64_t hash_words(const std::vector<std::uint64_t>& words) {
 
 }  // namespace
 
+// The values of a list, or false when it is not to be compared.
+bool words_of(const Texture* t, std::vector<std::uint64_t>& words) {
+    TextureWords writer(words);
+    return writer.list(t);
+}
+
 bool same_textures(const Texture* a, const Texture* b) {
     std::vector<std::uint64_t> wa, wb;
-    return TextureWords(wa).list(a) && TextureWords(wb).list(b) && wa == wb;
+    return words_of(a, wa) && words_of(b, wb) && wa == wb;
 }
 
 std::uint64_t texture_hash(const Texture* t) {
     std::vector<std::uint64_t> words;
-    TextureWords(words).list(t);
+    words_of(t, words);
     return hash_words(words);
 }
 
@@ -349,21 +367,21 @@ TexturePool::~TexturePool() {
 }
 
 Texture* TexturePool::hold(Texture* list) {
-    if (!list || list->holders != 1 || !TextureWords(words_).list(list)) return list;
+    if (!list || list->holders != 1 || !words_of(list, words_)) return list;
     const std::uint64_t hash = hash_words(words_);
     const auto [first, last] = lists_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
-        if (TextureWords(other_words_).list(it->second) && other_words_ == words_) {
+        if (it->second.words == words_) {
             free_textures(list);
-            return share_textures(it->second);
+            return share_textures(it->second.list);
         }
     }
-    if (lists_.size() < MAX_LISTS) lists_.emplace(hash, share_textures(list));
+    if (lists_.size() < MAX_LISTS) lists_.emplace(hash, Entry{share_textures(list), words_});
     return list;
 }
 
 void TexturePool::clear() {
-    for (auto& [hash, list] : lists_) free_textures(list);
+    for (auto& [hash, entry] : lists_) free_textures(entry.list);
     lists_.clear();
 }
 

@@ -117,7 +117,7 @@ void prepare_textures(Texture* t);
 // keeps at most MAX_LISTS of them (later lists are still matched against those).
 class TexturePool {
   public:
-    static constexpr std::size_t MAX_LISTS = 65536;
+    static constexpr std::size_t MAX_LISTS = 4096;
 
     TexturePool() = default;
     TexturePool(const TexturePool&) = delete;
@@ -133,8 +133,12 @@ class TexturePool {
     std::size_t size() const { return lists_.size(); }
 
   private:
-    std::unordered_multimap<std::uint64_t, Texture*> lists_;
-    std::vector<std::uint64_t> words_, other_words_;  // scratch rows, kept between calls
+    struct Entry {
+        Texture* list;
+        std::vector<std::uint64_t> words;  // its values, to compare the next lists with
+    };
+    std::unordered_multimap<std::uint64_t, Entry> lists_;  // by the hash of the values
+    std::vector<std::uint64_t> words_;                     // the values of the list being held
 };
 
 // The plain layer list that applies at a point (object space). Tiles choose by the tile the
