@@ -1,7 +1,9 @@
 #include "textures/texture.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "base/report.h"
@@ -227,11 +229,12 @@ static_assert(sizeof(Finish) == 96, "a field was added to Finish: write it in Te
 // are equal.
 class TextureWords {
   public:
-    // Writes over what `out` held; its storage is reused from one list to the next.
+    // Writes over what `out` held, from its start; `out` only grows, so that its storage serves
+    // one list after another. count() words are written.
     explicit TextureWords(std::vector<std::uint64_t>& out) : out_(out) {
         if (out_.size() < INITIAL_WORDS) out_.resize(INITIAL_WORDS);
     }
-    ~TextureWords() { out_.resize(count_); }
+    std::size_t count() const { return count_; }
     TextureWords(const TextureWords&) = delete;
     TextureWords& operator=(const TextureWords&) = delete;
 
@@ -263,8 +266,9 @@ class TextureWords {
   private:
     static constexpr std::size_t INITIAL_WORDS = 256;
 
-    void word(std::uint64_t w) {
-        if (count_ == out_.size()) out_.resize(2 * count_);
+    [[gnu::always_inline]] void word(std::uint64_t w) {
+        if (count_ == out_.size()) [[unlikely]]
+            out_.resize(2 * count_);
         out_[count_++] = w;
     }
     void number(double d) { word(std::bit_cast<std::uint64_t>(d)); }
@@ -332,34 +336,36 @@ class TextureWords {
     std::size_t count_ = 0;
 };
 
-std::uint64_t hash_words(const std::vector<std::uint64_t>& words) {
-    // FNV-1a over the words, each mixed in whole.
+std::uint64_t hash_words(const std::uint64_t* words, std::size_t count) {
+    // Each word mixed in by a multiply; the high half folded into the low at the end, where the
+    // table picks its buckets.
     std::uint64_t h = 0xcbf29ce484222325u;
-    for (const std::uint64_t w : words) {
-        h ^= w;
-        h *= 0x100000001b3u;
-        h ^= h >> 29;
-    }
-    return h;
+    for (const std::uint64_t w : std::span(words, count)) h = (h ^ w) * 0x9e3779b97f4a7c15u;
+    return h ^ (h >> 32);
+}
+
+// The values of a list: the number of words written into the start of `words`, or 0 when the
+// list is not to be compared.
+std::size_t words_of(const Texture* t, std::vector<std::uint64_t>& words) {
+    TextureWords writer(words);
+    return writer.list(t) ? writer.count() : 0;
+}
+
+bool same_words(const std::uint64_t* a, std::size_t a_count, const std::uint64_t* b, std::size_t b_count) {
+    return a_count == b_count && std::equal(a, a + a_count, b);
 }
 
 }  // namespace
 
-// The values of a list, or false when it is not to be compared.
-bool words_of(const Texture* t, std::vector<std::uint64_t>& words) {
-    TextureWords writer(words);
-    return writer.list(t);
-}
-
 bool same_textures(const Texture* a, const Texture* b) {
     std::vector<std::uint64_t> wa, wb;
-    return words_of(a, wa) && words_of(b, wb) && wa == wb;
+    const std::size_t na = words_of(a, wa), nb = words_of(b, wb);
+    return na != 0 && same_words(wa.data(), na, wb.data(), nb);
 }
 
 std::uint64_t texture_hash(const Texture* t) {
     std::vector<std::uint64_t> words;
-    words_of(t, words);
-    return hash_words(words);
+    return hash_words(words.data(), words_of(t, words));
 }
 
 TexturePool::~TexturePool() {
@@ -367,16 +373,20 @@ TexturePool::~TexturePool() {
 }
 
 Texture* TexturePool::hold(Texture* list) {
-    if (!list || list->holders != 1 || !words_of(list, words_)) return list;
-    const std::uint64_t hash = hash_words(words_);
+    if (!list || list->holders != 1) return list;
+    const std::size_t count = words_of(list, words_);
+    if (count == 0) return list;
+    const std::uint64_t hash = hash_words(words_.data(), count);
     const auto [first, last] = lists_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
-        if (it->second.words == words_) {
+        const std::vector<std::uint64_t>& held = it->second.words;
+        if (same_words(held.data(), held.size(), words_.data(), count)) {
             free_textures(list);
             return share_textures(it->second.list);
         }
     }
-    if (lists_.size() < MAX_LISTS) lists_.emplace(hash, Entry{share_textures(list), words_});
+    if (lists_.size() < MAX_LISTS)
+        lists_.emplace(hash, Entry{share_textures(list), {words_.begin(), words_.begin() + count}});
     return list;
 }
 
