@@ -155,12 +155,7 @@ void transform_everything(Object* object, const Arg& arg, ToList to_list, ToText
     if (!object->clip_is_bound())
         for (Object* k = object->clip(); k != nullptr; k = k->next.get()) to_list(k, arg);
     // A list other objects hold too is not theirs to move: this object moves a copy of its own.
-    if (object->owns_texture()) {
-        bool owned = false;
-        Texture* texture = object->take_texture(owned);
-        object->set_texture(unshare_textures(texture));
-    }
-    to_texture(object->texture(), arg);
+    to_texture(unshare_object_texture(*object), arg);
     to_object(*object, arg);
 }
 
@@ -188,6 +183,15 @@ void object_transform(Object* object, const Transform& t) {
 
 void object_invert(Object* object) {
     if (object != nullptr) object->invert();
+}
+
+Texture* unshare_object_texture(Object& object) {
+    if (object.owns_texture() && object.texture()->holders > 1) {
+        bool owned = false;
+        Texture* shared = object.take_texture(owned);
+        object.set_texture(unshare_textures(shared));
+    }
+    return object.texture();
 }
 
 void object_list_destroy(std::unique_ptr<Object> list) {

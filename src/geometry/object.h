@@ -195,6 +195,10 @@ void object_scale(Object* object, const Vector3& s);
 void object_transform(Object* object, const Transform& t);
 void object_invert(Object* object);
 
+// Makes the texture the object holds one that it alone holds, copying a list that others hold
+// too, before the object changes it; returns it. A texture the object only refers to is left.
+Texture* unshare_object_texture(Object& object);
+
 // Frees every object of a sibling list with its texture, bounds and clips.
 void object_list_destroy(std::unique_ptr<Object> list);
 

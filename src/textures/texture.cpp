@@ -90,6 +90,8 @@ std::unique_ptr<Finish> clone_finish(const Finish* f) {
 Texture* prepend_layers(Texture* list, Texture* old) {
     if (!list) return old;
     old = unshare_textures(old);
+    // Hanging a list below changes the last layer.
+    if (old) list = unshare_textures(list);
     Texture* last = list;
     while (last->next_layer) last = last->next_layer.get();
     last->next_layer.reset(old);
@@ -100,9 +102,10 @@ Texture* clone_textures(const Texture* t) {
     return clone_list(t).release();
 }
 
-Texture* share_textures(Texture* t) {
+Texture* share_textures(const Texture* t) {
     if (t) ++t->holders;
-    return t;
+    // Only the count changes through a shared list, and the count is kept apart from the values.
+    return const_cast<Texture*>(t);
 }
 
 Texture* unshare_textures(Texture* t) {
@@ -344,6 +347,11 @@ std::uint64_t hash_words(const std::uint64_t* words, std::size_t count) {
     return h ^ (h >> 32);
 }
 
+// Releases a list held for the length of a call.
+struct Release {
+    void operator()(Texture* t) const { free_textures(t); }
+};
+
 // The values of a list: the number of words written into the start of `words`, or 0 when the
 // list is not to be compared.
 std::size_t words_of(const Texture* t, std::vector<std::uint64_t>& words) {
@@ -362,6 +370,30 @@ bool same_textures(const Texture* a, const Texture* b) {
     const std::size_t na = words_of(a, wa), nb = words_of(b, wb);
     return na != 0 && same_words(wa.data(), na, wb.data(), nb);
 }
+
+namespace {
+
+// Whether preparing the list would warn of nothing: every pigment in it has a pattern already.
+bool prepares_quietly(const Texture* t) {
+    for (; t; t = t->next_layer.get()) {
+        switch (t->kind) {
+            case TEXTURE_PLAIN:
+                if (t->pigment && t->pigment->kind == PIGMENT_NONE) return false;
+                break;
+            case TEXTURE_TILES:
+                if (!prepares_quietly(t->first_list.get()) || !prepares_quietly(t->second_list.get()))
+                    return false;
+                break;
+            default:
+                for (const Texture* m = t->materials.get(); m; m = m->next_material.get())
+                    if (!prepares_quietly(m)) return false;
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 std::uint64_t texture_hash(const Texture* t) {
     std::vector<std::uint64_t> words;
@@ -390,9 +422,40 @@ Texture* TexturePool::hold(Texture* list) {
     return list;
 }
 
+Texture* TexturePool::prepare(Texture* list) {
+    if (!list) return nullptr;
+    if (list->holders == 1) {
+        prepare_textures(list);
+        return hold(list);
+    }
+    if (const auto it = prepared_.find(list); it != prepared_.end()) {
+        free_textures(list);
+        return share_textures(it->second);
+    }
+    // Preparing warns only of a pigment without a pattern; a copy that might warn is prepared
+    // for each object, so that each warns as it would with a list of its own.
+    const bool quiet = prepares_quietly(list);
+    std::unique_ptr<Texture, Release> written(list);
+    std::unique_ptr<Texture, Release> copy(clone_textures(list));
+    prepare_textures(copy.get());
+    Texture* prepared = hold(copy.release());
+    // Only a copy the pool holds is handed to the next objects: a list that is not to be
+    // compared (one that refracts) stays each object's own.
+    if (quiet && prepared->holders > 1 && prepared_.size() < MAX_LISTS) {
+        prepared_.emplace(list, share_textures(prepared));
+        written.release();  // the object's hold on the written list is now the pool's
+    }
+    return prepared;
+}
+
 void TexturePool::clear() {
     for (auto& [hash, entry] : lists_) free_textures(entry.list);
     lists_.clear();
+    for (auto& [written, prepared] : prepared_) {
+        free_textures(const_cast<Texture*>(written));
+        free_textures(prepared);
+    }
+    prepared_.clear();
 }
 
 }  // namespace zeltra

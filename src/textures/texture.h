@@ -47,7 +47,7 @@ struct Finish {
 // more than once (unshare_textures gives a holder a list of its own to change).
 struct Texture {
     int kind = TEXTURE_PLAIN;
-    std::uint32_t holders = 1;               // meaningful in the first layer of a list only
+    mutable std::uint32_t holders = 1;       // meaningful in the first layer of a list only
     std::unique_ptr<Texture> next_layer;     // the layer underneath
     std::unique_ptr<Texture> next_material;  // the next material of a material map
 
@@ -87,8 +87,9 @@ Texture* clone_textures(const Texture* t);
 // Releases a whole list, with the materials chained after each layer; a list with several
 // holders only loses one.
 void free_textures(Texture* t);
-// One more holder of a whole list; returns the list.
-Texture* share_textures(Texture* t);
+// One more holder of a whole list; returns the list. (The count is all that changes: nobody
+// changes a list held more than once.)
+Texture* share_textures(const Texture* t);
 // A list its holder may change: the list itself when it has no other holder, otherwise a copy
 // (and the holder's hold on the shared list is given up).
 Texture* unshare_textures(Texture* t);
@@ -128,6 +129,12 @@ class TexturePool {
     // the pool's equal one (the given list is then freed) or the given list itself. A list that
     // already has other holders, or cannot be compared, comes back unchanged.
     Texture* hold(Texture* list);
+    // Takes an object's hold on a list over, prepares it (prepare_textures) and returns the list
+    // the object is to hold in its place. A list of its own is prepared where it is and then held
+    // as above. A list that others hold too (a declared texture used as it is) is left as it is:
+    // a copy of it is prepared and held as above; when the pool keeps that copy and preparing
+    // warns of nothing, the next objects holding the same list receive the copy at once.
+    Texture* prepare(Texture* list);
     // Lets go of every list the pool holds; the objects keep theirs.
     void clear();
     std::size_t size() const { return lists_.size(); }
@@ -139,6 +146,9 @@ class TexturePool {
     };
     std::unordered_multimap<std::uint64_t, Entry> lists_;  // by the hash of the values
     std::vector<std::uint64_t> words_;                     // the values of the list being held
+    // Lists held by several objects as they were written, each with the prepared copy objects
+    // hold in its place; the pool holds both.
+    std::unordered_map<const Texture*, Texture*> prepared_;
 };
 
 // The plain layer list that applies at a point (object space). Tiles choose by the tile the
