@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
     }
     const double parse_seconds = seconds_since(parse_start);
     const std::size_t heap_parsed = heap_in_use();
+    const long peak_parsed = peak_kilobytes();
 
     const auto prepare_start = std::chrono::steady_clock::now();
     zeltra::SlabTree tree;
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
     std::printf("prepare_seconds %.4f\n", prepare_seconds);
     std::printf("free_seconds %.4f\n", free_seconds);
     std::printf("peak_kb_before %ld\n", peak_before);
+    std::printf("peak_kb_parsed %ld\n", peak_parsed);
     std::printf("peak_kb %ld\n", peak_prepared);
     std::printf("heap_parsed_bytes %zu\n", heap_parsed - heap_before);
     std::printf("heap_prepared_bytes %zu\n", heap_prepared - heap_before);
