@@ -8,7 +8,8 @@
 namespace zeltra {
 
 // Every object carries the header: twelve words, with two bytes to spare for the shape.
-static_assert(sizeof(Object) == 12 * sizeof(void*));
+static_assert(sizeof(Object) == 12 * sizeof(void*),
+              "the object header grew: every object of a scene pays for it");
 
 namespace {
 // Any real hit is nearer than this; the starting best depth of a nearest-hit search.

@@ -116,7 +116,7 @@ Vector3 Sphere::normal(const Vector3& point) const {
 }
 
 // A sphere is a word smaller when its first field fills the header's spare bytes.
-static_assert(sizeof(Sphere) == sizeof(Object) + 5 * sizeof(double));
+static_assert(sizeof(Sphere) == sizeof(Object) + 5 * sizeof(double), "the sphere record grew");
 
 Sphere::Sphere(const Sphere& other)
     : Object(other),

@@ -14,7 +14,7 @@
 namespace zeltra {
 
 // Plane and vertices after the header, the flags in its spare bytes.
-static_assert(sizeof(Triangle) == sizeof(Object) + 13 * sizeof(double));
+static_assert(sizeof(Triangle) == sizeof(Object) + 13 * sizeof(double), "the triangle record grew");
 
 namespace {
 
