@@ -796,7 +796,10 @@ void parse_normal_body(Parser& p, std::unique_ptr<Tnormal>& slot) {
     expect_close_brace(p);
 }
 
-void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot) {
+namespace {
+
+template <typename Slot>
+void read_finish_body(Parser& p, Slot& slot) {
     expect_open_brace(p, TOKEN_FINISH);
     next_token(p);
     if (p.token.id == TOKEN_FINISH_ID)
@@ -811,6 +814,18 @@ void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot) {
     }
     push_back_token(p);
     expect_close_brace(p);
+}
+
+}  // namespace
+
+void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot) {
+    read_finish_body(p, slot);
+}
+
+void parse_finish_body(Parser& p, std::shared_ptr<Finish>& slot) {
+    // A finish other layers hold too is not this layer's to change.
+    if (slot.use_count() > 1) slot = clone_finish(slot.get());
+    read_finish_body(p, slot);
 }
 
 Image* parse_image_spec(Parser& p, int mask) {

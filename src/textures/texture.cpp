@@ -1,6 +1,7 @@
 #include "textures/texture.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <span>
@@ -222,10 +223,23 @@ namespace {
 
 // Every field that the records below keep. A new field must be written by TextureWords too, or
 // two lists that differ in it would be taken for the same one.
-static_assert(sizeof(Texture) == 96, "a field was added to Texture: write it in TextureWords");
+static_assert(sizeof(Texture) == 104, "a field was added to Texture: write it in TextureWords");
 static_assert(sizeof(Pigment) == 176, "a field was added to Pigment: write it in TextureWords");
 static_assert(sizeof(Tnormal) == 96, "a field was added to Tnormal: write it in TextureWords");
 static_assert(sizeof(Finish) == 96, "a field was added to Finish: write it in TextureWords");
+
+using FinishWords = std::array<std::uint64_t, 12>;
+
+// The values of a finish, doubles bit for bit.
+FinishWords finish_words(const Finish& f) {
+    FinishWords words{};
+    std::size_t i = 0;
+    for (const double d : {f.reflection, f.ambient, f.diffuse, f.brilliance, f.ior, f.refraction, f.specular,
+                           f.roughness, f.phong, f.phong_size, f.crand})
+        words[i++] = std::bit_cast<std::uint64_t>(d);
+    words[i] = static_cast<std::uint32_t>(f.metallic);
+    return words;
+}
 
 // The values of a list written out as one row of words in a fixed order, doubles bit for bit and
 // shared records (colour maps, images) by address: two lists are alike exactly when their rows
@@ -329,10 +343,7 @@ class TextureWords {
     void finish(const Finish* f) {
         word(f ? 1 : 0);
         if (!f) return;
-        for (const double d : {f->reflection, f->ambient, f->diffuse, f->brilliance, f->ior, f->refraction,
-                               f->specular, f->roughness, f->phong, f->phong_size, f->crand})
-            number(d);
-        word(static_cast<std::uint32_t>(f->metallic));
+        for (const std::uint64_t w : finish_words(*f)) word(w);
     }
 
     std::vector<std::uint64_t>& out_;
@@ -417,9 +428,31 @@ Texture* TexturePool::hold(Texture* list) {
             return share_textures(it->second.list);
         }
     }
+    share_finishes(list);
     if (lists_.size() < MAX_LISTS)
         lists_.emplace(hash, Entry{share_textures(list), {words_.begin(), words_.begin() + count}});
     return list;
+}
+
+void TexturePool::share_finishes(Texture* list) {
+    for (Texture* t = list; t; t = t->next_layer.get()) {
+        if (t->kind == TEXTURE_TILES) {
+            share_finishes(t->first_list.get());
+            share_finishes(t->second_list.get());
+        }
+        if (t->kind != TEXTURE_PLAIN || !t->finish) continue;
+        const FinishWords words = finish_words(*t->finish);
+        const std::uint64_t hash = hash_words(words.data(), words.size());
+        bool found = false;
+        const auto [first, last] = finishes_.equal_range(hash);
+        for (auto it = first; it != last && !found; ++it) {
+            if (finish_words(*it->second) == words) {
+                t->finish = it->second;
+                found = true;
+            }
+        }
+        if (!found && finishes_.size() < MAX_LISTS) finishes_.emplace(hash, t->finish);
+    }
 }
 
 Texture* TexturePool::prepare(Texture* list) {
@@ -456,6 +489,7 @@ void TexturePool::clear() {
         free_textures(prepared);
     }
     prepared_.clear();
+    finishes_.clear();
 }
 
 }  // namespace zeltra

@@ -54,7 +54,9 @@ struct Texture {
     // plain
     std::unique_ptr<Pigment> pigment;
     std::unique_ptr<Tnormal> normal;
-    std::unique_ptr<Finish> finish;
+    // Alike finishes of prepared lists are one record (see TexturePool); a shared finish is not
+    // changed.
+    std::shared_ptr<Finish> finish;
 
     // tiles and material maps: the space in which tiles or the image are laid out, or none
     std::unique_ptr<Transform> transform;
@@ -135,7 +137,7 @@ class TexturePool {
     // a copy of it is prepared and held as above; when the pool keeps that copy and preparing
     // warns of nothing, the next objects holding the same list receive the copy at once.
     Texture* prepare(Texture* list);
-    // Lets go of every list the pool holds; the objects keep theirs.
+    // Lets go of every list (and finish) the pool holds; the objects keep theirs.
     void clear();
     std::size_t size() const { return lists_.size(); }
 
@@ -149,6 +151,9 @@ class TexturePool {
     // Lists held by several objects as they were written, each with the prepared copy objects
     // hold in its place; the pool holds both.
     std::unordered_map<const Texture*, Texture*> prepared_;
+    // Finishes of the lists handed out, by the hash of their values.
+    std::unordered_multimap<std::uint64_t, std::shared_ptr<Finish>> finishes_;
+    void share_finishes(Texture* list);
 };
 
 // The plain layer list that applies at a point (object space). Tiles choose by the tile the

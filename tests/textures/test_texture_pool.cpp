@@ -87,6 +87,28 @@ TEST(TexturePool, HandsOutTheFirstOfAlikeListsAndCountsItsHolders) {
     free_textures(other);
 }
 
+TEST(TexturePool, ListsThatDifferElsewhereShareAlikeFinishes) {
+    TexturePool pool;
+    Texture* red = spotty();
+    red->pigment->quick_colour = {1, 0, 0, 0};
+    Texture* green = spotty();
+    green->pigment->quick_colour = {0, 1, 0, 0};
+    Texture* dull = spotty();
+    dull->finish->phong = 0.0;
+    ASSERT_EQ(pool.hold(red), red);
+    ASSERT_EQ(pool.hold(green), green);
+    ASSERT_EQ(pool.hold(dull), dull);
+    EXPECT_EQ(red->finish, green->finish);
+    EXPECT_NE(red->finish, dull->finish);
+    EXPECT_EQ(green->finish->phong, 0.5);
+    EXPECT_EQ(dull->finish->phong, 0.0);
+    pool.clear();
+    free_textures(red);
+    EXPECT_EQ(green->finish->phong, 0.5) << "the finish outlives the first list that held it";
+    free_textures(green);
+    free_textures(dull);
+}
+
 TEST(TexturePool, LeavesRefractingListsAlone) {
     TexturePool pool;
     Texture* glass = spotty();
