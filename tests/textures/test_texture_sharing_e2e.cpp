@@ -27,7 +27,9 @@ std::optional<TargaImage> picture_of(const std::string& in_view) {
     dir.write("scene.zel", std::string(kHead) + in_view + "\n" + kTail);
     const RunResult r = run_zeltra({"+Iscene.zel", "+W48", "+H48", "-D", "+Oscene.tga", "+FT"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(strip_banner(r.err), "Parsing...\nPreprocessing...\n");
+    EXPECT_EQ(strip_banner(r.err),
+              "Parsing...\nReducing bounding boxes...(0 reduced)\nPreprocessing...\nRemoving bounds...(0 "
+              "removed)\n\n");
     return read_targa(dir.path() / "scene.tga");
 }
 
