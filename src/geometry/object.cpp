@@ -7,6 +7,10 @@
 
 namespace zeltra {
 
+// Every object carries the header: twelve words, with two bytes to spare for the shape.
+static_assert(sizeof(Object) == 12 * sizeof(void*),
+              "the object header grew: every object of a scene pays for it");
+
 namespace {
 // Any real hit is nearer than this; the starting best depth of a nearest-hit search.
 constexpr double NO_HIT_DEPTH = 1e17;
@@ -151,7 +155,8 @@ void transform_everything(Object* object, const Arg& arg, ToList to_list, ToText
     for (Object* b = object->bound.get(); b != nullptr; b = b->next.get()) to_list(b, arg);
     if (!object->clip_is_bound())
         for (Object* k = object->clip(); k != nullptr; k = k->next.get()) to_list(k, arg);
-    to_texture(object->texture(), arg);
+    // A list other objects hold too is not theirs to move: this object moves a copy of its own.
+    to_texture(unshare_object_texture(*object), arg);
     to_object(*object, arg);
 }
 
@@ -179,6 +184,15 @@ void object_transform(Object* object, const Transform& t) {
 
 void object_invert(Object* object) {
     if (object != nullptr) object->invert();
+}
+
+Texture* unshare_object_texture(Object& object) {
+    if (object.owns_texture() && object.texture()->holders > 1) {
+        bool owned = false;
+        Texture* shared = object.take_texture(owned);
+        object.set_texture(unshare_textures(shared));
+    }
+    return object.texture();
 }
 
 void object_list_destroy(std::unique_ptr<Object> list) {

@@ -24,7 +24,7 @@ class IntersectionStack;
 struct HitContext;
 struct Stats;
 
-// Bits of Object::kind: what the parser may do with an object.
+// Bits of Object::kind: what the parser may do with an object. The field holds 16 bits.
 inline constexpr std::uint32_t OBJ_NO_INSIDE = 0x001;            // open surface without an inside
 inline constexpr std::uint32_t OBJ_TEXTURED = 0x002;             // has a texture of its own
 inline constexpr std::uint32_t OBJ_COMPOUND = 0x004;             // holds a list of children
@@ -101,8 +101,6 @@ class Object {
 
     ObjectType type() const { return type_; }
 
-    std::uint32_t kind = 0;  // OBJ_* bits
-    std::uint16_t no_shadow = 0;
     BoundingBox bbox;  // world-space box containing the object; unbounded by default
 
     // Next sibling: the scene list, CSG members and bound/clip lists are chains of these.
@@ -129,21 +127,31 @@ class Object {
     // when `owned` comes back true. Lets a new layer list be put on top of it.
     Texture* take_texture(bool& owned);
 
+  private:
+    std::unique_ptr<Object> own_clip_;
+    Texture* texture_ = nullptr;
+
+  public:
+    // The small fields come last and leave two bytes of the header's last word free, where a
+    // shape's first one- or two-byte field is placed: a scene of a million objects saves a word
+    // an object.
+    std::uint16_t kind = 0;  // OBJ_* bits
+    std::uint16_t no_shadow = 0;
+
   protected:
-    explicit Object(ObjectType type, std::uint32_t kind_bits = 0) : kind(kind_bits), type_(type) {}
+    explicit Object(ObjectType type, std::uint32_t kind_bits = 0)
+        : kind(static_cast<std::uint16_t>(kind_bits)), type_(type) {}
     // Copies the plain header fields (type, kind, bbox, no_shadow); lists and texture stay empty.
     Object(const Object& other)
-        : kind(other.kind), no_shadow(other.no_shadow), bbox(other.bbox), type_(other.type_) {}
+        : bbox(other.bbox), kind(other.kind), no_shadow(other.no_shadow), type_(other.type_) {}
     void set_type(ObjectType type) { type_ = type; }
 
   private:
     void release_texture();
 
     ObjectType type_;
-    bool clip_is_bound_ = false;
-    bool owns_texture_ = false;
-    std::unique_ptr<Object> own_clip_;
-    Texture* texture_ = nullptr;
+    bool clip_is_bound_ : 1 = false;
+    bool owns_texture_ : 1 = false;
 };
 
 // One hit along a ray.
@@ -186,6 +194,10 @@ void object_rotate(Object* object, const Vector3& degrees);
 void object_scale(Object* object, const Vector3& s);
 void object_transform(Object* object, const Transform& t);
 void object_invert(Object* object);
+
+// Makes the texture the object holds one that it alone holds, copying a list that others hold
+// too, before the object changes it; returns it. A texture the object only refers to is left.
+Texture* unshare_object_texture(Object& object);
 
 // Frees every object of a sibling list with its texture, bounds and clips.
 void object_list_destroy(std::unique_ptr<Object> list);

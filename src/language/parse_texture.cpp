@@ -444,9 +444,9 @@ TextureList copy_of_default(Parser& p) {
     return TextureList(clone_textures(default_texture(p)));
 }
 
-// Puts `list` on top of the list held by `slot`.
+// Puts `list` on top of the list held by `slot`; what the slot holds is its own.
 void prepend_into(std::unique_ptr<Texture>& slot, TextureList list) {
-    slot.reset(prepend_layers(list.release(), slot.release()));
+    slot.reset(prepend_layers(unshare_textures(list.release()), slot.release()));
 }
 
 // A texture identifier met among the items of a plain texture must be plain itself: the items
@@ -695,9 +695,15 @@ TextureList parse_texture(Parser& p) {
     next_token(p);
     TextureList list;
     switch (p.token.id) {
-        case TOKEN_TEXTURE_ID:
-            list.reset(clone_textures(static_cast<const Texture*>(p.token.data)));
+        case TOKEN_TEXTURE_ID: {
+            // Written alone, the declared list is held as it is; anything after it changes a copy.
+            const auto* declared = static_cast<const Texture*>(p.token.data);
+            next_token(p);
+            const bool alone = p.token.id == TOKEN_RIGHT_CURLY;
+            push_back_token(p);
+            list.reset(alone ? share_textures(declared) : clone_textures(declared));
             break;
+        }
         case TOKEN_TILES:
             list = parse_tiles(p);
             break;
@@ -790,7 +796,10 @@ void parse_normal_body(Parser& p, std::unique_ptr<Tnormal>& slot) {
     expect_close_brace(p);
 }
 
-void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot) {
+namespace {
+
+template <typename Slot>
+void read_finish_body(Parser& p, Slot& slot) {
     expect_open_brace(p, TOKEN_FINISH);
     next_token(p);
     if (p.token.id == TOKEN_FINISH_ID)
@@ -807,6 +816,18 @@ void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot) {
     expect_close_brace(p);
 }
 
+}  // namespace
+
+void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot) {
+    read_finish_body(p, slot);
+}
+
+void parse_finish_body(Parser& p, std::shared_ptr<Finish>& slot) {
+    // A finish other layers hold too is not this layer's to change.
+    if (slot.use_count() > 1) slot = clone_finish(slot.get());
+    read_finish_body(p, slot);
+}
+
 Image* parse_image_spec(Parser& p, int mask) {
     return read_image_spec(p, mask, false);
 }
@@ -818,7 +839,7 @@ void parse_object_texture_item(Parser& p, Object& object) {
         eval_colour(p, colour);
         Texture* top = object.texture();
         if (p.language_version < OLD_PLACEMENT_VERSION && top && top->kind == TEXTURE_PLAIN)
-            layer_pigment(*top).quick_colour = colour;
+            layer_pigment(*unshare_object_texture(object)).quick_colour = colour;
         else
             warn(p, "Quick color belongs in texture.  Color ignored.", 0);
         return;
@@ -826,14 +847,16 @@ void parse_object_texture_item(Parser& p, Object& object) {
     object.kind |= OBJ_TEXTURED;
     bool owned = false;
     Texture* old = object.take_texture(owned);
-    // A texture the object only refers to is copied, so that layers put on it stay its own.
-    std::unique_ptr<Texture> current(owned ? old : clone_textures(old));
+    // A texture the object only refers to, or holds with others, is copied, so that what is put
+    // on it stays its own.
+    TextureList current(owned ? unshare_textures(old) : clone_textures(old));
     if (token == TOKEN_TEXTURE) {
-        prepend_into(current, parse_texture(p));
-        object.set_texture(current.release());
+        TextureList list = parse_texture(p);
+        object.set_texture(prepend_layers(list.release(), current.release()));
         return;
     }
-    if (!current || current->kind != TEXTURE_PLAIN) prepend_into(current, copy_of_default(p));
+    if (!current || current->kind != TEXTURE_PLAIN)
+        current.reset(prepend_layers(copy_of_default(p).release(), current.release()));
     Texture* top = current.get();
     object.set_texture(current.release());
     push_back_token(p);

@@ -28,6 +28,7 @@ TextureList parse_texture(Parser& p);
 void parse_pigment_body(Parser& p, std::unique_ptr<Pigment>& slot);
 void parse_normal_body(Parser& p, std::unique_ptr<Tnormal>& slot);
 void parse_finish_body(Parser& p, std::unique_ptr<Finish>& slot);
+void parse_finish_body(Parser& p, std::shared_ptr<Finish>& slot);  // a layer's finish
 
 // Which image file types a statement accepts, as bits of their type codes.
 inline constexpr int IMAGE_GIF = 1;

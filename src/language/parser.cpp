@@ -166,6 +166,8 @@ void parse_default(Parser& p) {
     p.in_default = true;
     for (bool more = true; more;) {
         next_token(p);
+        // Objects may hold the default list as it is: the changes below go to one of its own.
+        p.default_texture.reset(unshare_textures(p.default_texture.release()));
         Texture& defaults = *p.default_texture;
         switch (p.token.id) {
             case TOKEN_TEXTURE: {
@@ -228,6 +230,7 @@ void start_frame(Parser& p) {
 // The parse-only state goes once the scene has been read; what the frame uses are copies.
 void end_parse(Parser& p) {
     destroy_declared_values(p);
+    p.texture_pool.clear();
     p.default_texture.reset();
     p.default_camera = new_camera();
     release_colour_map_scratch(p);
@@ -483,8 +486,10 @@ void complete_object(Parser& p, Object* object, Object* parent) {
         object->no_shadow |= parent->no_shadow;
     }
     if (!object->texture() && !(object->kind & (OBJ_LIGHT_SOURCE | OBJ_TEXTURED)))
-        object->set_texture(clone_textures(default_texture(p)));
+        object->set_texture(share_textures(default_texture(p)));
     if (object->kind & OBJ_COMPOUND) {
+        // The members may refer to this list: it is made the object's own before they do.
+        unshare_object_texture(*object);
         if ((object->kind & OBJ_LIGHT_SOURCE) && object->type() == ObjectType::LIGHT_SOURCE) {
             auto& light = static_cast<LightSource&>(*object);
             light.next_light_source = p.frame->light_sources;
@@ -493,11 +498,19 @@ void complete_object(Parser& p, Object* object, Object* parent) {
         for (Object* child = first_child(*object); child; child = child->next.get())
             complete_object(p, child, object);
     } else {
-        if (!object->texture()) object->set_texture(clone_textures(default_texture(p)));
+        if (!object->texture()) object->set_texture(share_textures(default_texture(p)));
         const Texture* top = object->texture();
         if (top && top->kind == TEXTURE_PLAIN && top->normal) object->kind |= OBJ_LIT_FROM_BEHIND;
     }
-    prepare_textures(object->texture());
+    // A shape's prepared list is held once for every shape whose list is the same. (A compound
+    // object's list may already be referred to by its members, so it is prepared where it is.)
+    if (!(object->kind & OBJ_COMPOUND) && object->owns_texture()) {
+        bool owned = false;
+        Texture* texture = object->take_texture(owned);
+        object->set_texture(p.texture_pool.prepare(texture));
+    } else {
+        prepare_textures(object->texture());
+    }
 }
 
 void link_object(Parser& p, std::unique_ptr<Object> object) {

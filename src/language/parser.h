@@ -20,6 +20,7 @@
 #include "language/parse_texture.h"
 #include "language/symbols.h"
 #include "language/tokenizer.h"
+#include "textures/texture.h"
 
 namespace zeltra {
 
@@ -90,6 +91,7 @@ class Parser final : public WarningSink {
     std::unique_ptr<Frame> frame;
     std::unique_ptr<Camera> default_camera;  // every camera declaration starts from it
     TextureList default_texture;             // objects without a texture receive a copy of it
+    TexturePool texture_pool;                // the prepared lists that alike objects hold once
     bool in_default = false;                 // a default statement is being read
     PictureCache pictures;                   // every picture the maps of this scene have loaded
 };

@@ -44,7 +44,8 @@ bool local_hits(const Vector3& origin, const Vector3& direction, const Sphere& s
     ++counters.sphere_tests;
     const Vector3 oc = s.center - origin;
     const double oc_sq = dot(oc, oc);
-    if (!hits_from(oc, oc_sq, oc_sq < s.radius_sq, direction, s.radius_sq, d1, d2)) return false;
+    const double radius_sq = s.radius_sq();
+    if (!hits_from(oc, oc_sq, oc_sq < radius_sq, direction, radius_sq, d1, d2)) return false;
     ++counters.sphere_tests_succeeded;
     return true;
 }
@@ -62,8 +63,6 @@ std::unique_ptr<Sphere> new_sphere() {
 void Sphere::set_geometry(const Vector3& centre, double r) {
     center = centre;
     radius = r;
-    radius_sq = r * r;
-    inv_radius = 1.0 / r;
     reset_box();
 }
 
@@ -102,19 +101,29 @@ bool Sphere::inside(const Vector3& point) const {
     Vector3 p = point;
     if (trans) xform_point_inverse(p, p, *trans);
     const Vector3 oc = center - p;
-    const double t = dot(oc, oc) - radius_sq;
+    const double t = dot(oc, oc) - radius_sq();
     // Points within the tolerance of the surface are outside either way.
     return inverted ? t > DEPTH_TOLERANCE : t < DEPTH_TOLERANCE;
 }
 
 Vector3 Sphere::normal(const Vector3& point) const {
-    if (!trans) return (point - center) * inv_radius;
+    if (!trans) return (point - center) * inv_radius();
     Vector3 p;
     xform_point_inverse(p, point, *trans);
-    Vector3 n = (p - center) * inv_radius;
+    Vector3 n = (p - center) * inv_radius();
     xform_normal(n, n, *trans);
     return normalize(n);
 }
+
+// A sphere is a word smaller when its first field fills the header's spare bytes.
+static_assert(sizeof(Sphere) == sizeof(Object) + 5 * sizeof(double), "the sphere record grew");
+
+Sphere::Sphere(const Sphere& other)
+    : Object(other),
+      inverted(other.inverted),
+      trans(other.trans ? std::make_unique<Transform>(*other.trans) : nullptr),
+      center(other.center),
+      radius(other.radius) {}
 
 std::unique_ptr<Object> Sphere::copy() const {
     return make_or_fail<Sphere>("sphere", *this);
@@ -122,7 +131,7 @@ std::unique_ptr<Object> Sphere::copy() const {
 
 void Sphere::become_ellipsoid() {
     if (trans) return;
-    trans.emplace();
+    trans = std::make_unique<Transform>();
     set_type(ObjectType::ELLIPSOID);
 }
 

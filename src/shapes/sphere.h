@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <memory>
-#include <optional>
 
 #include "geometry/matrix.h"
 #include "geometry/object.h"
@@ -16,6 +15,7 @@ class Sphere final : public Object {
   public:
     // Centre (0, 0, 0), radius 1, plain sphere, unbounded box until the geometry is set.
     Sphere() : Object(ObjectType::SPHERE) {}
+    Sphere(const Sphere& other);  // a deep copy, its transform included
 
     // Sets centre and radius with the values that follow them (radius², 1/radius, the box).
     void set_geometry(const Vector3& centre, double radius);
@@ -31,14 +31,15 @@ class Sphere final : public Object {
     void invert() override { inverted = !inverted; }
     bool inverted_flag() const override { return inverted; }
 
-    bool is_ellipsoid() const { return trans.has_value(); }
+    bool is_ellipsoid() const { return trans != nullptr; }
 
-    std::optional<Transform> trans;  // set once the sphere is an ellipsoid
-    Vector3 center{0, 0, 0};         // in object space when trans is set
+    double radius_sq() const { return radius * radius; }
+    double inv_radius() const { return 1.0 / radius; }
+
+    bool inverted = false;             // first, so that it fills the header's spare bytes
+    std::unique_ptr<Transform> trans;  // set once the sphere is an ellipsoid
+    Vector3 center{0, 0, 0};           // in object space when trans is set
     double radius = 1.0;
-    double radius_sq = 1.0;
-    double inv_radius = 1.0;
-    bool inverted = false;
 
   private:
     void become_ellipsoid();

@@ -13,6 +13,9 @@
 
 namespace zeltra {
 
+// Plane and vertices after the header, the flags in its spare bytes.
+static_assert(sizeof(Triangle) == sizeof(Object) + 13 * sizeof(double), "the triangle record grew");
+
 namespace {
 
 // Cross products shorter than this span no area.

@@ -39,11 +39,12 @@ class Triangle : public Object {
     int normal_axis() const { return (tri_flags >> TRI_NORMAL_AXIS_SHIFT) & TRI_AXIS_MASK; }
     int edge_axis() const { return (tri_flags >> TRI_EDGE_AXIS_SHIFT) & TRI_AXIS_MASK; }
 
+    // The two small fields first: they fill the header's spare bytes.
+    std::uint8_t tri_flags = 0;   // TRI_* bits
+    bool degenerate = false;      // the vertices span no area: never hit
     Vector3 tri_normal{0, 1, 0};  // unit
     double offset = 0.0;          // tri_normal . P + offset = 0 on the plane
-    std::uint8_t tri_flags = 0;   // TRI_* bits
     Vector3 p1{0, 0, 0}, p2{1, 0, 0}, p3{0, 1, 0};
-    bool degenerate = false;  // the vertices span no area: never hit
 
   protected:
     Triangle(ObjectType type, std::uint32_t kind_bits) : Object(type, kind_bits) {}

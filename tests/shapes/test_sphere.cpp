@@ -55,8 +55,8 @@ TEST(Sphere, NewSphereHasTheDefaults) {
     EXPECT_EQ(s->bbox.lengths.x, 1e30);
     EXPECT_FALSE(s->is_ellipsoid());
     s->set_geometry({1, 2, 3}, 2);
-    EXPECT_EQ(s->radius_sq, 4.0);
-    EXPECT_EQ(s->inv_radius, 0.5);
+    EXPECT_EQ(s->radius_sq(), 4.0);
+    EXPECT_EQ(s->inv_radius(), 0.5);
     EXPECT_EQ(s->bbox.lower_left, (Vector3{-1, 0, 1}));
     EXPECT_EQ(s->bbox.lengths, (Vector3{4, 4, 4}));
 }
@@ -154,8 +154,8 @@ TEST(Sphere, MovesRotationsAndUniformScalesKeepAPlainSphere) {
     EXPECT_FALSE(s->is_ellipsoid());
     expect_vec(s->center, {-4, 2, 0});
     EXPECT_EQ(s->radius, 2);
-    EXPECT_EQ(s->radius_sq, 4);
-    EXPECT_EQ(s->inv_radius, 0.5);
+    EXPECT_EQ(s->radius_sq(), 4);
+    EXPECT_EQ(s->inv_radius(), 0.5);
     expect_vec(s->bbox.lower_left, {-6, 0, -2});
     expect_vec(s->bbox.lengths, {4, 4, 4});
     expect_depths(sorted_depths(all_hits(*s, make_ray({-4, 2, -10}, {0, 0, 1}))), {8, 12}, "scaled sphere");
