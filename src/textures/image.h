@@ -21,6 +21,7 @@ inline constexpr int IMAGE_FILE_POT = 2;
 inline constexpr int IMAGE_FILE_DUMP = 4;
 inline constexpr int IMAGE_FILE_IFF = 8;
 inline constexpr int IMAGE_FILE_TGA = 16;
+inline constexpr int IMAGE_FILE_PNG = 32;
 
 // Interpolation kinds.
 inline constexpr int IMAGE_INTERPOLATE_NONE = 0;
