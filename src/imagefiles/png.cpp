@@ -1,6 +1,7 @@
 #include "imagefiles/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -59,7 +61,6 @@ std::uint32_t get_u32(const png_byte* at) {
 // What libpng's callbacks leave for the code that set the jump.
 struct PngStatus {
     std::array<char, ERROR_TEXT_SIZE> message{};
-    int write_error = 0;       // errno of a failed write or flush
     bool end_of_file = false;  // a read found the file's end
 };
 
@@ -74,15 +75,38 @@ void ignore_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-struct PngWriter {
-    PngStatus status;
-    FilePtr file;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::array<png_byte, WINDOW_CHUNK_SIZE> window{};
-    png_unknown_chunk window_chunk{};
+// The writer is the program's own, on zlib: libpng keeps compressed data back until a whole
+// buffer of it is ready, where a picture that may be interrupted needs every finished row in the
+// file at once. Each row is compressed with a sync flush and written as a data chunk of its own.
+class PngWriter {
+  public:
+    PngWriter() = default;
+    ~PngWriter() {
+        if (deflating_) deflateEnd(&stream_);
+    }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
 
-    ~PngWriter() { png_destroy_write_struct(&png, &info); }
+    // Opens the file and starts the compressed stream; false (errno set) when either fails.
+    bool open(const std::string& name);
+    // Signature, header and the window's chunks; rows of width pixels follow.
+    bool write_header(int width, int rows, int picture_height, int first_row);
+    // One row of 3 x width bytes; with flush, everything of it reaches the file now.
+    bool write_row(const std::uint8_t* bytes, bool flush);
+    // The end of the compressed data and the end chunk.
+    bool write_end();
+    std::FILE* file() const { return file_.get(); }
+    FilePtr release_file() { return std::move(file_); }
+
+  private:
+    bool write_chunk(const char* type, const std::uint8_t* data, std::size_t size);
+    // Compresses what the stream holds with the given flush mode into data chunks.
+    bool deflate_into_chunks(int flush);
+
+    FilePtr file_;
+    z_stream stream_{};
+    bool deflating_ = false;
+    std::vector<std::uint8_t> previous_, filtered_, best_, compressed_;
 };
 
 struct PngReader {
@@ -91,6 +115,7 @@ struct PngReader {
     png_structp png = nullptr;
     png_infop info = nullptr;
     bool has_window = false;
+    bool exhausted = false;  // the file ended before its first row
     std::uint32_t picture_height = 0, first_row = 0;
     // Rows of the whole picture, for pictures stored interlaced.
     std::vector<std::vector<png_byte>> rows;
@@ -101,22 +126,6 @@ struct PngReader {
 };
 
 namespace {
-
-void write_bytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* writer = static_cast<PngWriter*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, writer->file.get()) != length) {
-        writer->status.write_error = stream_error();
-        png_error(png, "write failed");
-    }
-}
-
-void flush_bytes(png_structp png) {
-    auto* writer = static_cast<PngWriter*>(png_get_io_ptr(png));
-    if (std::fflush(writer->file.get()) != 0) {
-        writer->status.write_error = stream_error();
-        png_error(png, "flush failed");
-    }
-}
 
 void read_bytes(png_structp png, png_bytep data, png_size_t length) {
     auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
@@ -136,57 +145,130 @@ int read_window_chunk(png_structp png, png_unknown_chunkp chunk) {
     return 1;
 }
 
-// A writer for the named file; none when the file cannot be made.
-std::unique_ptr<PngWriter> new_writer(const std::string& name) {
-    auto writer = std::make_unique<PngWriter>();
-    writer->file = open_stream(name.c_str(), "wb");
-    if (!writer->file) return nullptr;
-    writer->png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer->status, record_error, ignore_warning);
-    if (!writer->png) return nullptr;
-    writer->info = png_create_info_struct(writer->png);
-    if (!writer->info) return nullptr;
-    png_set_write_fn(writer->png, writer.get(), write_bytes, flush_bytes);
-    return writer;
-}
+}  // namespace
 
-// Writes the picture's header: width x rows 8-bit RGB, with the window's chunk when the rows are
-// not the whole picture. False (with the reason in the writer's status) when libpng stopped.
-bool write_header(PngWriter& w, int width, int rows, int picture_height, int first_row) {
-    if (setjmp(png_jmpbuf(w.png))) return false;
-    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(rows), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (first_row != 0 || rows != picture_height) {
-        // The offset tells viewers where the window sits; the private chunk tells a continuing
-        // run how tall the whole picture is.
-        png_set_oFFs(w.png, w.info, 0, first_row, PNG_OFFSET_PIXEL);
-        put_u32(w.window.data(), static_cast<std::uint32_t>(picture_height));
-        put_u32(w.window.data() + 4, static_cast<std::uint32_t>(first_row));
-        std::memcpy(w.window_chunk.name, WINDOW_CHUNK.data(), WINDOW_CHUNK.size());
-        w.window_chunk.data = w.window.data();
-        w.window_chunk.size = w.window.size();
-        w.window_chunk.location = PNG_HAVE_IHDR;
-        png_set_keep_unknown_chunks(w.png, PNG_HANDLE_CHUNK_ALWAYS, w.window_chunk.name, 1);
-        png_set_unknown_chunks(w.png, w.info, &w.window_chunk, 1);
+bool PngWriter::open(const std::string& name) {
+    file_ = open_stream(name.c_str(), "wb");
+    if (!file_) return false;
+    if (deflateInit(&stream_, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        errno = ENOMEM;
+        return false;
     }
-    png_write_info(w.png, w.info);
-    png_write_flush(w.png);
+    deflating_ = true;
     return true;
 }
 
-bool write_row(PngWriter& w, const png_byte* bytes, bool flush) {
-    if (setjmp(png_jmpbuf(w.png))) return false;
-    png_write_row(w.png, bytes);
-    if (flush) png_write_flush(w.png);
+bool PngWriter::write_chunk(const char* type, const std::uint8_t* data, std::size_t size) {
+    std::array<png_byte, 8> head{};
+    put_u32(head.data(), static_cast<std::uint32_t>(size));
+    std::memcpy(head.data() + 4, type, 4);
+    uLong crc = crc32(0, head.data() + 4, 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+    std::array<png_byte, 4> tail{};
+    put_u32(tail.data(), static_cast<std::uint32_t>(crc));
+    std::FILE* f = file_.get();
+    return std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+           (size == 0 || std::fwrite(data, 1, size, f) == size) &&
+           std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+}
+
+bool PngWriter::write_header(int width, int rows, int picture_height, int first_row) {
+    static constexpr std::array<png_byte, 8> SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (std::fwrite(SIGNATURE.data(), 1, SIGNATURE.size(), file_.get()) != SIGNATURE.size()) return false;
+    std::array<png_byte, 13> header{};
+    put_u32(header.data(), static_cast<std::uint32_t>(width));
+    put_u32(header.data() + 4, static_cast<std::uint32_t>(rows));
+    header[8] = 8;  // bits per sample
+    header[9] = 2;  // true colour; compression, filtering and interlace 0
+    if (!write_chunk("IHDR", header.data(), header.size())) return false;
+    if (first_row != 0 || rows != picture_height) {
+        // The offset tells viewers where the window sits in the picture; the private chunk tells
+        // a continuing run how tall the whole picture is.
+        std::array<png_byte, 9> offset{};
+        put_u32(offset.data() + 4, static_cast<std::uint32_t>(first_row));
+        if (!write_chunk("oFFs", offset.data(), offset.size())) return false;
+        std::array<png_byte, WINDOW_CHUNK_SIZE> window{};
+        put_u32(window.data(), static_cast<std::uint32_t>(picture_height));
+        put_u32(window.data() + 4, static_cast<std::uint32_t>(first_row));
+        if (!write_chunk(reinterpret_cast<const char*>(WINDOW_CHUNK.data()), window.data(), window.size()))
+            return false;
+    }
+    const std::size_t row_size = static_cast<std::size_t>(width) * 3;
+    previous_.assign(row_size, 0);
+    filtered_.assign(row_size + 1, 0);
+    best_.assign(row_size + 1, 0);
+    compressed_.assign(row_size + 1024, 0);
+    return std::fflush(file_.get()) == 0;
+}
+
+namespace {
+
+int paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+}  // namespace
+
+bool PngWriter::write_row(const std::uint8_t* bytes, bool flush) {
+    // Each row takes the filter whose output has the smallest sum of magnitudes, the usual
+    // estimate of what compresses best.
+    constexpr int BYTES_PER_PIXEL = 3;
+    const std::size_t size = previous_.size();
+    long best_cost = -1;
+    for (int type = 0; type < 5; ++type) {
+        filtered_[0] = static_cast<std::uint8_t>(type);
+        long cost = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const int left = i >= BYTES_PER_PIXEL ? bytes[i - BYTES_PER_PIXEL] : 0;
+            const int up = previous_[i];
+            const int corner = i >= BYTES_PER_PIXEL ? previous_[i - BYTES_PER_PIXEL] : 0;
+            const int predicted = type == 0   ? 0
+                                  : type == 1 ? left
+                                  : type == 2 ? up
+                                  : type == 3 ? (left + up) / 2
+                                              : paeth(left, up, corner);
+            const auto value = static_cast<std::uint8_t>(bytes[i] - predicted);
+            filtered_[i + 1] = value;
+            cost += value < 128 ? value : 256 - value;
+        }
+        if (best_cost < 0 || cost < best_cost) {
+            best_cost = cost;
+            best_.swap(filtered_);
+        }
+    }
+    std::copy(bytes, bytes + size, previous_.begin());
+    stream_.next_in = best_.data();
+    stream_.avail_in = static_cast<uInt>(best_.size());
+    if (!deflate_into_chunks(flush ? Z_SYNC_FLUSH : Z_NO_FLUSH)) return false;
+    return !flush || std::fflush(file_.get()) == 0;
+}
+
+bool PngWriter::deflate_into_chunks(int flush) {
+    do {
+        stream_.next_out = compressed_.data();
+        stream_.avail_out = static_cast<uInt>(compressed_.size());
+        const int result = deflate(&stream_, flush);
+        if (result == Z_STREAM_ERROR) {
+            errno = EIO;
+            return false;
+        }
+        const std::size_t produced = compressed_.size() - stream_.avail_out;
+        if (produced > 0 && !write_chunk("IDAT", compressed_.data(), produced)) return false;
+        if (result == Z_STREAM_END) break;
+    } while (stream_.avail_out == 0 || (flush == Z_FINISH));
     return true;
 }
 
-bool write_end(PngWriter& w) {
-    if (setjmp(png_jmpbuf(w.png))) return false;
-    png_write_end(w.png, nullptr);
-    return true;
+bool PngWriter::write_end() {
+    stream_.next_in = nullptr;
+    stream_.avail_in = 0;
+    return deflate_into_chunks(Z_FINISH) && write_chunk("IEND", nullptr, 0);
 }
+
+namespace {
 
 // A reader for an open file; none when libpng cannot be set up.
 std::unique_ptr<PngReader> new_reader(FilePtr file) {
@@ -248,7 +330,18 @@ std::unique_ptr<PngReader> open_for_reading_back(const std::string& name) {
     if (!file) return nullptr;
     std::unique_ptr<PngReader> reader = new_reader(std::move(file));
     int passes = 1;
-    if (!reader || !read_header(*reader, false, passes) || passes != 1) return nullptr;
+    if (!reader) return nullptr;
+    if (!read_header(*reader, false, passes)) {
+        // A picture stopped before its first row ends after its header: there is nothing to read
+        // back, but the picture's size is known.
+        if (!reader->status.end_of_file || png_get_image_width(reader->png, reader->info) == 0 ||
+            png_get_color_type(reader->png, reader->info) != PNG_COLOR_TYPE_RGB ||
+            png_get_bit_depth(reader->png, reader->info) != 8)
+            return nullptr;
+        reader->exhausted = true;
+        return reader;
+    }
+    if (passes != 1) return nullptr;
     return reader;
 }
 
@@ -279,7 +372,7 @@ int PngHandle::open_file(const std::string& name, int& w, int& h, int size, int 
         height = std::max(height, first_row + file_rows_);
         w = width;
         h = height;
-        reader_->row.assign(png_get_rowbytes(r.png, r.info), 0);
+        reader_->row.assign(static_cast<std::size_t>(width) * 3, 0);
         return 1;
     }
     if (open_mode == FILE_MODE_WRITE) {
@@ -298,32 +391,40 @@ int PngHandle::open_file(const std::string& name, int& w, int& h, int size, int 
     // A continued picture is written anew beside the old one, which it replaces once the rows
     // kept from it are on disk: an interrupted continuation loses nothing.
     const std::string target = appending ? name + ".continuing" : name;
-    writer_ = new_writer(target);
-    if (!writer_) return 0;
-    if (!write_header(*writer_, width, file_rows_, height, first_row))
-        write_failed(writer_->status.write_error);
+    try {
+        writer_ = std::make_unique<PngWriter>();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return 0;
+    }
+    if (!writer_->open(target)) {
+        writer_.reset();
+        return 0;
+    }
+    if (!writer_->write_header(width, file_rows_, height, first_row)) write_failed(stream_error());
     if (!appending) return 1;
 
     std::unique_ptr<PngReader> old = open_for_reading_back(name);
-    bool copied = old != nullptr;
-    if (copied) old->row.assign(png_get_rowbytes(old->png, old->info), 0);
+    bool copied = old != nullptr && (!old->exhausted || kept_rows == 0);
+    if (copied) old->row.assign(static_cast<std::size_t>(width) * 3, 0);
     for (int i = 0; copied && i < kept_rows; ++i) {
         copied = read_row(*old, old->row.data());
         if (copied) put_row(old->row.data());
     }
     std::error_code error;
-    if (copied && writer_ && std::fflush(writer_->file.get()) == 0) {
+    if (copied && std::fflush(writer_->file()) == 0) {
         std::filesystem::rename(target, name, error);
         if (!error) return 1;
     }
     writer_.reset();
     std::filesystem::remove(target, error);
+    errno = error ? error.value() : EIO;
     return 0;
 }
 
 void PngHandle::put_row(const std::uint8_t* bytes) {
     if (rows_done_ >= file_rows_) return;
-    if (!write_row(*writer_, bytes, buffer_size == 0)) write_failed(writer_->status.write_error);
+    if (!writer_->write_row(bytes, buffer_size == 0)) write_failed(stream_error());
     ++rows_done_;
 }
 
@@ -341,7 +442,7 @@ void PngHandle::write_line(std::span<const Colour> row, int) {
 }
 
 int PngHandle::read_line(std::span<Colour> row, int& row_number) {
-    if (!reader_ || rows_done_ >= file_rows_) return 0;
+    if (!reader_ || reader_->exhausted || rows_done_ >= file_rows_) return 0;
     PngReader& r = *reader_;
     if (!read_row(r, r.row.data())) {
         const bool end_of_file = r.status.end_of_file;
@@ -381,14 +482,13 @@ int PngHandle::finish_file() {
         close_file();
         return 0;
     }
-    PngWriter& w = *writer_;
-    int error = 0;
     // A picture stopped before its last row keeps its rows and no end, so that it can be
-    // continued; libpng would refuse to end it anyway.
-    if (rows_done_ == file_rows_ && !write_end(w))
-        error = w.status.write_error != 0 ? w.status.write_error : EIO;
-    if (error == 0 && (std::fflush(w.file.get()) != 0 || std::ferror(w.file.get()))) error = stream_error();
-    if (std::fclose(w.file.release()) != 0 && error == 0) error = stream_error();
+    // continued.
+    int error = 0;
+    if (rows_done_ == file_rows_ && !writer_->write_end()) error = stream_error();
+    FilePtr file = writer_->release_file();
+    if (error == 0 && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) error = stream_error();
+    if (std::fclose(file.release()) != 0 && error == 0) error = stream_error();
     close_file();
     return error;
 }

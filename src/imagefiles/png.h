@@ -13,7 +13,7 @@
 namespace zeltra {
 
 struct Image;
-struct PngWriter;
+class PngWriter;
 struct PngReader;
 
 class PngHandle final : public FileHandle {
