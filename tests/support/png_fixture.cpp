@@ -16,7 +16,9 @@ void put_u32(std::string& out, std::uint32_t v) {
 }
 
 std::uint32_t get_u32(const std::string& in, std::size_t at) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])); };
+    auto b = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i]));
+    };
     return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
 }
 
@@ -24,8 +26,8 @@ void put_chunk(std::string& out, const char* type, const std::string& data) {
     put_u32(out, static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     out += body;
-    put_u32(out, static_cast<std::uint32_t>(
-                     ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    put_u32(out, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                    static_cast<uInt>(body.size()))));
 }
 
 // One row of samples packed at the bit depth, behind its filter byte (none).
@@ -79,10 +81,10 @@ std::string encode_png(const PngPicture& p) {
     struct Pass {
         int x0, y0, dx, dy;
     };
-    const std::vector<Pass> passes = p.interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
-                                                                      {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
-                                                                      {0, 1, 1, 2}}
-                                                  : std::vector<Pass>{{0, 0, 1, 1}};
+    const std::vector<Pass> passes =
+        p.interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                     : std::vector<Pass>{{0, 0, 1, 1}};
     for (const Pass& pass : passes) {
         if (pass.x0 >= p.width) continue;
         for (int y = pass.y0; y < p.height; y += pass.dy) {
