@@ -1,0 +1,275 @@
+// PNG pictures written by the real zeltra binary: read by ImageMagick and by Python's imaging
+// library with the pixels of the Targa picture of the same render, chosen by the output name,
+// warned about when the name says another format, and continued after an interrupt to the file
+// an uninterrupted render writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/png_fixture.h"
+
+namespace zeltra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a shell command and gives what it printed; empty when it failed.
+std::string command_output(const std::string& command, int* status = nullptr) {
+    std::string text;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    const int result = ::pclose(pipe);
+    if (status) *status = result;
+    return text;
+}
+
+bool command_works(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A Python with the imaging library: the one on the path, or the system's.
+std::string python_with_pil() {
+    for (const char* python : {"python3", "/usr/bin/python3"})
+        if (command_works(std::string(python) + " -c 'import PIL'")) return python;
+    return {};
+}
+
+// The red, green and blue bytes of every pixel, top row first, as the test reader sees a Targa.
+std::string targa_rgb(const fs::path& file) {
+    const auto picture = read_targa(file);
+    std::string bytes;
+    if (!picture) return bytes;
+    for (const Pixel& p : picture->pixels) {
+        bytes.push_back(static_cast<char>(p.red));
+        bytes.push_back(static_cast<char>(p.green));
+        bytes.push_back(static_cast<char>(p.blue));
+    }
+    return bytes;
+}
+
+const std::vector<std::string> kDemo = {"+I" + source_path("scenes/demo.zel").string(), "+W160", "+H120",
+                                        "-D"};
+
+TEST(PngFromTheBinary, ImageMagickAndPythonReadThePixelsOfTheTargaOfTheSameRender) {
+    TempDir dir;
+    auto args = kDemo;
+    args.insert(args.end(), {"+A0.3"});
+    auto targa = args, png = args;
+    targa.push_back("+Oout.tga");
+    png.insert(png.end(), {"+FP", "+Oout.png"});
+    ASSERT_EQ(run_zeltra(targa, dir).status, 0);
+    const RunResult r = run_zeltra(png, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.find("+fp ") != std::string::npos) << r.out;
+    const std::string expected = targa_rgb(dir.path() / "out.tga");
+    ASSERT_EQ(expected.size(), 160u * 120u * 3u);
+    EXPECT_EQ(dir.read("out.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+    const std::string file = (dir.path() / "out.png").string();
+    if (command_works("convert -version")) {
+        int status = 0;
+        const std::string magick = command_output("convert '" + file + "' -depth 8 rgb:-", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(magick == expected) << "ImageMagick reads other pixels";
+        const std::string size = command_output("identify -format '%w %h %z %[channels]' '" + file + "'");
+        EXPECT_EQ(size, "160 120 8 srgb") << size;
+    } else {
+        ADD_FAILURE() << "ImageMagick's convert is not installed";
+    }
+    const std::string python = python_with_pil();
+    if (!python.empty()) {
+        const std::string pil =
+            command_output(python +
+                           " -c 'import sys; from PIL import Image; i = Image.open(sys.argv[1]); i.load(); "
+                           "print(i.mode, i.size[0], i.size[1]); sys.stdout.flush(); "
+                           "sys.stdout.buffer.write(i.tobytes())' '" +
+                           file + "'");
+        const std::string head = "RGB 160 120\n";
+        EXPECT_EQ(pil.substr(0, head.size()), head);
+        EXPECT_TRUE(pil.substr(head.size()) == expected) << "Python's imaging library reads other pixels";
+    } else {
+        ADD_FAILURE() << "python3-pil is not installed";
+    }
+}
+
+TEST(PngFromTheBinary, TheOutputNameChoosesPngOnlyWhenNoFormatIsGiven) {
+    struct NameCase {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string file;
+        bool png;
+        std::string warning;  // the line on the error stream, or empty for none
+    };
+    const std::string mismatch = "Warning: output file ";
+    const NameCase cases[] = {
+        {"a .png name", {"+Oout.png"}, {}, "out.png", true, ""},
+        {"a .PNG name", {"+OOUT.PNG"}, {}, "OUT.PNG", true, ""},
+        {"a .tga name", {"+Oout.tga"}, {}, "out.tga", false, ""},
+        {"a .png name with +FT",
+         {"+Oout.png", "+FT"},
+         {},
+         "out.png",
+         false,
+         mismatch + "out.png is written in Targa format, not PNG as its name suggests\n"},
+        {"a .png name with F from the environment",
+         {"+Oout.png"},
+         {{"ZELTRAOPT", "+FT"}},
+         "out.png",
+         false,
+         mismatch + "out.png is written in Targa format, not PNG as its name suggests\n"},
+        {"a .tga name with +FP",
+         {"+Oout.tga", "+FP"},
+         {},
+         "out.tga",
+         true,
+         mismatch + "out.tga is written in PNG format, not Targa as its name suggests\n"},
+        {"a .jpg name",
+         {"+Oout.jpg"},
+         {},
+         "out.jpg",
+         false,
+         mismatch + "out.jpg is written in Targa format, not JPEG as its name suggests\n"},
+        {"the default name with +FP", {"+FP"}, {}, "data.png", true, ""},
+        {"no extension", {"+Oout"}, {}, "out", false, ""},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("ball.zel",
+                  "camera { location <0, 0, -5> }\nsphere { <0, 0, 0>, 1 pigment { color red 1 } finish { "
+                  "ambient 1 } }\n");
+        auto args = c.args;
+        args.insert(args.end(), {"ball.zel", "+W4", "+H3", "-D"});
+        RunOptions options;
+        options.env = c.env;
+        const RunResult r = run_zeltra(args, dir, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(dir.exists(c.file));
+        const std::string bytes = dir.read(c.file);
+        EXPECT_EQ(bytes.substr(0, 4) == "\x89PNG", c.png);
+        const std::string err = strip_banner(r.err);
+        if (c.warning.empty())
+            EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.rfind(c.warning, 0), 0u) << err;
+    }
+}
+
+TEST(PngFromTheBinary, AWindowHoldsItsRowsAndKnowsItsPlace) {
+    TempDir dir;
+    auto args = kDemo;
+    auto targa = args, png = args;
+    targa.insert(targa.end(), {"+SR31", "+ER70", "+Oout.tga"});
+    png.insert(png.end(), {"+SR31", "+ER70", "+Oout.png"});
+    ASSERT_EQ(run_zeltra(targa, dir).status, 0);
+    ASSERT_EQ(run_zeltra(png, dir).status, 0);
+    const std::string expected = targa_rgb(dir.path() / "out.tga");
+    ASSERT_EQ(expected.size(), 160u * 40u * 3u);
+    if (!command_works("convert -version")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::string file = (dir.path() / "out.png").string();
+    EXPECT_TRUE(command_output("convert '" + file + "' -depth 8 rgb:-") == expected);
+    // The window's place in the picture, as its offset: 30 rows down.
+    EXPECT_EQ(command_output("identify -format '%w %h %Y' '" + file + "'"), "160 40 +30");
+}
+
+// Whole rows on disk in a PNG being written: one data chunk each.
+int rows_on_disk(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return 0;
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return 0;
+    std::string bytes;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    std::fclose(f);
+    int rows = 0;
+    for (const auto& chunk : png_chunks(bytes)) rows += chunk.type == "IDAT";
+    return rows;
+}
+
+TEST(PngFromTheBinary, AnInterruptedPictureKeepsItsRowsAndContinuesToTheSamePicture) {
+    struct ContinueCase {
+        const char* what;
+        std::vector<std::string> switches;
+    };
+    const ContinueCase cases[] = {
+        {"the whole picture", {}},
+        {"a window", {"+SR101", "+ER400"}},
+    };
+    for (const ContinueCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> args = {"+I" + source_path("scenes/demo.zel").string(), "+W640", "+H480",
+                                         "-D"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        auto whole = args;
+        whole.push_back("+Owhole.png");
+        ASSERT_EQ(run_zeltra(whole, dir).status, 0);
+
+        auto parts = args;
+        parts.push_back("+Oparts.png");
+        RunOptions interruptible;
+        interruptible.default_interrupt_signals = true;
+        ZeltraProcess run(parts, dir, interruptible);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (rows_on_disk(dir.path() / "parts.png") < 3 && !run.ended() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_TRUE(run.signal(SIGINT)) << "the run ended before it could be interrupted";
+        const RunResult stopped = run.wait();
+        ASSERT_EQ(stopped.status, 2) << stopped.err;
+        const int rows = rows_on_disk(dir.path() / "parts.png");
+        EXPECT_GE(rows, 3);
+        ASSERT_LT(rows, 300) << "the picture was finished before the signal";
+        const std::string python = python_with_pil();
+        if (!python.empty()) {
+            // The rows already there can be read by others, though the picture is unfinished.
+            const std::string shown = command_output(
+                python +
+                " -c 'import sys; from PIL import Image, ImageFile; ImageFile.LOAD_TRUNCATED_IMAGES = True; "
+                "i = Image.open(sys.argv[1]); i.load(); print(i.size[0])' '" +
+                (dir.path() / "parts.png").string() + "' 2>/dev/null");
+            EXPECT_EQ(shown, "640\n");
+        }
+
+        auto more = parts;
+        more.push_back("+C");
+        const RunResult continued = run_zeltra(more, dir);
+        ASSERT_EQ(continued.status, 0) << continued.err;
+        EXPECT_TRUE(dir.read("parts.png") == dir.read("whole.png")) << "the continued picture differs";
+        EXPECT_FALSE(dir.exists("parts.png.continuing"));
+        // Continuing a finished picture leaves it as it was.
+        ASSERT_EQ(run_zeltra(more, dir).status, 0);
+        EXPECT_TRUE(dir.read("parts.png") == dir.read("whole.png"));
+    }
+}
+
+TEST(PngFromTheBinary, ContinuingAFileThatIsNoPictureStartsANewOne) {
+    TempDir dir;
+    dir.write("ball.zel",
+              "camera { location <0, 0, -5> }\nsphere { <0, 0, 0>, 1 pigment { color red 1 } }\n");
+    dir.write("out.png", "not a picture");
+    const RunResult r = run_zeltra({"ball.zel", "+Oout.png", "+C", "+W4", "+H3", "-D"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Error opening continue trace output file\nOpening new output file out.png.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir.read("out.png").substr(0, 4), "\x89PNG");
+}
+
+}  // namespace
+}  // namespace zeltra::test
