@@ -360,7 +360,6 @@ int PngHandle::open_file(const std::string& name, int& w, int& h, int size, int 
     buffer_size = size;
     rows_done_ = 0;
     if (open_mode == FILE_MODE_READ) {
-        damaged_ = false;
         reader_ = open_for_reading_back(name);
         if (!reader_) return 0;
         const PngReader& r = *reader_;
@@ -448,7 +447,6 @@ int PngHandle::read_line(std::span<Colour> row, int& row_number) {
         const bool end_of_file = r.status.end_of_file;
         reader_.reset();
         if (end_of_file) return 0;
-        damaged_ = true;
         return -1;
     }
     const std::size_t count = std::min(row.size(), r.row.size() / 3);

@@ -53,8 +53,7 @@ class PngHandle final : public FileHandle {
     std::unique_ptr<PngReader> reader_;
     std::vector<std::uint8_t> row_bytes_;
     int file_rows_ = 0;     // rows the file's picture holds (the window's rows)
-    int rows_done_ = 0;     // rows written, or read back, since the file was opened
-    bool damaged_ = false;  // reading stopped at damaged data rather than at the file's end
+    int rows_done_ = 0;  // rows written, or read back, since the file was opened
 };
 
 // Loads a PNG picture found along the library paths into the image: palette pictures keep their
