@@ -143,6 +143,8 @@ constexpr const char* HELP_PAGE =
     "  +R<n>            antialias with n x n rays per pixel (default 3)\n"
     "  +J<x>            jitter the antialiasing rays by x (default 1.0); -J no jitter\n"
     "  +K<x>            the clock value the scene sees (default 0)\n"
+    "  --frames F-L     frames F to L, one picture each, numbered into the output name\n"
+    "  --clock S E      the clock from S at the first frame to E at the last (default 0 1)\n"
     "\n"
     "Rendering\n"
     "  +N<n>            render with n threads; +N every processor (default), -N one\n"

@@ -58,7 +58,7 @@ TEST(CommandLine, HelpIsOnePageOfEverySwitchAndEndsWell) {
               "\n  +W<n> +H<n>      width and height in pixels (default 100 x 100)\n",
               "\n  --threads <n>    the same as +N<n>; 0 is every processor\n", "+FP PNG",
               "+I- reads it from standard input", "+O- writes the picture to standard output",
-              "\n  --version        the program's name and version\n"})
+              "\n  --version        the program's name and version\n", "\n  --frames F-L     "})
             EXPECT_TRUE(contains(r.out, line)) << line;
         // One page: it does not wait for a key as the classic pages do.
         EXPECT_FALSE(contains(r.out, "Paused")) << r.out;
