@@ -286,14 +286,27 @@ std::unique_ptr<PngReader> new_reader(FilePtr file) {
     return reader;
 }
 
-// Reads the header and sets the transformations that give 8-bit RGB rows (or, with keep_palette,
-// one byte of colour index per pixel for palette pictures). Returns the number of passes.
-bool read_header(PngReader& r, bool keep_palette, int& passes) {
+// What the rows of a picture being read are to hold.
+enum class PngRows {
+    RGB,      // 8-bit red, green and blue
+    INDICES,  // palette pictures: one colour index per pixel; any other: as RGB
+    HEIGHTS,  // 16-bit grey: the sample's two bytes; any other: as INDICES
+};
+
+// Reads the header and sets the transformations for the rows asked for; passes is the number of
+// passes over the picture (more than 1 for an interlaced one). False when libpng stopped, with
+// the reason in the reader's status. sixteen tells whether the rows hold 16-bit grey samples.
+bool read_header(PngReader& r, PngRows rows, int& passes, bool& sixteen) {
+    sixteen = false;
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_read_info(r.png, r.info);
     const int colour_type = png_get_color_type(r.png, r.info);
-    if (colour_type == PNG_COLOR_TYPE_PALETTE && keep_palette) {
+    const bool grey = colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA;
+    if (colour_type == PNG_COLOR_TYPE_PALETTE && rows != PngRows::RGB) {
         png_set_packing(r.png);
+    } else if (grey && rows == PngRows::HEIGHTS && png_get_bit_depth(r.png, r.info) == 16) {
+        png_set_strip_alpha(r.png);
+        sixteen = true;
     } else {
         png_set_expand(r.png);
         png_set_scale_16(r.png);
@@ -330,8 +343,9 @@ std::unique_ptr<PngReader> open_for_reading_back(const std::string& name) {
     if (!file) return nullptr;
     std::unique_ptr<PngReader> reader = new_reader(std::move(file));
     int passes = 1;
+    bool sixteen = false;
     if (!reader) return nullptr;
-    if (!read_header(*reader, false, passes)) {
+    if (!read_header(*reader, PngRows::RGB, passes, sixteen)) {
         // A picture stopped before its first row ends after its header: there is nothing to read
         // back, but the picture's size is known.
         if (!reader->status.end_of_file || png_get_image_width(reader->png, reader->info) == 0 ||
@@ -497,7 +511,10 @@ void PngHandle::write_failed(int error) {
                 std::strerror(error != 0 ? error : EIO));
 }
 
-void read_png_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths) {
+namespace {
+
+void read_png_picture(Image& image, const std::string& name, const std::vector<std::string>& library_paths,
+                      PngRows wanted) {
     FilePtr file = locate_file(name, "rb", library_paths);
     if (!file) fatal_close("Cannot open PNG file %s\n", name.c_str());
     std::unique_ptr<PngReader> reader;
@@ -512,7 +529,8 @@ void read_png_image(Image& image, const std::string& name, const std::vector<std
         fatal_close("Error reading PNG image %s: %s\n", name.c_str(), r.status.message.data());
     };
     int passes = 1;
-    if (!read_header(r, true, passes)) failed();
+    bool sixteen = false;
+    if (!read_header(r, wanted, passes, sixteen)) failed();
 
     const int width = static_cast<int>(png_get_image_width(r.png, r.info));
     const int height = static_cast<int>(png_get_image_height(r.png, r.info));
@@ -571,15 +589,32 @@ void read_png_image(Image& image, const std::string& name, const std::vector<std
             line.green.resize(columns);
             line.blue.resize(columns);
             for (std::size_t x = 0; x < columns; ++x) {
-                line.red[x] = row[3 * x];
-                line.green[x] = row[3 * x + 1];
-                line.blue[x] = row[3 * x + 2];
+                if (sixteen) {
+                    // A height in red and green, as true-colour height fields take it.
+                    line.red[x] = line.blue[x] = row[2 * x];
+                    line.green[x] = row[2 * x + 1];
+                } else {
+                    line.red[x] = row[3 * x];
+                    line.green[x] = row[3 * x + 1];
+                    line.blue[x] = row[3 * x + 2];
+                }
             }
         }
     } catch (const std::bad_alloc&) {
         fatal_close("Cannot allocate memory for image: %s\n", name.c_str());
     }
     if (!read_end(r)) failed();
+}
+
+}  // namespace
+
+void read_png_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths) {
+    read_png_picture(image, name, library_paths, PngRows::INDICES);
+}
+
+void read_png_height_image(Image& image, const std::string& name,
+                           const std::vector<std::string>& library_paths) {
+    read_png_picture(image, name, library_paths, PngRows::HEIGHTS);
 }
 
 }  // namespace zeltra

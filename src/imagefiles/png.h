@@ -52,7 +52,7 @@ class PngHandle final : public FileHandle {
     std::unique_ptr<PngWriter> writer_;
     std::unique_ptr<PngReader> reader_;
     std::vector<std::uint8_t> row_bytes_;
-    int file_rows_ = 0;     // rows the file's picture holds (the window's rows)
+    int file_rows_ = 0;  // rows the file's picture holds (the window's rows)
     int rows_done_ = 0;  // rows written, or read back, since the file was opened
 };
 
@@ -61,5 +61,11 @@ class PngHandle final : public FileHandle {
 // colour (16-bit samples scaled, grey repeated, alpha dropped). Image row 0 is the top. Every
 // error is fatal: a missing file, a file that ends early, damaged data.
 void read_png_image(Image& image, const std::string& name, const std::vector<std::string>& library_paths);
+
+// The same for a height field, except that a 16-bit grey picture keeps its 16 bits: the high
+// byte as red (and blue), the low byte as green, which is how a true-colour picture gives a
+// height field its heights.
+void read_png_height_image(Image& image, const std::string& name,
+                           const std::vector<std::string>& library_paths);
 
 }  // namespace zeltra

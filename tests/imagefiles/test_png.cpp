@@ -229,6 +229,47 @@ TEST(PngReader, APictureLargerThanAnyRenderIsRefused) {
               "Error reading PNG image " + (dir.path() / "wide.png").string() + ": Invalid IHDR data\n");
 }
 
+TEST(PngReader, AHeightFieldKeepsTheSixteenBitsOfAGreyPicture) {
+    struct HeightCase {
+        const char* what;
+        PngPicture picture;
+        int red, green;  // of the first pixel, which the height field reads as red * 256 + green
+    };
+    PngPicture grey16 = picture_of(3, 2, 16, test::PNG_GREY);
+    grey16.samples[0] = 0x1234;
+    PngPicture grey_alpha16 = picture_of(3, 2, 16, test::PNG_GREY_ALPHA);
+    grey_alpha16.samples[0] = 0xABCD;
+    PngPicture grey8 = picture_of(3, 2, 8, test::PNG_GREY);
+    grey8.samples[0] = 0x56;
+    PngPicture rgb16 = picture_of(3, 2, 16, test::PNG_RGB);
+    rgb16.samples[0] = 0xFFFF;
+    rgb16.samples[1] = 0;
+    const HeightCase cases[] = {
+        {"16-bit grey", grey16, 0x12, 0x34},
+        {"16-bit grey and alpha", grey_alpha16, 0xAB, 0xCD},
+        {"8-bit grey, as for colours", grey8, 0x56, 0x56},
+        {"16-bit colour, as for colours", rgb16, 255, 0},
+    };
+    for (const HeightCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("h.png", test::encode_png(c.picture));
+        Image image;
+        read_png_height_image(image, (dir.path() / "h.png").string(), {});
+        ASSERT_FALSE(image.rgb_lines.empty());
+        EXPECT_EQ(image.rgb_lines[0].red[0], c.red);
+        EXPECT_EQ(image.rgb_lines[0].green[0], c.green);
+    }
+    // A palette picture gives its indices, as for maps.
+    TempDir dir;
+    PngPicture palette = picture_of(4, 2, 4, test::PNG_PALETTE);
+    dir.write("p.png", test::encode_png(palette));
+    Image image;
+    read_png_height_image(image, (dir.path() / "p.png").string(), {});
+    ASSERT_FALSE(image.map_lines.empty());
+    EXPECT_EQ(image.map_lines[0][1], palette.samples[1]);
+}
+
 // --- The output handle ---------------------------------------------------------------------
 
 std::vector<Colour> row_of(int width, int seed) {

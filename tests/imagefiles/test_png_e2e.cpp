@@ -4,6 +4,8 @@
 // an uninterrupted render writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -269,6 +271,148 @@ TEST(PngFromTheBinary, ContinuingAFileThatIsNoPictureStartsANewOne) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(dir.read("out.png").substr(0, 4), "\x89PNG");
+}
+
+// --- PNG pictures read by the scene: height fields -----------------------------------------
+
+void put16(std::string& b, int v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+// A Targa picture stored top row first: colour-mapped (a grey map of 256 entries) when indices
+// are given, else 24-bit true colour.
+std::string targa_picture(int width, int height, const std::vector<std::array<int, 3>>& rgb,
+                          const std::vector<int>& indices = {}) {
+    const bool mapped = !indices.empty();
+    std::string b;
+    b.push_back(0);
+    b.push_back(mapped ? 1 : 0);
+    b.push_back(mapped ? 1 : 2);
+    put16(b, 0);
+    put16(b, mapped ? 256 : 0);
+    b.push_back(mapped ? 24 : 0);
+    put16(b, 0);
+    put16(b, 0);
+    put16(b, width);
+    put16(b, height);
+    b.push_back(mapped ? 8 : 24);
+    b.push_back(0x20);
+    if (mapped) {
+        for (int i = 0; i < 256; ++i) b += std::string(3, static_cast<char>(i));
+        for (int i : indices) b.push_back(static_cast<char>(i));
+    } else {
+        for (const auto& p : rgb) {
+            b.push_back(static_cast<char>(p[2]));
+            b.push_back(static_cast<char>(p[1]));
+            b.push_back(static_cast<char>(p[0]));
+        }
+    }
+    return b;
+}
+
+constexpr int GRID = 12;
+// Heights that vary in both directions, so that every piece of the terrain faces its own way.
+int height_byte(int x, int z) {
+    return (x * 37 + z * 11) % 256;
+}
+
+const char* const kTerrainScene =
+    "camera { location <0.5, 2, -1.2> look_at <0.5, 0, 0.5> }\n"
+    "light_source { <2, 5, -3> color rgb <1, 1, 1> }\n"
+    "background { color rgb <0, 0, 0.3> }\n"
+    "height_field { PICTURE pigment { color rgb <1, 0.8, 0.6> } }\n";
+
+std::string terrain_scene(const std::string& picture) {
+    std::string scene = kTerrainScene;
+    scene.replace(scene.find("PICTURE"), 7, picture);
+    return scene;
+}
+
+TEST(PngFromTheScene, AHeightFieldFromAPngIsTheOneFromTheSameTarga) {
+    // The same heights three ways in each format: colour indices, 8-bit colours, 16-bit heights
+    // (in Targa the high byte in red and the low byte in green).
+    std::vector<int> indices;
+    std::vector<std::array<int, 3>> colours, heights;
+    PngPicture palette{GRID, GRID, 8, PNG_PALETTE, false, {}, {}, {}};
+    PngPicture rgb{GRID, GRID, 8, PNG_RGB, false, {}, {}, {}};
+    PngPicture grey16{GRID, GRID, 16, PNG_GREY, true, {}, {}, {}};
+    for (int i = 0; i < 256; ++i)
+        palette.palette.push_back(
+            {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
+    for (int z = 0; z < GRID; ++z) {
+        for (int x = 0; x < GRID; ++x) {
+            const int h = height_byte(x, z), low = (x * 5 + z * 3) % 256;
+            indices.push_back(h);
+            palette.samples.push_back(static_cast<std::uint16_t>(h));
+            colours.push_back({h, low, 9});
+            for (int c : {h, low, 9}) rgb.samples.push_back(static_cast<std::uint16_t>(c));
+            heights.push_back({h, low, h});
+            grey16.samples.push_back(static_cast<std::uint16_t>(h * 256 + low));
+        }
+    }
+    struct PairCase {
+        const char* what;
+        std::string targa, png;
+    };
+    const PairCase cases[] = {
+        {"colour indices", targa_picture(GRID, GRID, {}, indices), encode_png(palette)},
+        {"8-bit colours", targa_picture(GRID, GRID, colours), encode_png(rgb)},
+        {"16-bit heights, the PNG interlaced", targa_picture(GRID, GRID, heights), encode_png(grey16)},
+    };
+    for (const PairCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("t.tga", c.targa);
+        dir.write("t.png", c.png);
+        dir.write("from-targa.zel", terrain_scene("tga \"t.tga\""));
+        dir.write("from-png.zel", terrain_scene("png \"t.png\""));
+        const RunResult a = run_zeltra({"from-targa.zel", "+W48", "+H36", "-D", "+Oa.tga"}, dir);
+        ASSERT_EQ(a.status, 0) << a.err;
+        const RunResult b = run_zeltra({"from-png.zel", "+W48", "+H36", "-D", "+Ob.tga"}, dir);
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_TRUE(dir.read("a.tga") == dir.read("b.tga")) << "the terrains differ";
+        // Not a picture of nothing: the terrain shows in many shades over the background.
+        const auto picture = read_targa(dir.path() / "b.tga");
+        ASSERT_TRUE(picture.has_value());
+        std::vector<Pixel> shades;
+        for (const Pixel& p : picture->pixels)
+            if (std::find(shades.begin(), shades.end(), p) == shades.end()) shades.push_back(p);
+        EXPECT_GT(shades.size(), 10u);
+    }
+}
+
+TEST(PngFromTheScene, ACutOrDamagedPictureEndsTheRunWithAMessage) {
+    PngPicture grey{GRID, GRID, 8, PNG_GREY, false, {}, {}, {}};
+    for (int i = 0; i < GRID * GRID; ++i) grey.samples.push_back(static_cast<std::uint16_t>(i * 7 % 256));
+    const std::string good = encode_png(grey);
+    const auto chunks = png_chunks(good);
+    ASSERT_EQ(chunks[1].type, "IDAT");
+    std::string flipped = good;
+    const std::size_t crc = chunks[1].offset + 8 + chunks[1].data.size();
+    flipped[crc] = static_cast<char>(flipped[crc] ^ 0x01);
+    struct DamageCase {
+        const char* what;
+        std::string file;
+        std::string message;
+    };
+    const DamageCase cases[] = {
+        {"cut inside the picture data", good.substr(0, chunks[1].offset + 20),
+         "Premature EOF in image file: t.png\n"},
+        {"a byte flipped", flipped, "Error reading PNG image t.png: IDAT: CRC error\n"},
+        {"missing", "", "Cannot open PNG file t.png\n"},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (!c.file.empty()) dir.write("t.png", c.file);
+        dir.write("object.zel", terrain_scene("png \"t.png\""));
+        const RunResult r = run_zeltra({"+W8", "+H6", "-D"}, dir);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_GE(r.err.size(), c.message.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.message.size()), c.message) << r.err;
+        EXPECT_FALSE(dir.exists("data.tga")) << "no picture is made";
+    }
 }
 
 }  // namespace
