@@ -359,6 +359,22 @@ std::unique_ptr<PngReader> open_for_reading_back(const std::string& name) {
     return reader;
 }
 
+// The size of a PNG file up to and with its end chunk, or 0 when it has none: the chunks are
+// walked by their lengths.
+long long size_with_end(const std::string& name) {
+    FilePtr file = open_stream(name.c_str(), "rb");
+    if (!file || std::fseek(file.get(), 8, SEEK_SET) != 0) return 0;
+    long long at = 8;
+    std::array<png_byte, 8> head{};
+    while (std::fread(head.data(), 1, head.size(), file.get()) == head.size()) {
+        const long long length = get_u32(head.data());
+        if (std::memcmp(head.data() + 4, "IEND", 4) == 0) return at + 12 + length;
+        at += 12 + length;
+        if (std::fseek(file.get(), static_cast<long>(at), SEEK_SET) != 0) return 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 PngHandle::PngHandle() = default;
@@ -373,6 +389,7 @@ int PngHandle::open_file(const std::string& name, int& w, int& h, int size, int 
     mode = open_mode;
     buffer_size = size;
     rows_done_ = 0;
+    complete_size_ = 0;
     if (open_mode == FILE_MODE_READ) {
         reader_ = open_for_reading_back(name);
         if (!reader_) return 0;
@@ -386,6 +403,7 @@ int PngHandle::open_file(const std::string& name, int& w, int& h, int size, int 
         w = width;
         h = height;
         reader_->row.assign(static_cast<std::size_t>(width) * 3, 0);
+        complete_size_ = size_with_end(name);
         return 1;
     }
     if (open_mode == FILE_MODE_WRITE) {

@@ -43,6 +43,9 @@ class PngHandle final : public FileHandle {
     void close_file() override;
     // When every row of the picture was written, the picture's end goes to the file too.
     int finish_file() override;
+    // After reading: the file's size when it holds its end (every row was written), else 0, as
+    // the size of an unfinished PNG says nothing of what the finished one would take.
+    long long complete_size() const override { return complete_size_; }
 
   private:
     [[noreturn]] void write_failed(int error);
@@ -54,6 +57,7 @@ class PngHandle final : public FileHandle {
     std::vector<std::uint8_t> row_bytes_;
     int file_rows_ = 0;  // rows the file's picture holds (the window's rows)
     int rows_done_ = 0;  // rows written, or read back, since the file was opened
+    long long complete_size_ = 0;
 };
 
 // Loads a PNG picture found along the library paths into the image: palette pictures keep their

@@ -393,6 +393,9 @@ TEST_F(PngHandleTest, AStoppedPictureIsContinuedToTheSameFileAsAnUnstoppedOne) {
         ASSERT_EQ(handle.open_file(path("parts.png"), w, h, 0, FILE_MODE_READ), 1);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
+        // Only a finished file can say what a finished file takes.
+        EXPECT_EQ(handle.complete_size(),
+                  c.stop_after < 0 ? static_cast<long long>(dir.read("parts.png").size()) : 0);
         std::vector<Colour> row(static_cast<std::size_t>(w));
         int number = -1, last = c.first - 1;
         while (handle.read_line(row, number) == 1) last = number;

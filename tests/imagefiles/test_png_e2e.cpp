@@ -273,6 +273,36 @@ TEST(PngFromTheBinary, ContinuingAFileThatIsNoPictureStartsANewOne) {
     EXPECT_EQ(dir.read("out.png").substr(0, 4), "\x89PNG");
 }
 
+TEST(PngFromTheBinary, FramesInPngAreContinuedAsInTarga) {
+    TempDir dir;
+    dir.write("moving.zel",
+              "camera { location <0, 0, -5> }\n"
+              "sphere { <clock * 2 - 1, 0, 0>, 1 pigment { color red 1 } finish { ambient 1 diffuse 0 } }\n");
+    std::vector<std::string> args{"moving.zel", "+Oanim.png", "-D", "--frames", "1-3", "+W24", "+H18"};
+    ASSERT_EQ(run_zeltra(args, dir).status, 0);
+    std::vector<std::string> whole;
+    for (int frame = 1; frame <= 3; ++frame)
+        whole.push_back(dir.read("anim000" + std::to_string(frame) + ".png"));
+    EXPECT_NE(whole[0], whole[2]);
+    // As a stop leaves them: frame 2 without its end and its last rows, frame 3 never started.
+    const auto chunks = png_chunks(whole[1]);
+    std::size_t cut = 0;
+    int rows = 0;
+    for (const auto& chunk : chunks)
+        if (chunk.type == "IDAT" && ++rows == 8) cut = chunk.offset + 12 + chunk.data.size();
+    ASSERT_GT(cut, 0u);
+    dir.write("anim0002.png", whole[1].substr(0, cut));
+    fs::remove(dir.path() / "anim0003.png");
+
+    args.push_back("+C");
+    const RunResult r = run_zeltra(args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Frame 1 is already rendered.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Frame 2 is already rendered."), std::string::npos) << r.err;
+    for (int frame = 1; frame <= 3; ++frame)
+        EXPECT_TRUE(dir.read("anim000" + std::to_string(frame) + ".png") == whole[frame - 1]) << frame;
+}
+
 // --- PNG pictures read by the scene: height fields -----------------------------------------
 
 void put16(std::string& b, int v) {
