@@ -1,7 +1,7 @@
-// The PNG readers: each input is a picture file, loaded whole as an image map loads it, then
-// opened as the output file of an interrupted render and read back row by row as +C reads it.
-// Every reading error of the picture loader is fatal (FatalExit) and ends an input as it ends a
-// run.
+// The PNG readers: each input is a picture file, loaded whole as an image map and as a height
+// field load it, then opened as the output file of an interrupted render and read back row by
+// row as +C reads it. Every reading error of the picture loaders is fatal (FatalExit) and ends an
+// input as it ends a run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,16 @@
 namespace zeltra::fuzz {
 namespace {
 
+// As a map loads it, then as a height field does.
 void load_picture(const std::string& path) {
     Image image;
     try {
         read_png_image(image, path, {});
+    } catch (const FatalExit&) {
+    }
+    Image heights;
+    try {
+        read_png_height_image(heights, path, {});
     } catch (const FatalExit&) {
     }
 }
