@@ -60,6 +60,17 @@ TEST(CommandLine, HelpIsOnePageOfEverySwitchAndEndsWell) {
               "+I- reads it from standard input", "+O- writes the picture to standard output",
               "\n  --version        the program's name and version\n", "\n  --frames F-L     "})
             EXPECT_TRUE(contains(r.out, line)) << line;
+        // Every switch of the classic pages, and the new ones, has a line of its own.
+        for (const char* start :
+             {"\n  +@<file>", "\n  +A<x>",   "\n  +B<n>",      "\n  +C ",       "\n  +D<xy>",
+              "\n  +F<x>",    " +H<n> ",     " +ER<n> ",       " +EC<n> ",      "\n  +I<file>",
+              "\n  +J<x>",    "\n  +K<x>",   "\n  +L<folder>", "\n  +MB<n>",    "\n  +MS<n>",
+              "\n  +MV<x>",   "\n  +N<n>",   "\n  +O<file>",   "\n  +P ",       "\n  +Q<n>",
+              "\n  +R<n>",    "\n  +SR<n>",  "\n  +SC<n>",     "\n  +TY",       "\n  +UVB",
+              "\n  +USF",     "\n  +UBQ",    "\n  +UM1",       "\n  +V ",       "\n  +W<n>",
+              "\n  +X ",      "\n  -MB, -Y", "\n  +Z ",        "\n  --threads", "\n  --frames",
+              "\n  --clock",  "\n  --help",  "\n  --version",  "\n  scene.zel"})
+            EXPECT_TRUE(contains(r.out, start)) << start;
         // One page: it does not wait for a key as the classic pages do.
         EXPECT_FALSE(contains(r.out, "Paused")) << r.out;
     }
