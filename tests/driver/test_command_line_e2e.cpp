@@ -262,7 +262,7 @@ TEST(CommandLine, ATerminalShowsHowFarTheRenderIsAndTheLineIsClearedAtTheEnd) {
     EXPECT_EQ(picture->at(20, 15), kSphere);
 }
 
-TEST(CommandLine, ALongRenderShowsTheTimeLeftAsItGoes) {
+TEST(CommandLine, EveryProgressLineOfALongerRenderCountsItsRowsAndTheTimeLeft) {
     TempDir dir;
     RunOptions terminal;
     terminal.error_stream_on_terminal = true;
