@@ -155,6 +155,7 @@ constexpr const char* HELP_PAGE =
     "  +USF +USI        split unions with finite members, or all unions\n"
     "  +UBQ +UPV        bounds for quadrics, preview\n"
     "  +UM1 +UM2 +UM3   how the buffers test slabs: none, leaves, nodes\n"
+    "  +UFH             a fast hierarchy (surface-area tree; shadows end at the first blocker)\n"
     "\n"
     "Scene language\n"
     "  +MS<n>           room for n names in the symbol table (default 1000)\n"

@@ -67,9 +67,9 @@ TEST(CommandLine, HelpIsOnePageOfEverySwitchAndEndsWell) {
               "\n  +J<x>",    "\n  +K<x>",   "\n  +L<folder>", "\n  +MB<n>",    "\n  +MS<n>",
               "\n  +MV<x>",   "\n  +N<n>",   "\n  +O<file>",   "\n  +P ",       "\n  +Q<n>",
               "\n  +R<n>",    "\n  +SR<n>",  "\n  +SC<n>",     "\n  +TY",       "\n  +UVB",
-              "\n  +USF",     "\n  +UBQ",    "\n  +UM1",       "\n  +V ",       "\n  +W<n>",
-              "\n  +X ",      "\n  -MB, -Y", "\n  +Z ",        "\n  --threads", "\n  --frames",
-              "\n  --clock",  "\n  --help",  "\n  --version",  "\n  scene.zel"})
+              "\n  +USF",     "\n  +UBQ",    "\n  +UM1",       "\n  +UFH",      "\n  +V ",
+              "\n  +W<n>",    "\n  +X ",     "\n  -MB, -Y",    "\n  +Z ",       "\n  --threads",
+              "\n  --frames", "\n  --clock", "\n  --help",     "\n  --version", "\n  scene.zel"})
             EXPECT_TRUE(contains(r.out, start)) << start;
         // One page: it does not wait for a key as the classic pages do.
         EXPECT_FALSE(contains(r.out, "Paused")) << r.out;
