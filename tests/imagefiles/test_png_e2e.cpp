@@ -445,5 +445,108 @@ TEST(PngFromTheScene, ACutOrDamagedPictureEndsTheRunWithAMessage) {
     }
 }
 
+// --- PNG pictures read by the scene: image, bump and material maps --------------------------
+
+TEST(PngFromTheScene, AMapFromAPngIsTheMapFromTheSameTarga) {
+    // A picture of many colours, 9 x 7, in both formats; the palette version indexes 6 textures.
+    constexpr int W = 9, H = 7;
+    std::vector<std::array<int, 3>> colours;
+    std::vector<int> indices;
+    PngPicture rgb{W, H, 8, PNG_RGB, false, {}, {}, {}};
+    PngPicture rgb_interlaced = rgb;
+    rgb_interlaced.interlaced = true;
+    PngPicture palette{W, H, 8, PNG_PALETTE, false, {}, {}, {}};
+    for (int i = 0; i < 256; ++i)
+        palette.palette.push_back(
+            {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::array<int, 3> c = {20 + 25 * x, 30 + 30 * y, (x * 53 + y * 31) % 256};
+            colours.push_back(c);
+            for (int v : c) {
+                rgb.samples.push_back(static_cast<std::uint16_t>(v));
+                rgb_interlaced.samples.push_back(static_cast<std::uint16_t>(v));
+            }
+            indices.push_back((x + 2 * y) % 6);
+            palette.samples.push_back(static_cast<std::uint16_t>((x + 2 * y) % 6));
+        }
+    const std::string camera =
+        "camera { location <0.5, 0.5, -1.5> look_at <0.5, 0.5, 0> }\n"
+        "light_source { <-2, 3, -4> color rgb <1, 1, 1> }\n";
+    const std::string materials =
+        "texture { pigment { color red 1 } } texture { pigment { color green 1 } } "
+        "texture { pigment { color blue 1 } } texture { pigment { color rgb <1, 1, 0> } } "
+        "texture { pigment { color rgb <0, 1, 1> } } texture { pigment { color rgb <1, 0, 1> } }";
+    struct MapCase {
+        const char* what;
+        std::string targa, png;
+        std::string object;  // with FILE for the map's file clause
+    };
+    const MapCase cases[] = {
+        {"an image map", targa_picture(W, H, colours), encode_png(rgb),
+         "plane { z, 0 pigment { image_map { FILE } } finish { ambient 1 diffuse 0 } }"},
+        {"an interpolated image map, the PNG interlaced", targa_picture(W, H, colours),
+         encode_png(rgb_interlaced),
+         "plane { z, 0 pigment { image_map { FILE interpolate 2 } } finish { ambient 1 diffuse 0 } }"},
+        {"a bump map", targa_picture(W, H, colours), encode_png(rgb),
+         "plane { z, 0 pigment { color rgb <0.9, 0.9, 0.9> } normal { bump_map { FILE bump_size 3 } } }"},
+        {"a material map", targa_picture(W, H, {}, indices), encode_png(palette),
+         "plane { z, 0 texture { material_map { FILE " + materials + " } } }"},
+    };
+    for (const MapCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("m.tga", c.targa);
+        dir.write("m.png", c.png);
+        std::string from_targa = c.object, from_png = c.object;
+        from_targa.replace(from_targa.find("FILE"), 4, "tga \"m.tga\"");
+        from_png.replace(from_png.find("FILE"), 4, "png \"m.png\"");
+        dir.write("from-targa.zel", camera + from_targa + "\n");
+        dir.write("from-png.zel", camera + from_png + "\n");
+        const RunResult a = run_zeltra({"from-targa.zel", "+W40", "+H40", "-D", "+Oa.tga"}, dir);
+        ASSERT_EQ(a.status, 0) << a.err;
+        const RunResult b = run_zeltra({"from-png.zel", "+W40", "+H40", "-D", "+Ob.tga"}, dir);
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_TRUE(dir.read("a.tga") == dir.read("b.tga")) << "the pictures differ";
+        const auto picture = read_targa(dir.path() / "b.tga");
+        ASSERT_TRUE(picture.has_value());
+        std::vector<Pixel> shades;
+        for (const Pixel& p : picture->pixels)
+            if (std::find(shades.begin(), shades.end(), p) == shades.end()) shades.push_back(p);
+        EXPECT_GE(shades.size(), 6u) << "the map shows";
+    }
+}
+
+TEST(PngFromTheScene, ACutOrDamagedMapEndsTheRunWithAMessage) {
+    PngPicture grey{GRID, GRID, 8, PNG_GREY, false, {}, {}, {}};
+    for (int i = 0; i < GRID * GRID; ++i) grey.samples.push_back(static_cast<std::uint16_t>(i * 7 % 256));
+    const std::string good = encode_png(grey);
+    const auto chunks = png_chunks(good);
+    std::string flipped = good;
+    const std::size_t crc = chunks[1].offset + 8 + chunks[1].data.size();
+    flipped[crc] = static_cast<char>(flipped[crc] ^ 0x01);
+    struct DamageCase {
+        const char* what;
+        std::string file;
+        std::string message;
+    };
+    const DamageCase cases[] = {
+        {"cut inside the picture data", good.substr(0, chunks[1].offset + 20),
+         "Premature EOF in image file: m.png\n"},
+        {"a byte flipped", flipped, "Error reading PNG image m.png: IDAT: CRC error\n"},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("m.png", c.file);
+        dir.write("object.zel",
+                  "camera { location <0, 0, -5> }\nplane { z, 0 pigment { image_map { png \"m.png\" } } }\n");
+        const RunResult r = run_zeltra({"+W8", "+H6", "-D"}, dir);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_GE(r.err.size(), c.message.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.message.size()), c.message) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace zeltra::test
