@@ -96,6 +96,8 @@ struct Options {
     bool take_input_name = false;
     bool take_output_name = false;
     int option_file_count = 0;
+    // Some source gave an F switch; without one, the output name's extension may choose the format.
+    bool output_type_given = false;
 };
 
 }  // namespace zeltra

@@ -1,5 +1,6 @@
 #include "base/report.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <string>
 
@@ -14,10 +15,23 @@ void (*g_close_handler)() = nullptr;
 thread_local bool t_close_deferred = false;
 thread_local bool t_close_owed = false;
 thread_local std::string t_deferred_message;
+// A progress line is on the error stream's current line.
+std::atomic<bool> g_progress_shown{false};
+
+// Back to the start of the line, and the line cleared.
+constexpr const char* ERASE_LINE = "\r\033[K";
+
+void take_progress_line_away() {
+    if (g_progress_shown.exchange(false)) {
+        std::fputs(ERASE_LINE, g_err ? g_err : stderr);
+        std::fflush(g_err ? g_err : stderr);
+    }
+}
 
 // The message of a fatal error: printed at once, or kept while closing is deferred.
 void fatal_message(const char* format, va_list args) {
     if (!t_close_deferred) {
+        take_progress_line_away();
         std::vfprintf(err_stream(), format, args);
         return;
     }
@@ -46,6 +60,7 @@ void set_console_streams(std::FILE* out, std::FILE* err) {
 }
 
 void print_out(const char* format, ...) {
+    take_progress_line_away();
     va_list args;
     va_start(args, format);
     std::vfprintf(out_stream(), format, args);
@@ -53,6 +68,7 @@ void print_out(const char* format, ...) {
 }
 
 void print_err(const char* format, ...) {
+    take_progress_line_away();
     va_list args;
     va_start(args, format);
     std::vfprintf(err_stream(), format, args);
@@ -64,6 +80,18 @@ void flush_out() {
 }
 void flush_err() {
     std::fflush(err_stream());
+}
+
+void show_progress_line(const std::string& text) {
+    std::FILE* err = err_stream();
+    std::fputs(ERASE_LINE, err);
+    std::fputs(text.c_str(), err);
+    std::fflush(err);
+    g_progress_shown = true;
+}
+
+void clear_progress_line() {
+    take_progress_line_away();
 }
 
 void exit_program(int status) {

@@ -23,6 +23,12 @@ void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void flush_out();
 void flush_err();
 
+// A line of progress on the error stream (a terminal), rewritten in place by each call. Any other
+// text printed to either console stream clears it first, so that a message never runs on from
+// it; clear_progress_line takes it away for good at the end.
+void show_progress_line(const std::string& text);
+void clear_progress_line();
+
 // Leaves the program with the given status (throws FatalExit).
 [[noreturn]] void exit_program(int status);
 

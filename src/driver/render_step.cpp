@@ -3,7 +3,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +22,7 @@
 #include "driver/run_state.h"
 #include "driver/run_steps.h"
 #include "imagefiles/file_handle.h"
+#include "platform/console.h"
 #include "platform/display.h"
 #include "platform/interrupt.h"
 #include "render/camera.h"
@@ -42,6 +47,66 @@ class FileRowSink final : public RowSink {
 };
 
 }  // namespace
+
+ConsoleMonitor::ConsoleMonitor(const RenderSettings& settings, bool progress_line)
+    : settings_(settings),
+      progress_line_(progress_line),
+      started_(std::chrono::steady_clock::now()),
+      last_shown_(started_) {}
+
+namespace {
+
+// m:ss, or h:mm:ss from an hour up.
+std::string clock_time(double seconds) {
+    const long total = seconds > 0 ? std::lround(seconds) : 0;
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+// A rate with a k or M suffix past a thousand and a million.
+std::string rate_text(double rate) {
+    char text[32];
+    if (rate >= 1e6)
+        std::snprintf(text, sizeof text, "%.2fM", rate / 1e6);
+    else if (rate >= 1e3)
+        std::snprintf(text, sizeof text, "%.1fk", rate / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.0f", rate);
+    return text;
+}
+
+// The line is rewritten at most this often, so that fast rows do not flood a slow terminal.
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
+
+}  // namespace
+
+std::string progress_text(int rows_done, int rows, long long rays, double seconds) {
+    const int percent = rows > 0 ? static_cast<int>(100LL * rows_done / rows) : 100;
+    const double rate = seconds > 0 ? static_cast<double>(rays) / seconds : 0.0;
+    const std::string left =
+        rows_done > 0 ? clock_time(seconds * (rows - rows_done) / rows_done) : std::string("-:--");
+    char text[160];
+    std::snprintf(text, sizeof text, "row %d of %d (%d%%), %s camera rays/s, %s elapsed, %s left", rows_done,
+                  rows, percent, rate_text(rate).c_str(), clock_time(seconds).c_str(), left.c_str());
+    return text;
+}
+
+void ConsoleMonitor::show_progress(int supersampled) {
+    const int columns = settings_.last_column - settings_.first_column;
+    const int depth = settings_.antialias_depth;
+    ++rows_done_;
+    rays_ += std::max(columns, 0) + static_cast<long long>(supersampled) * depth * depth;
+    const int rows = settings_.last_line - settings_.first_line;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_shown_ < PROGRESS_INTERVAL && rows_done_ < rows) return;
+    last_shown_ = now;
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    show_progress_line(progress_text(rows_done_, rows, rays_, seconds));
+}
 
 void ConsoleMonitor::start_row(int y) {
     const Options& o = options();
@@ -70,6 +135,7 @@ void ConsoleMonitor::start_row(int y) {
 void ConsoleMonitor::finish_row(int, int supersampled, int errors) {
     const Options& o = options();
     if (o.flags & OPT_DEBUGGING) report_row_errors(errors, "trace");
+    if (progress_line_) show_progress(supersampled);
     if (o.flags & OPT_VERBOSE) {
         const bool to_err = o.verbose_level == '1';
         if (settings_.antialias) {
@@ -148,8 +214,11 @@ void read_continue_file(FileHandle& handle, int width) {
     }
     handle.close_file();
     int w = o.image_width, h = o.image_height;
+    errno = 0;
     if (handle.open_file(o.output_file_name, w, h, o.file_buffer_size, FILE_MODE_APPEND) != 1) {
+        const int error = errno != 0 ? errno : EINVAL;
         print_err("Error opening output file\n");
+        print_err("%s: %s\n", o.output_file_name.c_str(), std::strerror(error));
         flush_out();
         close_all();
         exit_program(1);
@@ -190,7 +259,9 @@ void render_scene(const Frame& scene, const PrimaryTracer& tracer, const VistaBu
             context->stats = Stats{};
         }
     };
-    ConsoleMonitor monitor(settings);
+    // A terminal shows how far the render is, unless +V reports the rows itself; files and pipes
+    // get nothing of it.
+    ConsoleMonitor monitor(settings, stream_is_terminal(err_stream()) && !(o.flags & OPT_VERBOSE));
     std::optional<FileRowSink> sink;
     if (handle) sink.emplace(*handle);
     static const Camera default_camera;
@@ -203,7 +274,9 @@ void render_scene(const Frame& scene, const PrimaryTracer& tracer, const VistaBu
         // render started on its own.
         InterruptCatcher catcher;
         Renderer renderer(settings, tracer, camera, context_list, sink ? &*sink : nullptr, monitor);
-        if (!renderer.render_window()) {
+        const bool finished = renderer.render_window();
+        clear_progress_line();
+        if (!finished) {
             // Stopped by a key or a signal: every finished row is on disk.
             take_counts();
             end_run_by_user(1);

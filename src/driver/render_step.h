@@ -3,7 +3,9 @@
 // interrupt or terminate signal ends like the abort key) and the end of the run.
 #pragma once
 
+#include <chrono>
 #include <span>
+#include <string>
 
 #include "geometry/colour.h"
 #include "render/render_loop.h"
@@ -20,7 +22,9 @@ struct VistaBuffer;
 // options ask for them.
 class ConsoleMonitor final : public RenderMonitor {
   public:
-    explicit ConsoleMonitor(const RenderSettings& settings) : settings_(settings) {}
+    // progress_line: after each row, a line of rows done, rays per second and time left is
+    // rewritten in place on the error stream (a terminal, without +V).
+    explicit ConsoleMonitor(const RenderSettings& settings, bool progress_line = false);
     void start_row(int row) override;
     void finish_row(int row, int supersampled, int errors) override;
     // A waiting key (with +X) or a caught interrupt or terminate signal.
@@ -28,8 +32,19 @@ class ConsoleMonitor final : public RenderMonitor {
     void plot(int column, int row, int red, int green, int blue) override;
 
   private:
+    void show_progress(int supersampled);
+
     const RenderSettings& settings_;
+    bool progress_line_;
+    std::chrono::steady_clock::time_point started_, last_shown_;
+    int rows_done_ = 0;
+    long long rays_ = 0;  // camera rays traced: one per pixel and the antialiasing samples
 };
+
+// The progress line's text: "row 120 of 480 (25%), 1.23M camera rays/s, 0:12 elapsed, 0:36 left".
+// The time left is the elapsed time spread over the rows still to do; before any row is done it
+// shows as "-:--".
+std::string progress_text(int rows_done, int rows, long long rays, double seconds);
 
 // The number of rendering threads for +N: the count given, or with none (0) every processor this
 // process may run on.

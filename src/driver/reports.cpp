@@ -127,6 +127,10 @@ void box_line(std::FILE* stream, const char* format, ...) {
     write_box_bytes(stream, std::string(1, BOX_SIDE) + text + BOX_SIDE + "\n");
 }
 
+const char* program_version() {
+    return VERSION;
+}
+
 void print_banner() {
     std::FILE* s = err_stream();
     std::fputs(" \n", s);
@@ -167,7 +171,11 @@ void print_statistics() {
     if (o.flags & OPT_STAT_FILE) {
         stat_file = open_stream(o.stat_file_name.c_str(), "w");
         // The report is not lost when the file cannot be made: it goes to the console instead.
-        if (!stat_file) print_err("Cannot create statistics file %s\n", o.stat_file_name.c_str());
+        if (!stat_file) {
+            const int error = errno;
+            print_err("Cannot create statistics file %s\n", o.stat_file_name.c_str());
+            print_err("%s: %s\n", o.stat_file_name.c_str(), std::strerror(error));
+        }
     }
     std::FILE* s = stat_file ? stat_file.get() : out_stream();
 

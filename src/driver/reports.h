@@ -24,6 +24,9 @@ std::string cp437_to_utf8(const std::string& text);
 // The start-up banner, to the error stream.
 void print_banner();
 
+// The version the banner and --version show.
+const char* program_version();
+
 // The statistics box: to the statistics file (created anew) with +@, else to the output stream.
 // A statistics file that takes the box only in part ends the run as write_stat_file does.
 void print_statistics();

@@ -1,11 +1,14 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "accel/preprocess.h"
 #include "accel/sah_tree.h"
@@ -24,6 +27,8 @@
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "platform/display.h"
+#include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
 #include "platform/window_display.h"
@@ -73,12 +78,30 @@ void start_parsing() {
     if (options().flags & OPT_STAT_FILE) write_stat_file(false, "Parsing...\n");
 }
 
+// The folder of standard include files searched after the +L paths: the first that exists of
+// the one beside the program (wherever it was installed to), the one it was installed to, and the
+// source tree's for a program run from its build folder.
+std::string standard_include_folder() {
+    std::vector<std::string> candidates;
+    if (const std::string self = executable_folder(); !self.empty())
+        candidates.push_back(self + "/" + ZELTRA_RELATIVE_INCLUDE_DIR);
+    candidates.emplace_back(ZELTRA_INSTALLED_INCLUDE_DIR);
+    candidates.emplace_back(ZELTRA_SOURCE_INCLUDE_DIR);
+    for (const std::string& folder : candidates) {
+        std::error_code error;
+        if (std::filesystem::is_directory(folder, error)) return folder;
+    }
+    return {};
+}
+
 // The settings of the run that the scene language reads.
 ParseSettings parse_settings() {
     const Options& o = options();
     ParseSettings settings;
     settings.input_file_name = o.input_file_name;
     settings.library_paths = o.library_paths;
+    if (std::string folder = standard_include_folder(); !folder.empty())
+        settings.library_paths.push_back(std::move(folder));
     settings.language_version = o.Language_Version;
     settings.case_mode = o.Case_Mode;
     settings.max_symbols = o.Max_Symbols;
@@ -227,6 +250,52 @@ void render_frames(ParseLocation& scene_end) {
     }
 }
 
+// --help and --version answer at once, whatever else the command line holds; true when one did.
+bool answered_help_or_version(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            print_help();
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            print_version();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Text for the output stream is held while the switches are read, until they say where it goes:
+// when the picture itself goes to standard output, every text for the output stream goes to the
+// error stream instead, from the first on.
+class HeldOutput {
+  public:
+    HeldOutput() : stream_(::open_memstream(&text_, &length_)) {
+        if (stream_) set_console_streams(stream_, nullptr);
+    }
+    ~HeldOutput() { release(); }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    void release() {
+        if (!stream_) return;
+        std::fclose(stream_);
+        stream_ = nullptr;
+        const Options& o = options();
+        const bool picture_to_stdout =
+            (o.flags & OPT_DISK_WRITE) && o.output_file_name == STANDARD_OUTPUT_NAME;
+        set_console_streams(picture_to_stdout ? stderr : nullptr, nullptr);
+        std::fwrite(text_, 1, length_, out_stream());
+        std::free(text_);
+        text_ = nullptr;
+    }
+
+  private:
+    char* text_ = nullptr;
+    std::size_t length_ = 0;
+    std::FILE* stream_;
+};
+
 }  // namespace
 
 std::string frame_file_name(const std::string& name, int frame) {
@@ -300,13 +369,23 @@ int run_main(int argc, char** argv) {
     // scene is prepared and rendered are reported there, as those found while reading are.
     ParseLocation scene_end;
     try {
+        if (answered_help_or_version(argc, argv)) {
+            flush_out();
+            set_keyboard(nullptr);
+            return 0;
+        }
         print_banner();
         if (argc <= 1) print_usage();
 
         set_defaults();
-        read_environment_and_defaults();
-        read_command_line(argc, argv);
+        {
+            HeldOutput held;
+            read_environment_and_defaults();
+            read_command_line(argc, argv);
+            held.release();
+        }
         finish_window();
+        settle_output_format();
         // From here on the first interrupt or terminate signal only asks the run to stop, and
         // the scanner, the slab build and the render loop each end it in order when they next
         // look, within a fraction of a second.

@@ -1,6 +1,8 @@
 #include "driver/run_steps.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -54,6 +56,7 @@ void open_output_file() {
     // A new file records the window's first row as its own first row; a format whose file cannot
     // record it numbers the rows it reads back from there.
     handle->first_row = o.first_line;
+    handle->last_row = o.last_line;
     if (o.flags & OPT_CONTINUE_TRACE) {
         if (handle->open_file(o.output_file_name, o.image_width, o.image_height, o.file_buffer_size,
                               FILE_MODE_READ) == 1)
@@ -62,9 +65,12 @@ void open_output_file() {
         print_err("Opening new output file %s.\n", o.output_file_name.c_str());
         o.flags &= ~OPT_CONTINUE_TRACE;
     }
+    errno = 0;
     if (handle->open_file(o.output_file_name, o.image_width, o.image_height, o.file_buffer_size,
-                          FILE_MODE_WRITE) != 1)
-        fatal_close("Error opening output file\n");
+                          FILE_MODE_WRITE) != 1) {
+        const int error = errno != 0 ? errno : EINVAL;
+        fatal_close("Error opening output file\n%s: %s\n", o.output_file_name.c_str(), std::strerror(error));
+    }
 }
 
 void announce_rendering() {

@@ -241,6 +241,7 @@ void parse_option_switch(const std::string& word) {
         case 'F':
             set_flag(o.flags, OPT_DISK_WRITE, plus);
             o.output_file_type = rest[0] ? lower(rest[0]) : 't';
+            o.output_type_given = true;
             break;
         case 'H':
             scan_int(rest, o.image_height);
@@ -443,32 +444,106 @@ void read_clock(const char* start, const char* end_value) {
         fatal("\nBad clock range: give --clock START END, two numbers.\n");
 }
 
+bool ends_with_ignoring_case(const std::string& text, std::string_view end) {
+    if (text.size() < end.size()) return false;
+    for (std::size_t i = 0; i < end.size(); ++i)
+        if (lower(text[text.size() - end.size() + i]) != end[i]) return false;
+    return true;
+}
+
+// "--threads N" or "--threads=N": the same as +N with the count. The count is checked here, since
+// a long option has no quiet default to fall back on.
+void apply_thread_count(const char* count) {
+    int value = 0;
+    char* end = nullptr;
+    const long read = count ? std::strtol(count, &end, 10) : 0;
+    if (!count || end == count || *end != '\0' || read < 0)
+        fatal("\n--threads needs a number of threads (0 for every processor), as in --threads 4\n");
+    value = static_cast<int>(std::min<long>(read, MAX_RENDER_THREADS));
+    parse_option_switch("+N" + std::to_string(value));
+}
+
 }  // namespace
 
 void read_command_line(int argc, char** argv) {
+    constexpr std::string_view THREADS = "--threads";
     for (int i = 1; i < argc; ++i) {
         // A fatal switch names the command line and the argument's position as its line.
         switch_location() = {"command line", i - 1};
-        const char* argument = argv[i];
-        if (std::strcmp(argument, "--frames") == 0) {
+        const std::string argument = argv[i];
+        if (argument == "--frames") {
             read_frames(i + 1 < argc ? argv[++i] : nullptr);
-            continue;
-        }
-        if (std::strcmp(argument, "--clock") == 0) {
+        } else if (argument == "--clock") {
             const char* start = i + 1 < argc ? argv[++i] : nullptr;
             const char* end = i + 1 < argc ? argv[++i] : nullptr;
             read_clock(start, end);
-            continue;
-        }
-        // A command-line switch is taken whole: its name is cut to the name length, not to the
-        // length of a word in an option string.
-        if (argument[0] == '+' || argument[0] == '-') {
+        } else if (argument == THREADS) {
+            apply_thread_count(i + 1 < argc ? argv[++i] : nullptr);
+        } else if (argument.rfind(std::string(THREADS) + "=", 0) == 0) {
+            apply_thread_count(argument.c_str() + THREADS.size() + 1);
+        } else if (argument[0] == '+' || argument[0] == '-') {
+            // A command-line switch is taken whole: its name is cut to the name length, not to
+            // the length of a word in an option string.
             parse_option_switch(argument);
+        } else if (!options().take_input_name && !options().take_output_name &&
+                   ends_with_ignoring_case(argument, ".zel")) {
+            // A scene file named on its own, as if after +I.
+            options().input_file_name = cut_name(argument.c_str());
         } else {
             read_option_file(argument);
         }
     }
     switch_location() = {};
+}
+
+namespace {
+
+// The formats a picture file's extension names, and the format letters written.
+struct NamedFormat {
+    std::string_view extension;
+    const char* format;
+    char type;  // the output format letter, or 0 for a format this program does not write
+};
+constexpr NamedFormat NAMED_FORMATS[] = {
+    {".tga", "Targa", 't'}, {".png", "PNG", 'p'}, {".dis", "dump", 'd'}, {".jpg", "JPEG", 0},
+    {".jpeg", "JPEG", 0},   {".gif", "GIF", 0},   {".bmp", "BMP", 0},    {".ppm", "PPM", 0},
+    {".tif", "TIFF", 0},    {".tiff", "TIFF", 0}, {".webp", "WebP", 0},  {".exr", "OpenEXR", 0},
+};
+
+const char* written_format_name(char type) {
+    switch (type) {
+        case 't':
+        case 'T':
+            return "Targa";
+        case 'p':
+        case 'P':
+            return "PNG";
+        case 'd':
+        case 'D':
+        case '\0':
+            return "dump";
+        case 'r':
+        case 'R':
+            return "raw";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+void settle_output_format() {
+    Options& o = options();
+    if (!(o.flags & OPT_DISK_WRITE) || o.output_file_name.empty()) return;
+    const NamedFormat* named = nullptr;
+    for (const NamedFormat& f : NAMED_FORMATS)
+        if (ends_with_ignoring_case(o.output_file_name, f.extension)) named = &f;
+    if (!named) return;
+    if (!o.output_type_given && named->type == 'p') o.output_file_type = 'p';
+    const char* written = written_format_name(o.output_file_type);
+    if (written && std::string_view(written) != named->format)
+        print_err("Warning: output file %s is written in %s format, not %s as its name suggests\n",
+                  o.output_file_name.c_str(), written, named->format);
 }
 
 void finish_window() {

@@ -33,8 +33,14 @@ void read_option_file(const std::string& name);
 // Sets disk output in Targa format, then reads ZELTRAOPT and the defaults file zeltra.def.
 void read_environment_and_defaults();
 
-// Applies every command-line argument in order (argv[0] is the program).
+// Applies every command-line argument in order (argv[0] is the program). Besides switches and
+// option files: "--threads N" (or "--threads=N") is +N with that count, and a name ending in
+// ".zel" is the scene file, as if given after +I.
 void read_command_line(int argc, char** argv);
+
+// With no F switch from any source, an output name ending in ".png" chooses PNG. Then, when the
+// name's extension names another format than the one written, one warning line says so.
+void settle_output_format();
 
 // The largest picture width and height.
 inline constexpr int MAX_PICTURE_SIZE = 65535;

@@ -3,6 +3,7 @@
 #include "base/report.h"
 #include "driver/options.h"
 #include "driver/render_step.h"
+#include "driver/reports.h"
 #include "platform/keyboard.h"
 
 namespace zeltra {
@@ -91,6 +92,8 @@ void print_usage() {
     print_out("\n    ECxx = end   at col xxx         |  EC0.xx end   col at x%% of screen");
     print_out("\n    I<filename> = input file name   |  O<filename> = output file name");
     print_out("\n    L<pathname> = library path prefix");
+    print_out("\n    FP = write a PNG file             |  --threads n = render with n threads");
+    print_out("\n    --help = every option on one page |  --version = name and version");
     pause_for_key();
 
     print_out("\n Non-Standard Options:");
@@ -106,6 +109,80 @@ void print_usage() {
     print_out("\n    UM3 = use vista/light with node slab-testing");
     print_out("\n");
     exit_program(1);
+}
+
+namespace {
+
+// The help page, grouped by what the switches are about.
+constexpr const char* HELP_PAGE =
+    "Usage: zeltra [switches] [scene.zel] [option-file]\n"
+    "\n"
+    "A switch is + (on) or - (off), a letter and its value with no space: +W640 +H480.\n"
+    "Switches come from ZELTRAOPT, the defaults file zeltra.def (in this folder or a +L\n"
+    "folder), the command line and one option file, later ones overriding earlier ones.\n"
+    "\n"
+    "Scene and picture files\n"
+    "  scene.zel        the scene file, the same as +Iscene.zel\n"
+    "  +I<file>         the scene file (default object.zel); +I- reads it from standard input\n"
+    "  +O<file>         the output file (default data.tga, data.png with +FP);\n"
+    "                   +O- writes the picture to standard output, messages to standard error\n"
+    "  +F<x>            output format: +FT Targa (default), +FP PNG, +FD dump, +FR raw;\n"
+    "                   -F writes no file. Without F, an output name ending in .png is PNG\n"
+    "  +C               continue an interrupted render from its output file\n"
+    "  +B<n>            an n KB output buffer (rows are then not flushed one by one)\n"
+    "  +L<folder>       a library folder for scene, include and picture files (up to 10);\n"
+    "                   the standard include files are found after them\n"
+    "  +@<file>         statistics and progress into a file (default ZELSTAT.OUT)\n"
+    "\n"
+    "Picture\n"
+    "  +W<n> +H<n>      width and height in pixels (default 100 x 100)\n"
+    "  +SR<n> +ER<n>    first and last row: a row number from 1, or a fraction (+SR0.5)\n"
+    "  +SC<n> +EC<n>    first and last column, the same way\n"
+    "  +Q<n>            quality, 0 rough to 9 full (default 9)\n"
+    "  +A<x>            antialias pixels that differ from a neighbour by more than x (+A0.3)\n"
+    "  +R<n>            antialias with n x n rays per pixel (default 3)\n"
+    "  +J<x>            jitter the antialiasing rays by x (default 1.0); -J no jitter\n"
+    "  +K<x>            the clock value the scene sees (default 0)\n"
+    "  --frames F-L     frames F to L, one picture each, numbered into the output name\n"
+    "  --clock S E      the clock from S at the first frame to E at the last (default 0 1)\n"
+    "\n"
+    "Rendering\n"
+    "  +N<n>            render with n threads; +N every processor (default), -N one\n"
+    "  --threads <n>    the same as +N<n>; 0 is every processor\n"
+    "  +MB<n>           bounding slabs when there are more than n objects (default 25)\n"
+    "  -MB, -Y          no bounding slabs; +Y slabs\n"
+    "  +UVB +ULB        vista buffer for camera rays, light buffer for shadow rays\n"
+    "  +USF +USI        split unions with finite members, or all unions\n"
+    "  +UBQ +UPV        bounds for quadrics, preview\n"
+    "  +UM1 +UM2 +UM3   how the buffers test slabs: none, leaves, nodes\n"
+    "  +UFH             a fast hierarchy (surface-area tree; shadows end at the first blocker)\n"
+    "\n"
+    "Scene language\n"
+    "  +MS<n>           room for n names in the symbol table (default 1000)\n"
+    "  +MV<x>           behave as language version x (default 2.0)\n"
+    "  +TY +TN +TO      case of words: exact (default); any; reserved words any, names exact\n"
+    "\n"
+    "Console\n"
+    "  +V               progress messages (+V0 +V1 +VO); without +V a terminal shows a\n"
+    "                   progress line with the time left\n"
+    "  +D<xy>           preview display in format x with palette y\n"
+    "  +X               a key ends the render (Ctrl-C always does)\n"
+    "  +P               wait for a key before exit\n"
+    "  +Z               debugging reports\n"
+    "  --help           this page\n"
+    "  --version        the program's name and version\n"
+    "\n"
+    "Exit status: 0 done, 1 an error, 2 ended by a key or Ctrl-C (continue with +C).\n"
+    "Run zeltra with no arguments for the classic pages of switches.\n";
+
+}  // namespace
+
+void print_help() {
+    print_out("%s", HELP_PAGE);
+}
+
+void print_version() {
+    print_out("zeltra %s\n", program_version());
 }
 
 }  // namespace zeltra

@@ -5,6 +5,7 @@
 #include "base/report.h"
 #include "imagefiles/dump.h"
 #include "imagefiles/raw.h"
+#include "imagefiles/png.h"
 #include "imagefiles/targa.h"
 
 namespace zeltra {
@@ -23,6 +24,9 @@ std::unique_ptr<FileHandle> allocate_handle() {
 std::unique_ptr<FileHandle> new_targa_handle() {
     return allocate_handle<TargaHandle>();
 }
+std::unique_ptr<FileHandle> new_png_handle() {
+    return allocate_handle<PngHandle>();
+}
 std::unique_ptr<FileHandle> new_dump_handle() {
     return allocate_handle<DumpHandle>();
 }
@@ -35,6 +39,9 @@ std::unique_ptr<FileHandle> create_output_handle(char type) {
         case 't':
         case 'T':
             return new_targa_handle();
+        case 'p':
+        case 'P':
+            return new_png_handle();
         case 'd':
         case 'D':
         case '\0':

@@ -1,4 +1,4 @@
-// Output image files: one handle kind per format (Targa, dump, raw), all used through FileHandle,
+// Output image files: one handle kind per format (Targa, PNG, dump, raw), all used through FileHandle,
 // and the factory that makes the handle for an output format letter.
 #pragma once
 
@@ -61,14 +61,19 @@ class FileHandle {
     // The picture row a new file starts at (the window's first row); formats that store it write it
     // into their header. Set before open_file.
     int first_row = 0;
+    // The picture row after the window's last row, or -1 for the picture's bottom; formats whose
+    // files must hold every row they announce size their pictures by it. Set before open_file.
+    int last_row = -1;
 };
 
-// The handle for an output format letter: 't' or 'T' Targa, 'd', 'D' or '\0' dump, 'r' or 'R' raw.
+// The handle for an output format letter: 't' or 'T' Targa, 'p' or 'P' PNG, 'd', 'D' or '\0' dump,
+// 'r' or 'R' raw.
 // Any other letter prints "Unrecognized output file format %c\n" and gives none; so does a handle
 // that cannot be allocated, after "Cannot allocate memory for output file handle\n".
 std::unique_ptr<FileHandle> create_output_handle(char type);
 
 std::unique_ptr<FileHandle> new_targa_handle();
+std::unique_ptr<FileHandle> new_png_handle();
 std::unique_ptr<FileHandle> new_dump_handle();
 std::unique_ptr<FileHandle> new_raw_handle();
 

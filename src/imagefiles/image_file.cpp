@@ -6,6 +6,7 @@
 #include "imagefiles/dump.h"
 #include "imagefiles/gif.h"
 #include "imagefiles/iff.h"
+#include "imagefiles/png.h"
 #include "imagefiles/targa.h"
 #include "textures/image.h"
 
@@ -36,6 +37,9 @@ void read_image_file(Image& image, int file_type, const std::string& name,
             break;
         case IMAGE_FILE_TGA:
             read_targa_image(image, name, library_paths);
+            break;
+        case IMAGE_FILE_PNG:
+            read_png_image(image, name, library_paths);
             break;
         default:
             break;

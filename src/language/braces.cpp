@@ -27,6 +27,7 @@ void expect_open_brace(Parser& p, int statement_token) {
     report_location(p);
     print_err("Missing { after %s, ", token_text(statement_token));
     describe_found(p);
+    show_source_line(p, true);
     exit_program(1);
 }
 
@@ -38,6 +39,7 @@ void expect_close_brace(Parser& p) {
         report_location(p);
         print_err("No matching } in %s,", token_text(statement));
         describe_found(p);
+        show_source_line(p, true);
         exit_program(1);
     }
     if (!open.empty()) open.pop_back();

@@ -1,8 +1,11 @@
 #include "language/messages.h"
 
 #include <cstdio>
+#include <string>
 
+#include "base/locate_file.h"
 #include "base/report.h"
+#include "platform/console.h"
 #include "language/parser.h"
 #include "language/tokens.h"
 
@@ -16,9 +19,53 @@ void report_location(const Parser& p) {
     report_location(p.location);
 }
 
+namespace {
+
+// A source line longer than this is shown cut; the caret is then left out past its end.
+constexpr std::size_t LONGEST_SHOWN_LINE = 400;
+
+}  // namespace
+
+void show_source_line(const Parser& p, bool after_line_end) {
+    const ParseLocation& at = p.location;
+    // The standard input cannot be read again.
+    if (at.offset < 0 || at.file_name == "-" || !stream_is_terminal(err_stream())) return;
+    FilePtr file = locate_file(at.file_name, "rb", p.settings.library_paths);
+    if (!file) return;
+    // The line is found by the token's place in the file, which a string spanning lines does not
+    // confuse as a line count would.
+    std::string line;
+    long long position = 0;
+    long long line_start = 0;
+    int c = 0;
+    while (position < at.offset && (c = std::fgetc(file.get())) != EOF) {
+        ++position;
+        if (c == '\n') {
+            line_start = position;
+            line.clear();
+        } else if (line.size() < LONGEST_SHOWN_LINE) {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    if (position < at.offset) return;
+    const std::size_t column = static_cast<std::size_t>(at.offset - line_start);
+    while ((c = std::fgetc(file.get())) != EOF && c != '\n' && line.size() < LONGEST_SHOWN_LINE)
+        line.push_back(static_cast<char>(c));
+    // Tabs stay tabs under the line, so the caret lands where the terminal shows the token.
+    std::string caret;
+    for (std::size_t i = 0; i < column && i < line.size(); ++i) caret.push_back(line[i] == '\t' ? '\t' : ' ');
+    for (char& ch : line)
+        if (static_cast<unsigned char>(ch) < ' ' && ch != '\t') ch = ' ';
+    if (!after_line_end) print_err("\n");
+    print_err("%s\n", line.c_str());
+    if (column <= line.size()) print_err("%s^\n", caret.c_str());
+}
+
 void fail(Parser& p, const char* text) {
     report_location(p);
     print_err("%s", text);
+    const std::string message(text);
+    show_source_line(p, !message.empty() && message.back() == '\n');
     exit_program(1);
 }
 
@@ -58,6 +105,7 @@ void fail_expected_text(Parser& p, const char* text) {
     report_location(p);
     print_err("%s expected but", text);
     describe_found(p);
+    show_source_line(p, true);
     exit_program(1);
 }
 

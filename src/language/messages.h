@@ -12,13 +12,19 @@ class Parser;
 struct ParseLocation {
     std::string file_name;
     int line = 0;
+    long long offset = -1;  // bytes in the file before the token; -1 when not known
 };
 
 // "\nError in file %s line %d\n" with the file name and line + 1, to the error stream.
 void report_location(const ParseLocation& location);
 void report_location(const Parser& p);
 
-// The location line, then the text unchanged (no newline is added), exit status 1.
+// When the error stream is a terminal: the source line of the location and a caret under its
+// token, after a line end when the message did not end with one. Files and pipes get nothing.
+void show_source_line(const Parser& p, bool after_line_end);
+
+// The location line, then the text unchanged (no newline is added), the source line on a
+// terminal, exit status 1.
 [[noreturn]] void fail(Parser& p, const char* text);
 
 // The location line, then "Out of memory.  Cannot allocate %s.\n", exit status 1.

@@ -10,6 +10,7 @@
 #include "geometry/matrix.h"
 #include "geometry/object.h"
 #include "imagefiles/image_file.h"
+#include "imagefiles/png.h"
 #include "language/braces.h"
 #include "language/expressions.h"
 #include "language/messages.h"
@@ -348,7 +349,7 @@ void parse_clipped_by(Parser& p, Object& object) {
 }
 
 // The picture of a height field: a file type word and the file name. Height fields are made from
-// GIF, pot and Targa pictures.
+// GIF, pot, Targa and PNG pictures.
 void read_height_field_image(Parser& p, Image& image) {
     next_token(p);
     int file_type = 0;
@@ -362,6 +363,9 @@ void read_height_field_image(Parser& p, Image& image) {
         case TOKEN_TGA:
             file_type = IMAGE_FILE_TGA;
             break;
+        case TOKEN_PNG:
+            file_type = IMAGE_FILE_PNG;
+            break;
         case TOKEN_DUMP:
         case TOKEN_IFF:
             break;
@@ -371,9 +375,12 @@ void read_height_field_image(Parser& p, Image& image) {
     next_token(p);
     if (p.token.id != TOKEN_STRING) fail_expected(p, TOKEN_STRING);
     if (file_type == 0) fail(p, "File type not supported here");
-    // The map readers load it; a pot file is a GIF picture twice as wide as its grid, high bytes
-    // left and low bytes right.
-    read_image_file(image, file_type, p.token.text, p.settings.library_paths);
+    // The map readers load it, except that a PNG keeps the 16 bits of a grey picture; a pot file
+    // is a GIF picture twice as wide as its grid, high bytes left and low bytes right.
+    if (file_type == IMAGE_FILE_PNG)
+        read_png_height_image(image, p.token.text, p.settings.library_paths);
+    else
+        read_image_file(image, file_type, p.token.text, p.settings.library_paths);
     image.file_type = file_type;
 }
 

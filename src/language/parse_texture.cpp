@@ -638,6 +638,8 @@ int image_file_type(int token) {
             return IMAGE_FILE_IFF;
         case TOKEN_TGA:
             return IMAGE_FILE_TGA;
+        case TOKEN_PNG:
+            return IMAGE_FILE_PNG;
         default:
             return 0;
     }

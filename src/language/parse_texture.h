@@ -37,8 +37,10 @@ inline constexpr int IMAGE_DUMP = 4;
 inline constexpr int IMAGE_IFF = 8;
 inline constexpr int IMAGE_TGA = 16;
 inline constexpr int IMAGE_OLD_ORIENTATION = 32;  // old orientation values may come first
-inline constexpr int IMAGE_MAP_TYPES = IMAGE_GIF + IMAGE_DUMP + IMAGE_IFF + IMAGE_TGA + IMAGE_OLD_ORIENTATION;
-inline constexpr int HEIGHT_FIELD_TYPES = IMAGE_GIF + IMAGE_POT + IMAGE_TGA;
+inline constexpr int IMAGE_PNG = 64;
+inline constexpr int IMAGE_MAP_TYPES =
+    IMAGE_GIF + IMAGE_DUMP + IMAGE_IFF + IMAGE_TGA + IMAGE_PNG + IMAGE_OLD_ORIENTATION;
+inline constexpr int HEIGHT_FIELD_TYPES = IMAGE_GIF + IMAGE_POT + IMAGE_TGA + IMAGE_PNG;
 
 // The image file clause: optional old orientation values (when the mask allows them), a file
 // type word and the file name. The picture is loaded by the reader of its type into a new image

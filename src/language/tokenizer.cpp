@@ -1,8 +1,12 @@
 #include "language/tokenizer.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -37,12 +41,14 @@ void SourceStream::open(std::FILE* file, UserAbortCheck check) {
     refills_ = 0;
     if (buffer_.empty()) buffer_.resize(READ_BUFFER_SIZE);
     pos_ = end_ = 0;
+    consumed_ = 0;
     at_eof_ = false;
 }
 
 int SourceStream::refill() {
     if (at_eof_ || !file_) return EOF;
     if (check_ && ++refills_ % REFILLS_PER_CHECK == 0) check_(0);
+    consumed_ += static_cast<long long>(end_);
     end_ = read_stream_piece(file_.get(), buffer_.data(), buffer_.size(), check_);
     pos_ = 0;
     if (end_ == 0) {
@@ -149,6 +155,7 @@ void set_token(Parser& p, int id, const SourceFile& file) {
         p.location.file_name = file.name;
     }
     p.location.line = file.line;
+    p.location.offset = p.scanner.token_start;
     token.text = p.scanner.text.data();
     token.data = nullptr;
     if (id >= TOKEN_FIRST_IDENTIFIER) {
@@ -321,7 +328,9 @@ void open_include_file(Parser& p) {
     include.serial = ++p.scanner.next_serial;
     std::FILE* stream = locate_file(include.name, "r", p.settings.library_paths).release();
     if (!stream) {
+        const int error = errno;
         print_err("Cannot open include file: %s\n", include.name.c_str());
+        print_err("%s: %s\n", include.name.c_str(), std::strerror(error));
         exit_program(1);
     }
     include.stream.open(stream, p.settings.user_abort_check);
@@ -366,9 +375,18 @@ void scanner_error(Parser& p, const char* message) {
 void open_scene_file(Parser& p) {
     close_scene_file(p);
     const std::string& name = p.settings.input_file_name;
-    std::FILE* stream = locate_file(name, "r", p.settings.library_paths).release();
+    // The name "-" is the standard input.
+    std::FILE* stream = nullptr;
+    if (name == "-") {
+        const int fd = ::dup(STDIN_FILENO);
+        stream = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    } else {
+        stream = locate_file(name, "r", p.settings.library_paths).release();
+    }
     if (!stream) {
+        const int error = errno;
         print_err("Cannot open input file\n");
+        print_err("%s: %s\n", name.c_str(), std::strerror(error));
         exit_program(1);
     }
     ScannerState& s = p.scanner;
@@ -418,6 +436,7 @@ void next_token(Parser& p) {
         SourceFile& file = s.file();
         skip_blanks(file);
         const int c = file.stream.get();
+        s.token_start = file.stream.offset() - (c == EOF ? 0 : 1);
         if (c == EOF) {
             if (s.top > 0) {  // back to the including file, whose line count continues
                 file.stream.close();

@@ -51,6 +51,8 @@ class SourceStream {
     void unget(int c) {
         if (c != EOF) --pos_;
     }
+    // Bytes taken from the file so far (what get() has returned and not given back).
+    long long offset() const { return consumed_ + static_cast<long long>(pos_); }
 
   private:
     struct FileCloser {
@@ -60,6 +62,7 @@ class SourceStream {
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::vector<unsigned char> buffer_;
     std::size_t pos_ = 0, end_ = 0;
+    long long consumed_ = 0;  // bytes of the file before the buffer's first
     bool at_eof_ = false;
     UserAbortCheck check_ = nullptr;
     int refills_ = 0;
@@ -84,6 +87,7 @@ struct ScannerState {
     int token_counter = 0;
     int dot_counter = 10;
     int check_counter = 0;  // tokens and ignored characters since the last keyboard check
+    long long token_start = -1;  // offset in its file of the token being read
 
     SourceFile& file() { return files[top]; }
     void close_all_files() {

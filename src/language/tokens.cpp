@@ -203,6 +203,7 @@ const ReservedWord RESERVED_WORDS[RESERVED_WORD_COUNT] = {
     {193, "open"},
     {194, "filter"},
     {195, "agate_turb"},
+    {196, "png"},
 };
 
 namespace {

@@ -199,7 +199,8 @@ inline constexpr int TOKEN_BACKGROUND = 192;
 inline constexpr int TOKEN_OPEN = 193;
 inline constexpr int TOKEN_FILTER = 194;
 inline constexpr int TOKEN_AGATE_TURB = 195;
-inline constexpr int TOKEN_FIRST_IDENTIFIER = 196;
+inline constexpr int TOKEN_PNG = 196;
+inline constexpr int TOKEN_FIRST_IDENTIFIER = 197;
 
 // One entry of the reserved-word table.
 struct ReservedWord {
@@ -209,7 +210,7 @@ struct ReservedWord {
 
 // The whole table in its fixed order: reserved words, punctuation and the name-only entries.
 // Where an id appears twice, its first entry gives its message text.
-inline constexpr int RESERVED_WORD_COUNT = 196;
+inline constexpr int RESERVED_WORD_COUNT = 197;
 extern const ReservedWord RESERVED_WORDS[RESERVED_WORD_COUNT];
 
 // The message text of a token id: the first table entry with that id; "" for an unused id or an

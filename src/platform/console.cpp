@@ -22,10 +22,14 @@ bool locale_is_utf8() {
     return false;
 }
 
-bool stream_is_utf8_terminal(std::FILE* stream) {
+bool stream_is_terminal(std::FILE* stream) {
     if (!stream) return false;
-    int fd = ::fileno(stream);
-    return fd >= 0 && ::isatty(fd) && locale_is_utf8();
+    const int fd = ::fileno(stream);
+    return fd >= 0 && ::isatty(fd);
+}
+
+bool stream_is_utf8_terminal(std::FILE* stream) {
+    return stream_is_terminal(stream) && locale_is_utf8();
 }
 
 }  // namespace zeltra

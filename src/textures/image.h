@@ -21,6 +21,8 @@ inline constexpr int IMAGE_FILE_POT = 2;
 inline constexpr int IMAGE_FILE_DUMP = 4;
 inline constexpr int IMAGE_FILE_IFF = 8;
 inline constexpr int IMAGE_FILE_TGA = 16;
+// 32 is left free: the scene language uses that bit of its file-type masks for old orientations.
+inline constexpr int IMAGE_FILE_PNG = 64;
 
 // Interpolation kinds.
 inline constexpr int IMAGE_INTERPOLATE_NONE = 0;

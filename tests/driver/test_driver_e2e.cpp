@@ -66,6 +66,8 @@ const char* const kUsage =
     "\n    ECxx = end   at col xxx         |  EC0.xx end   col at x% of screen"
     "\n    I<filename> = input file name   |  O<filename> = output file name"
     "\n    L<pathname> = library path prefix"
+    "\n    FP = write a PNG file             |  --threads n = render with n threads"
+    "\n    --help = every option on one page |  --version = name and version"
     "\n[ Paused for keypress... ]\n"
     "\n Non-Standard Options:"
     "\n    UVB = use vista buffer for primary rays"
@@ -132,7 +134,7 @@ TEST(DriverRun, AMissingSceneFileEndsTheRun) {
     TempDir dir;
     RunResult r = run_zeltra({"+Inothere.zel"}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(strip_banner(r.err), "Cannot open input file\n");
+    EXPECT_EQ(strip_banner(r.err), "Cannot open input file\nnothere.zel: No such file or directory\n");
     EXPECT_NE(r.out.find("-inothere.zel "), std::string::npos) << r.out;
 }
 
@@ -142,7 +144,7 @@ TEST(DriverRun, AFolderIsNotASceneFile) {
     dir.write("here.zel/placeholder", "");
     RunResult r = run_zeltra({"+Ihere.zel"}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(strip_banner(r.err), "Cannot open input file\n");
+    EXPECT_EQ(strip_banner(r.err), "Cannot open input file\nhere.zel: Is a directory\n");
 
     dir.write("lib/scene.zel/placeholder", "");
     dir.write("lib2/scene.zel", kScene);
@@ -327,7 +329,9 @@ TEST(DriverRun, BareInputSwitchTakesTheNextNameOnlyWhenItFollowsDirectly) {
     EXPECT_EQ(strip_banner(r.err), "Parsing...\n\nError in file scene.zel line 3\nNo objects in scene");
     EXPECT_NE(r.out.find("-iscene.zel "), std::string::npos) << r.out;
 
-    r = run_zeltra({"+I", "-D", "scene.zel"}, dir);
+    // A name that does not end in .zel, after a switch between, is an option file.
+    dir.write("scene.txt", std::string("// not switches\n") + kScene);
+    r = run_zeltra({"+I", "-D", "scene.txt"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(strip_banner(r.err), "\nCommand line or .DEF error. Bad character (/), val: 47.\n");
 
@@ -346,7 +350,7 @@ TEST(DriverRun, AnEleventhLibraryPathIsFatal) {
     EXPECT_EQ(r.out, "");
     args.pop_back();
     r = run_zeltra(args, dir);
-    EXPECT_EQ(strip_banner(r.err), "Cannot open input file\n");
+    EXPECT_EQ(strip_banner(r.err), "Cannot open input file\nobject.zel: No such file or directory\n");
 }
 
 TEST(DriverRun, OverlongWordsAndLinesAreCutSafely) {

@@ -177,7 +177,9 @@ TEST_F(Reports, StatisticsFallBackToTheConsoleWhenTheFileCannotBeMade) {
     options().stat_file_name = "/nonexistent/folder/stats.out";
     ConsoleCapture console;
     print_statistics();
-    EXPECT_EQ(console.err(), "Cannot create statistics file /nonexistent/folder/stats.out\n");
+    EXPECT_EQ(console.err(),
+              "Cannot create statistics file /nonexistent/folder/stats.out\n"
+              "/nonexistent/folder/stats.out: No such file or directory\n");
     EXPECT_EQ(console.out().substr(0, 76), "\n" + kTop);
 }
 

@@ -109,7 +109,8 @@ TEST_F(RunSteps, AnOutputFileThatCannotBeOpenedEndsTheRun) {
     } catch (const FatalExit& e) {
         EXPECT_EQ(e.status, 1);
     }
-    EXPECT_EQ(console.err(), "Error opening output file\n");
+    // The handle gave no reason of the system's: the one it is given is that the request was not valid.
+    EXPECT_EQ(console.err(), "Error opening output file\nout.tga: Invalid argument\n");
     EXPECT_EQ(closes_, 1);  // close_all ran
 }
 
@@ -141,7 +142,7 @@ TEST_F(RunSteps, ContinuingWithoutAFileStartsANewOne) {
     EXPECT_THROW(open_output_file(), FatalExit);
     EXPECT_EQ(failing.err(),
               "Error opening continue trace output file\nOpening new output file out.tga.\n"
-              "Error opening output file\n");
+              "Error opening output file\nout.tga: Invalid argument\n");
 }
 
 TEST_F(RunSteps, NoDiskOutputOpensNothing) {

@@ -89,7 +89,7 @@ const ErrorCase kScanErrors[] = {
      "Error in scene.zel line 1\nExpecting a string after INCLUDE\n\n\n"},
     {"include at the end", "include  \n",
      "Error in scene.zel line 2\nExpecting a string after INCLUDE\n\n\n"},
-    {"missing include file", "include \"nowhere.inc\" ", "Cannot open include file: nowhere.inc\n"},
+    {"missing include file", "include \"nowhere.inc\" ", "Cannot open include file: nowhere.inc\nnowhere.inc: No such file or directory\n"},
 };
 
 class ScanErrorTable : public LanguageTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -110,7 +110,7 @@ TEST_F(Tokenizer, AcceptsThirtyNineCharacters) {
 
 TEST_F(Tokenizer, MissingSceneFileStopsTheRun) {
     EXPECT_EQ(exit_status([&] { open_named("no-such-scene.zel"); }), 1);
-    EXPECT_EQ(err(), "Cannot open input file\n");
+    EXPECT_EQ(err(), "Cannot open input file\nno-such-scene.zel: No such file or directory\n");
 }
 
 TEST_F(Tokenizer, IllegalCharactersAreReportedAndSkipped) {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,8 +303,16 @@ ZeltraProcess::ZeltraProcess(const std::vector<std::string>& args, const TempDir
     // Taken before the run can change the folder.
     const std::string record_input = record::log_file() ? record::input_hash(args, dir, options) : "";
     int out_pipe[2], err_pipe[2], in_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
+    if (::pipe(out_pipe) != 0 || ::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (options.error_stream_on_terminal) {
+        // err_pipe[0] is the terminal's master side, err_pipe[1] the side the run writes to.
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&err_pipe[0], &err_pipe[1], nullptr, &raw, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+    } else if (::pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
+    }
 
     // The child's environment: ours without ZELTRAOPT and without the variables that would let
     // +D open a window on the tester's screen, then the requested variables.

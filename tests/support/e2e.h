@@ -51,6 +51,9 @@ struct RunOptions {
     // When not 0, the run may use at most this many megabytes of address space (an allocation
     // beyond them fails), as a machine with that much memory would allow.
     long memory_limit_mb = 0;
+    // The error stream is a pseudo-terminal (in raw mode, so the bytes arrive as written) rather
+    // than a pipe: what a person at a terminal would see, in err.
+    bool error_stream_on_terminal = false;
 };
 
 // Runs the built zeltra with the given arguments, in the given folder.
