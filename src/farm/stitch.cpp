@@ -1,6 +1,7 @@
 #include "farm/stitch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -13,9 +14,14 @@ namespace zeltra {
 
 namespace {
 
-// The handle that reads and writes a file of this name.
-std::unique_ptr<FileHandle> handle_for(const std::string&) {
-    return new_targa_handle();
+// The handle that reads and writes a file of this name: PNG for ".png", else Targa.
+std::unique_ptr<FileHandle> handle_for(const std::string& name) {
+    const std::string png = ".png";
+    const bool is_png =
+        name.size() >= png.size() && std::equal(png.rbegin(), png.rend(), name.rbegin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        });
+    return is_png ? new_png_handle() : new_targa_handle();
 }
 
 // Rows of one strip, read whole: a strip is a small part of a picture.
@@ -134,7 +140,8 @@ int stitch_main(int argc, char** argv) {
     if (argc < 3) {
         print_err(
             "Usage: zeltra-stitch OUT STRIP...\n"
-            "Joins the row strips of one picture (rendered with +SR/+ER into Targa files) into OUT.\n");
+            "Joins the row strips of one picture (rendered with +SR/+ER into Targa or PNG files) into OUT,\n"
+            "a PNG file when its name ends in .png, else a Targa file.\n");
         return 1;
     }
     try {

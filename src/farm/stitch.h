@@ -17,8 +17,8 @@ struct StripInfo {
     int rows = 0;               // whole rows the file holds
 };
 
-// Writes the picture made of the strips to out (in the format its name's extension names:
-// Targa for ".tga" and anything else not known). Refuses, with a message and status 1 through
+// Writes the picture made of the strips to out (PNG when its name ends in ".png", else Targa; each
+// strip is read by its own name the same way). Refuses, with a message and status 1 through
 // the reporting layer: a strip that cannot be read, strips of different sizes, rows of the picture
 // that no strip holds, and strips that overlap but hold different colours on the last row they
 // share (they are not of one picture, or overlap too little for antialiasing to agree).

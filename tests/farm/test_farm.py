@@ -85,6 +85,20 @@ class Stitch(unittest.TestCase):
                 with open(out, "rb") as f, open(self.path("whole.tga"), "rb") as g:
                     self.assertEqual(f.read(), g.read())
 
+    def test_png_strips_make_the_png_and_the_targa_of_the_whole_render(self):
+        d = self.dir
+        render(DEMO, os.path.join(d, "whole-png.png"), "+W48", "+H36", "+FP")
+        strips = []
+        for first, last in ((1, 12), (13, 24), (25, 36)):
+            strips.append(os.path.join(d, f"png{first}.png"))
+            render(DEMO, strips[-1], "+W48", "+H36", f"+SR{first}", f"+ER{last}", "+FP")
+        for out, whole in (("joined.png", "whole-png.png"), ("joined-from-png.tga", "whole.tga")):
+            with self.subTest(out=out):
+                r = stitch(self.path(out), *strips)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(self.path(out), "rb") as f, open(self.path(whole), "rb") as g:
+                    self.assertEqual(f.read(), g.read())
+
     def test_refusals(self):
         cases = [
             ("rows missing", ["rows1.tga", "rows25.tga"],
