@@ -122,10 +122,8 @@ TEST_P(DamagedPictures, EveryTruncationAndFlippedByteLoadsOrStopsWithAMessage) {
     test::TempDir dir;
     const std::string bytes = file_bytes(test::fixture_path(GetParam().fixture));
     ASSERT_FALSE(bytes.empty());
-    // Every position of the first kilobyte (headers, tables and the start of the data), then about
-    // a thousand more spread over the rest of a larger file.
-    const std::size_t stride = bytes.size() <= 2048 ? 1 : (bytes.size() - 1024) / 1024 + 1;
-    for (std::size_t at = 0; at < bytes.size(); at += at < 1024 ? 1 : stride) {
+    // Every position: the fixtures are small (the largest about 10 KB).
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
         check_one(reader, dir, bytes.substr(0, at), "cut to " + std::to_string(at));
         for (const unsigned char mask : {0xFF, 0x01}) {
             std::string damaged = bytes;
