@@ -14,6 +14,7 @@
 #include "geometry/colour.h"
 #include "imagefiles/file_handle.h"
 #include "imagefiles/png.h"
+#include "picture_support.h"
 #include "textures/image.h"
 
 namespace zeltra::fuzz {
@@ -33,18 +34,6 @@ void load_picture(const std::string& path) {
     }
 }
 
-void read_back(const std::string& path) {
-    PngHandle handle;
-    int width = 0, height = 0;
-    if (handle.open_file(path, width, height, 0, FILE_MODE_READ) != 1) return;
-    std::vector<Colour> row(static_cast<std::size_t>(std::max(width, 0)) + 1);
-    const std::span<Colour> line(row.data(), static_cast<std::size_t>(std::max(width, 0)));
-    int row_number = 0;
-    while (handle.read_line(line, row_number) == 1) {
-    }
-    handle.close_file();
-}
-
 }  // namespace
 }  // namespace zeltra::fuzz
 
@@ -57,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace zeltra::fuzz;
     const std::string path = scratch().write("picture.png", data, size);
     load_picture(path);
-    read_back(path);
+    read_back_as_continued<zeltra::PngHandle>(path);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "geometry/colour.h"
 #include "imagefiles/file_handle.h"
 #include "imagefiles/targa.h"
+#include "picture_support.h"
 #include "textures/image.h"
 
 namespace zeltra::fuzz {
@@ -24,20 +25,6 @@ void load_picture(const std::string& path) {
         read_targa_image(image, path, {});
     } catch (const FatalExit&) {
     }
-}
-
-void read_back(const std::string& path) {
-    TargaHandle handle;
-    int width = 0, height = 0;
-    if (handle.open_file(path, width, height, 0, FILE_MODE_READ) != 1) return;
-    std::vector<Colour> row(static_cast<std::size_t>(std::max(width, 0)) + 1);
-    const std::span<Colour> line(row.data(), static_cast<std::size_t>(std::max(width, 0)));
-    int row_number = 0;
-    int result = 0;
-    while ((result = handle.read_line(line, row_number)) == 1) {
-    }
-    if (result == -1) handle.discard_partial_row();
-    handle.close_file();
 }
 
 }  // namespace
@@ -52,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace zeltra::fuzz;
     const std::string path = scratch().write("picture.tga", data, size);
     load_picture(path);
-    read_back(path);
+    read_back_as_continued<zeltra::TargaHandle>(path);
     return 0;
 }

@@ -4,14 +4,17 @@
 // so that a picture whose rows or colour map do not match its size shows up.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/report.h"
 #include "base/scene_error.h"
 #include "geometry/colour.h"
+#include "imagefiles/file_handle.h"
 #include "textures/image.h"
 #include "textures/image_map.h"
 
@@ -45,6 +48,23 @@ void load_and_look_up(Reader read, const std::string& path, const std::uint8_t* 
                 }
             }
     }
+}
+
+// Opens the input as the output file of an interrupted render and reads it back row by row, as
+// +C does, cutting off a partial last row where the format can.
+template <typename Handle>
+void read_back_as_continued(const std::string& path) {
+    Handle handle;
+    int width = 0, height = 0;
+    if (handle.open_file(path, width, height, 0, FILE_MODE_READ) != 1) return;
+    std::vector<Colour> row(static_cast<std::size_t>(std::max(width, 0)) + 1);
+    const std::span<Colour> line(row.data(), static_cast<std::size_t>(std::max(width, 0)));
+    int row_number = 0;
+    int result = 0;
+    while ((result = handle.read_line(line, row_number)) == 1) {
+    }
+    if (result == -1) handle.discard_partial_row();
+    handle.close_file();
 }
 
 }  // namespace zeltra::fuzz
