@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -365,10 +365,16 @@ void scanner_error(Parser& p, const char* message) {
     if (p.scanner.top >= 0) {
         const SourceFile& file = p.scanner.file();
         print_err("Error in %s line %d\n", file.name.c_str(), file.line + 1);
+        // On a terminal the line is shown with a caret where the text being read began.
+        p.location.file_name = file.name;
+        p.location.line = file.line;
+        p.location.offset = p.scanner.token_start;
     } else {
         print_err("Error in %s line %d\n", p.token.file_name.c_str(), p.token.line + 1);
+        p.location.offset = -1;
     }
     print_err("%s\n\n", message);
+    show_source_line(p, true);
     exit_program(1);
 }
 

@@ -342,6 +342,38 @@ TEST(CommandLine, AParseErrorOnATerminalShowsTheLineWithACaretUnderTheToken) {
     EXPECT_EQ(err.substr(err.size() - shown.size()), shown) << err;
 }
 
+TEST(CommandLine, AScannerErrorOnATerminalShowsTheLineWithACaretWhereTheTextBegan) {
+    TempDir dir;
+    RunOptions terminal;
+    terminal.error_stream_on_terminal = true;
+    const struct {
+        const char* scene;
+        const char* message;
+        const char* line;
+        std::size_t column;
+    } cases[] = {
+        {"camera { location <0, 0, -5> }\nsphere { <0, 0, 0>, 1 } /* never closed\n\n",
+         "No */ closing comment found", "sphere { <0, 0, 0>, 1 } /* never closed", 24},
+        {"camera { location <0, 0, -5> }\n#include parts.zel\n", "Expecting a string after INCLUDE\n",
+         "#include parts.zel", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        dir.write("bad.zel", c.scene);
+        const RunResult r = run_zeltra({"bad.zel", "-D"}, dir, terminal);
+        EXPECT_EQ(r.status, 1);
+        const std::string shown =
+            std::string(c.message) + "\n\n" + c.line + "\n" + std::string(c.column, ' ') + "^\n";
+        const std::string err = after_banner(r.err);
+        ASSERT_GE(err.size(), shown.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - shown.size()), shown) << err;
+        // Without a terminal, the message alone.
+        const RunResult piped = run_zeltra({"bad.zel", "-D"}, dir);
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_FALSE(contains(piped.err, std::string(c.line) + "\n")) << piped.err;
+    }
+}
+
 TEST(CommandLine, AParseErrorInAFileOrAPipeIsTodaysTextAlone) {
     TempDir dir;
     dir.write("bad.zel", kBadScene);
