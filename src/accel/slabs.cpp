@@ -1,6 +1,7 @@
 #include "accel/slabs.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 
 #include "accel/box4.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr double SLAB_FAR = 1e30;
 // A box whose far side lies nearer than this is behind the ray's origin.
 constexpr double SLAB_MIN_EXIT = 1e-5;
-// The entry array is sized for the objects and the nodes above them; it grows if a scene ever
-// needs more.
-constexpr double SLAB_REFS_FACTOR = 1.8;
-
 double axis_of(const Vector3& v, int axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
@@ -141,6 +138,29 @@ bool build_slab_level(SlabTree& tree, std::vector<BuildEntry>& entries, std::siz
     return true;
 }
 
+// The nodes one level makes over n entries: ranges are halved while they hold more than four.
+// Halving gives sizes that differ by at most one at every depth, so a memo stays tiny.
+std::size_t level_nodes(std::size_t n, std::map<std::size_t, std::size_t>& memo) {
+    if (n <= static_cast<std::size_t>(SLAB_MAX_CHILDREN)) return 1;
+    if (const auto found = memo.find(n); found != memo.end()) return found->second;
+    const std::size_t nodes = level_nodes(n / 2, memo) + level_nodes(n - n / 2, memo);
+    memo.emplace(n, nodes);
+    return nodes;
+}
+
+// Every node the build makes over n primitives, level by level up to the root, so that the
+// node and entry arrays are allocated once at their final size.
+std::size_t tree_nodes(std::size_t n) {
+    std::size_t total = 0;
+    for (;;) {
+        std::map<std::size_t, std::size_t> memo;
+        const std::size_t made = level_nodes(n, memo);
+        total += made;
+        if (n <= static_cast<std::size_t>(SLAB_MAX_CHILDREN)) return total;
+        n = made;
+    }
+}
+
 }  // namespace
 
 std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)()) {
@@ -153,13 +173,19 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
     if (count > TreeRef::MAX_INDEX)
         raise_scene_error("Failed to allocate bounding slab reference information\n");
 
+    // A light source is entered as its looks_like object, or not at all without one.
+    std::size_t entered_count = 0;
+    for (const Object* o = objects; o != nullptr; o = o->next.get())
+        if (!(o->kind & OBJ_LIGHT_SOURCE) || o->looks_like() != nullptr) ++entered_count;
+    const std::size_t node_count = tree_nodes(entered_count);
+
     std::vector<BuildEntry> entries;
     SortScratch scratch;
     try {
-        scratch.keys.reserve(count);
-        scratch.sorted.reserve(count);
-        tree.primitives.reserve(count);
-        entries.reserve(static_cast<std::size_t>(static_cast<double>(count + 1) * SLAB_REFS_FACTOR));
+        scratch.keys.reserve(entered_count);
+        scratch.sorted.reserve(entered_count);
+        tree.primitives.reserve(entered_count);
+        entries.reserve(entered_count + node_count);
         for (const Object* o = objects; o != nullptr; o = o->next.get()) {
             const Object* entered = o;
             if (o->kind & OBJ_LIGHT_SOURCE) {
@@ -174,7 +200,7 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         raise_scene_error("Failed to allocate bounding slab reference information\n");
     }
     try {
-        tree.nodes.reserve(count + 1);
+        tree.nodes.reserve(node_count);
     } catch (const std::bad_alloc&) {
         raise_out_of_memory("composite");
     }

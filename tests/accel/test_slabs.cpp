@@ -138,6 +138,19 @@ TEST_F(Slabs, EntryCountsAndTheThresholdFollowTheNumberOfObjects) {
     }
 }
 
+TEST_F(Slabs, NodesAreAllocatedOnceAtTheSizeTheBuildReaches) {
+    // A tree sized for one node per object would hold about three times what it uses.
+    for (const int objects : {0, 1, 4, 5, 6, 13, 20, 100, 1000, 4097, 10007}) {
+        SCOPED_TRACE(objects);
+        SceneList list = row_of_spheres(objects);
+        SlabTree tree;
+        const std::size_t entries = build_slab_tree(tree, list.head());
+        EXPECT_EQ(tree.nodes.capacity(), tree.nodes.size());
+        EXPECT_EQ(tree.primitives.capacity(), tree.primitives.size());
+        EXPECT_EQ(entries, tree.nodes.size() + tree.primitives.size());
+    }
+}
+
 int g_slab_checks = 0;
 struct StopBuild {};
 
