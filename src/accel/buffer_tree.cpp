@@ -292,14 +292,6 @@ struct BoxEntryTest {
     static constexpr double BOX_TEST_MIN_EXIT = 1e-5;
 };
 
-// Pushes a node's index onto the node stack (which holds pointers).
-inline void push_node(NodeQueue& stack, std::size_t index) {
-    node_push(stack, reinterpret_cast<void*>(index));
-}
-inline std::size_t pop_node(NodeQueue& stack) {
-    return reinterpret_cast<std::size_t>(node_pop(stack));
-}
-
 }  // namespace
 
 bool buffer_search(const BufferTree& tree, const BufferPosition& at, int method, const Ray& ray,
