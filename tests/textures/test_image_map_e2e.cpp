@@ -143,7 +143,7 @@ std::optional<TargaImage> render(const TempDir& dir, const std::string& text, Ru
 struct MappingCase {
     const char* what;
     int map_type;
-    std::string spec;  // the file clause and the mapping items
+    std::string items;  // the file clause and the mapping items
 };
 
 const MappingCase kMappings[] = {
@@ -161,7 +161,7 @@ TEST(ImageMapPictures, EveryMappingTypeOnAPlaneAndASphereShowsTheMapsPixels) {
         for (const Surface s : {Surface::plane, Surface::sphere}) {
             SCOPED_TRACE(std::string(c.what) + (s == Surface::plane ? " on a plane" : " on a sphere"));
             RunResult r;
-            const auto picture = render(dir, scene(s, "image_map { " + c.spec + " }"), r);
+            const auto picture = render(dir, scene(s, "image_map { " + c.items + " }"), r);
             ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_TRUE(picture && picture->rows == OUT);
             int checked = 0;
