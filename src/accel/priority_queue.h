@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/line_allocator.h"
 #include "base/memory.h"
 
 namespace zeltra {
@@ -52,7 +53,7 @@ struct QueueEntry {
 // entries[i / 2].depth <= entries[i].depth. A search empties the queue by setting size to 0;
 // the entries are never cleared.
 struct PriorityQueue {
-    std::vector<QueueEntry> entries;
+    LineVector<QueueEntry> entries;
     int size = 0;
     // Where the queue's bytes are reported as vista-buffer memory (the shared queue), also when it
     // grows; null for a queue that is not counted.
@@ -109,7 +110,7 @@ inline QueueEntry pq_remove_min(PriorityQueue& queue) {
 // The stack of tree nodes still to visit in the vista and light tree traversals. It starts with
 // PQ_CAPACITY slots on first use and doubles when full; count belongs to the traversal using it.
 struct NodeQueue {
-    std::vector<void*> nodes;
+    LineVector<void*> nodes;
     int count = 0;
     MemoryCounters* vista_memory = nullptr;  // as PriorityQueue::vista_memory
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accel/buffer_tree.h"
+#include "base/line_allocator.h"
 #include "base/memory.h"
 #include "geometry/vector.h"
 
@@ -70,7 +71,7 @@ void build_vista_buffer(VistaBuffer& buffer, const SlabTree& slabs, MemoryCounte
 
 // The marks of one thread: which nodes do not cover the line it prepared last.
 struct VistaLineMarks {
-    std::vector<std::uint8_t> off_line;
+    LineVector<std::uint8_t> off_line;
     int line = 0;
     bool prepared = false;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/line_allocator.h"
 #include "base/stats.h"
 #include "geometry/object.h"
 #include "geometry/ray.h"
@@ -17,7 +18,7 @@ namespace zeltra {
 // scratch slot, so a stack of capacity n holds at most n - 1 hits; a hit pushed onto a full
 // stack is dropped and counted in istack_overflows. Consumers pop from the top, so hits come
 // out in the reverse order of pushing.
-class IntersectionStack {
+class alignas(CACHE_LINE_BYTES) IntersectionStack {
   public:
     Intersection& slot() { return entries[static_cast<std::size_t>(top)]; }
     void push() {
@@ -61,7 +62,7 @@ class IntersectionStack {
 
     Stats* counters = nullptr;               // the counters of the context the stack belongs to
     IntersectionStack* next_free = nullptr;  // link while the stack sits in the pool
-    std::vector<Intersection> entries;       // allocated once with the stack
+    LineVector<Intersection> entries;     // allocated once with the stack
     int top = 0;                             // number of committed entries
 };
 
@@ -104,7 +105,7 @@ struct HitContext {
     IntersectionStackPool stacks;
     // Scratch for a shape that sorts where the ray meets its parts: grown to the largest such
     // shape on first need and then reused, so that tracing allocates nothing once it is warm.
-    std::vector<RayEvent> ray_events;
+    LineVector<RayEvent> ray_events;
 };
 
 // A stack open for the lifetime of this value, closed again on every way out.

@@ -76,7 +76,7 @@ int effective_size(int size) {
 void sample_rectangle(const Tracer& tracer, RenderContext& context, const LightSource& light,
                       const Vector3& point, Colour& light_colour, int u_lo, int v_lo, int u_hi, int v_hi,
                       int depth) {
-    std::vector<Colour>& grid = context.sample_grid;
+    auto& grid = context.sample_grid;
     const int n1 = effective_size(light.area_size1);
     const int n2 = effective_size(light.area_size2);
     const int us[4] = {u_lo, u_hi, u_lo, u_hi};
@@ -257,7 +257,7 @@ void sample_area_light(const Tracer& tracer, RenderContext& context, const Light
     const int n1 = effective_size(light.area_size1);
     const int n2 = effective_size(light.area_size2);
     const std::size_t cells = area_light_cells(light);
-    std::vector<Colour>& grid = context.sample_grid;
+    auto& grid = context.sample_grid;
     // Normally sized when the context was made; a light made some other way grows it here once.
     if (grid.size() < cells) grid.resize(cells);
     for (std::size_t i = 0; i < cells; ++i) grid[i].red = SAMPLE_NOT_TAKEN;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accel/priority_queue.h"
+#include "base/line_allocator.h"
 #include "accel/sah_tree.h"
 #include "accel/vista_buffer.h"
 #include "geometry/colour.h"
@@ -42,7 +43,7 @@ struct alignas(64) RenderContext : HitContext {
 
     // The samples of the area light being sampled, area size 1 rows of area size 2 cells,
     // overwritten at every top-level sampling.
-    std::vector<Colour> sample_grid;
+    LineVector<Colour> sample_grid;
 
     // The slab search's queue: every search starts it empty, so once it has grown to what the
     // scene needs a ray allocates nothing.
@@ -84,7 +85,7 @@ struct alignas(64) RenderContext : HitContext {
     };
     // One slot per light; a scene has few lights, so a short list is searched faster than
     // anything hashed.
-    std::vector<CacheSlot> shadow_cache_;
+    std::vector<CacheSlot, LineAllocator<CacheSlot>> shadow_cache_;
 };
 
 // Raises the trace level for the lifetime of the value and lowers it again on every way out.

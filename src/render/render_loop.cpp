@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/line_allocator.h"
 #include "base/options.h"
 #include "base/report.h"
 #include "base/stats.h"
@@ -210,7 +211,7 @@ struct Renderer::Band {
     };
 
     Band(const RenderSettings& settings, int first_row)
-        : first(first_row), rows(static_cast<std::size_t>(2 * RENDER_BAND_ROWS + 3)) {
+        : first(first_row), rows(static_cast<std::size_t>(RENDER_AHEAD_ROWS + 2)) {
         const auto size = static_cast<std::size_t>(std::max(settings.width, 0)) + 1;
         for (Row& r : rows) {
             r.centre.assign(size, Colour{});
@@ -234,18 +235,54 @@ namespace {
 // Thrown by the antialiasing pass when the monitor asks it to stop.
 struct StopRender {};
 
-// A batch of jobs for the rendering threads: stages run one after the other, the jobs of a
-// stage in any order and on any thread.
-struct Stage {
-    int jobs = 0;
-    std::function<void(Renderer::PixelTracer&, int job)> run;
+// What is traced ahead of the pass for each row, in the order a row needs it: its centre
+// colours, then (with antialiasing) the first and the second look for supersamples.
+enum AheadKind { TRACE_CENTRES = 0, FIRST_LOOK = 1, SECOND_LOOK = 2 };
+
+// One job: a run of columns (a chunk) of one row, of one kind.
+struct AheadJob {
+    int kind = 0;
+    int row = 0;
+    int chunk = 0;
 };
 
-// The rendering threads, each with its own pixel tracer, taking jobs from the stages handed to
-// them. One batch at a time.
-class WorkerPool {
+// The rendering threads, each with its own pixel tracer, taking jobs as soon as what each needs
+// is done, with no pause between groups of rows: a row's centres once its place in the ring of
+// rows traced ahead is free, a look once the centres (or the first looks) of the row and its
+// two neighbours are done. The latest kind goes first (it is the oldest work), so that the pass
+// is kept waiting as little as possible. The calling thread waits for each row in turn and says
+// when it has passed it.
+//
+// Jobs are taken and finished without a lock: each kind has a cursor of the next job, each row a
+// count of its finished chunks per kind. The lock and its condition are only for sleeping: a
+// thread with nothing to do sleeps until the epoch changes (a row finished, the pass moved on,
+// the work was abandoned).
+class AheadPool {
   public:
-    explicit WorkerPool(std::vector<Renderer::PixelTracer*> tracers) {
+    // Runs one job; the flag says (between pixels) that the work was abandoned.
+    using Run = std::function<void(Renderer::PixelTracer&, const AheadJob&, const std::atomic<bool>& stop)>;
+
+    // Rows [first, end) in jobs of `chunks` chunks of each of `kinds` kinds; a row's centres are
+    // traced at most `ahead` rows beyond the first row the pass has not passed.
+    AheadPool(int first, int end, int chunks, int kinds, int ahead, Run run)
+        : first_(first),
+          end_(end),
+          chunks_(chunks),
+          kinds_(kinds),
+          ahead_(ahead),
+          rows_(std::max(0, end - first)),
+          run_(std::move(run)),
+          passed_(first),
+          fail_row_(end) {
+        for (int k = 0; k < kinds_; ++k)
+            done_[k] = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(rows_));
+    }
+    ~AheadPool() { stop_threads(); }
+    AheadPool(const AheadPool&) = delete;
+    AheadPool& operator=(const AheadPool&) = delete;
+
+    // Starts the threads, each with one of the tracers; they begin taking jobs at once.
+    void start(std::span<Renderer::PixelTracer* const> tracers) {
         try {
             threads_.reserve(tracers.size());
             for (Renderer::PixelTracer* tracer : tracers)
@@ -257,137 +294,203 @@ class WorkerPool {
             throw;
         }
     }
-    ~WorkerPool() { stop_threads(); }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void submit(std::vector<Stage> stages) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stages_ = std::move(stages);
-        stage_ = 0;
-        next_job_ = 0;
-        running_ = 0;
-        skip_empty_stages();
-        busy_ = stage_ < stages_.size();
-        wake_.notify_all();
+    // Until everything of the row is traced ahead, asking stop_requested every few milliseconds;
+    // false when it said stop (once every running job has stopped). Raises again the first error
+    // a job raised, after telling the thread that wanted closing to close.
+    template <typename StopRequested>
+    bool wait_for_row(int row, StopRequested&& stop_requested) {
+        for (;;) {
+            if (row_done(kinds_ - 1, row)) return true;
+            // After an error the rows before it are still traced and handed on; a row that needs
+            // the failed one never will be.
+            if (failed_.load() && row + kinds_ - 1 >= fail_row_.load()) {
+                abandon();
+                raise_failure();
+            }
+            const unsigned seen = epoch_.load();
+            if (row_done(kinds_ - 1, row) || failed_.load()) continue;
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++sleepers_;
+            const bool changed =
+                wake_.wait_for(lock, STOP_POLL_INTERVAL, [this, seen] { return epoch_.load() != seen; });
+            --sleepers_;
+            lock.unlock();
+            if (!changed && stop_requested()) {
+                abandon();
+                return false;
+            }
+        }
     }
 
-    // Until the batch is done (or abandoned and every running job has stopped); raises again the
-    // first error a job raised, after telling the thread that wanted closing to close.
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return done(); });
-        raise_failure(lock);
-    }
-
-    // As wait(), but for at most the given time; false when the batch is still running then.
-    bool wait_for(std::chrono::milliseconds time) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!done_.wait_for(lock, time, [this] { return done(); })) return false;
-        raise_failure(lock);
-        return true;
+    // The pass has passed the row: the rows up to it are read no more.
+    void passed(int row) {
+        passed_.store(row + 1);
+        announce();
     }
 
     // Jobs not yet started are dropped; running ones stop at their next pixel (or sooner: their
-    // contexts trace nothing more).
+    // contexts trace nothing more). Returns once none is running.
     void abandon() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        abandoned_ = true;
-        busy_ = false;
-        done_.notify_all();
+        abandoned_.store(true);
+        announce();
+        wait_until([this] { return running_.load() == 0; });
     }
-    // Set once the batch is abandoned; jobs look at it between pixels.
+    // Set once the work is abandoned; jobs look at it between pixels.
     const std::atomic<bool>& abandoned_flag() const { return abandoned_; }
 
   private:
-    bool done() const { return !busy_ && running_ == 0; }
+    bool row_done(int kind, int row) const {
+        return done_[kind][static_cast<std::size_t>(row - first_)].load() == chunks_;
+    }
 
-    void raise_failure(std::unique_lock<std::mutex>& lock) {
-        if (failure_) {
-            std::exception_ptr failure = failure_;
-            failure_ = nullptr;
-            const bool close = close_owed_;
-            const std::string message = std::move(failure_message_);
-            lock.unlock();
-            // Reported from here, once, as the thread would have reported it.
-            if (!message.empty()) print_err("%s", message.c_str());
-            if (close) run_close_handler();
-            std::rethrow_exception(failure);
+    // Something a sleeping thread may wait for has changed.
+    void announce() {
+        epoch_.fetch_add(1);
+        if (sleepers_.load() > 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            wake_.notify_all();
         }
+    }
+
+    template <typename Condition>
+    void wait_until(Condition&& condition) {
+        while (!condition()) {
+            const unsigned seen = epoch_.load();
+            if (condition()) return;
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++sleepers_;
+            wake_.wait(lock, [this, seen] { return epoch_.load() != seen; });
+            --sleepers_;
+        }
+    }
+
+    void raise_failure() {
+        std::exception_ptr failure;
+        bool close = false;
+        std::string message;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            failure = std::exchange(failure_, nullptr);
+            close = close_owed_;
+            message = std::move(failure_message_);
+        }
+        failed_.store(false);
+        // Reported from here, once, as the thread would have reported it.
+        if (!message.empty()) print_err("%s", message.c_str());
+        if (close) run_close_handler();
+        std::rethrow_exception(failure);
     }
 
     void stop_threads() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-            abandoned_ = true;
-        }
-        wake_.notify_all();
+        quit_.store(true);
+        abandoned_.store(true);
+        announce();
         for (std::thread& t : threads_) t.join();
     }
 
-    void skip_empty_stages() {
-        while (stage_ < stages_.size() && stages_[stage_].jobs <= 0) ++stage_;
+    // A job of the row may start: its place in the ring is free (centres), or the row and its
+    // neighbours are done by the kind before.
+    bool ready(int kind, int row) const {
+        if (row >= fail_row_.load()) return false;
+        if (kind == TRACE_CENTRES) return row < passed_.load() + ahead_;
+        if (row > first_ && !row_done(kind - 1, row - 1)) return false;
+        return row_done(kind - 1, row) && (row + 1 >= end_ || row_done(kind - 1, row + 1));
+    }
+
+    // Takes the next job that may start, the latest kind first.
+    bool pick(AheadJob& job) {
+        for (int k = kinds_ - 1; k >= 0; --k) {
+            int next = cursor_[k].load(std::memory_order_relaxed);
+            for (;;) {
+                const int row = first_ + next / chunks_;
+                if (row >= end_ || !ready(k, row)) break;
+                if (cursor_[k].compare_exchange_weak(next, next + 1)) {
+                    job = {k, row, next % chunks_};
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    void finish(const AheadJob& job) {
+        if (done_[job.kind][static_cast<std::size_t>(job.row - first_)].fetch_add(1) + 1 == chunks_) announce();
     }
 
     void work(Renderer::PixelTracer& tracer) {
         // A fatal error here is handed to the thread that started the render, which closes the
         // output once every thread has stopped.
         DeferredClose deferred;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(
-                lock, [this] { return quit_ || (busy_ && !abandoned_ && next_job_ < stages_[stage_].jobs); });
-            if (quit_) return;
-            const std::size_t stage = stage_;
-            const int job = next_job_++;
-            ++running_;
-            lock.unlock();
-            try {
-                stages_[stage].run(tracer, job);
-            } catch (...) {
-                lock.lock();
-                if (!failure_) {
-                    failure_ = std::current_exception();
-                    close_owed_ = deferred.owed();
-                    failure_message_ = deferred.message();
+        while (!quit_.load()) {
+            const unsigned seen = epoch_.load();
+            // Counted as running while it looks for a job, so that an abandon waits for a job
+            // taken just before it; once abandoned, a thread only sleeps until it is ended.
+            if (!abandoned_.load()) {
+                ++running_;
+                AheadJob job;
+                if (!abandoned_.load() && pick(job)) {
+                    run_job(tracer, job, deferred);
+                    continue;
                 }
-                abandoned_ = true;
-                busy_ = false;
-                --running_;
-                done_.notify_all();
-                continue;
+                if (--running_ == 0 && abandoned_.load()) announce();
             }
-            lock.lock();
-            --running_;
-            ++finished_in_stage_;
-            if (busy_ && finished_in_stage_ == stages_[stage_].jobs) {
-                // The stage is complete: the next one may start.
-                finished_in_stage_ = 0;
-                next_job_ = 0;
-                ++stage_;
-                skip_empty_stages();
-                if (stage_ >= stages_.size()) busy_ = false;
-                wake_.notify_all();
-            }
-            if (!busy_ && running_ == 0) done_.notify_all();
+            // The end may have been asked for after the loop looked and before seen was read.
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++sleepers_;
+            wake_.wait(lock, [this, seen] { return epoch_.load() != seen || quit_.load(); });
+            --sleepers_;
         }
     }
 
+    void run_job(Renderer::PixelTracer& tracer, const AheadJob& job, const DeferredClose& deferred) {
+        try {
+            run_(tracer, job, abandoned_);
+        } catch (...) {
+            {
+                // The error of the earliest row is the one reported, as one thread tracing the
+                // rows in order would have met it first; later rows are no longer started.
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (!failure_ || job.row < fail_row_.load()) {
+                    failure_ = std::current_exception();
+                    close_owed_ = deferred.owed();
+                    failure_message_ = deferred.message();
+                    fail_row_.store(job.row);
+                }
+            }
+            failed_.store(true);
+            --running_;
+            announce();
+            return;
+        }
+        if (!abandoned_.load()) finish(job);
+        if (--running_ == 0 && abandoned_.load()) announce();
+    }
+
+    static constexpr int MAX_KINDS = 3;
+    const int first_, end_, chunks_, kinds_, ahead_, rows_;
+    Run run_;
     std::vector<std::thread> threads_;
+    std::array<std::unique_ptr<std::atomic<int>[]>, MAX_KINDS> done_{};  // chunks done per row, per kind
+
+    // For sleeping only.
     std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::vector<Stage> stages_;
-    std::size_t stage_ = 0;
-    int next_job_ = 0;
-    int finished_in_stage_ = 0;
-    int running_ = 0;
-    bool busy_ = false;
-    bool quit_ = false;
-    std::atomic<bool> abandoned_{false};
+    std::condition_variable wake_;
+    std::atomic<int> sleepers_{0};  // changed under the lock, read without it
     std::exception_ptr failure_;
     bool close_owed_ = false;
     std::string failure_message_;
+
+    // Each written by many threads: a line of its own each, so that taking a job of one kind
+    // does not take the line from a thread reading another.
+    alignas(CACHE_LINE_BYTES) std::array<std::atomic<int>, MAX_KINDS> cursor_{};  // next job, per kind
+    alignas(CACHE_LINE_BYTES) std::atomic<int> passed_;   // the first row the pass still reads
+    alignas(CACHE_LINE_BYTES) std::atomic<unsigned> epoch_{0};
+    alignas(CACHE_LINE_BYTES) std::atomic<int> running_{0};
+    alignas(CACHE_LINE_BYTES) std::atomic<bool> abandoned_{false};
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<int> fail_row_;  // the earliest row whose job raised an error; end_ while none did
 };
 
 }  // namespace
@@ -467,7 +570,9 @@ class TracedAhead {
   public:
     TracedAhead(Renderer::Band& band, Renderer::PixelTracer& tracer, bool floating_point_checks)
         : band_(band), tracer_(tracer), checks_(floating_point_checks) {}
-    void start_row(int y) { errors_ = band_.row(y).errors.load(); }
+    // The row's place in the ring is taken again only after the pass, so its errors are cleared
+    // for the row that takes it next.
+    void start_row(int y) { errors_ = band_.row(y).errors.exchange(0); }
     Colour centre(int x, int y) { return band_.row(y).centre[static_cast<std::size_t>(x)]; }
     Colour supersample(int x, int of_row) {
         Renderer::Band::Row& row = band_.row(of_row);
@@ -625,10 +730,15 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
             std::fill(row.second_look.begin() + from, row.second_look.begin() + std::max(from, to), 0);
         }
         if (settings_.floating_point_checks) std::feclearexcept(FE_ALL_EXCEPT);
+        // The colours are gathered here and stored in the row at once: the row's lines were last
+        // read by the pass on another processor, and taking each back one pixel at a time would
+        // hold up the tracing at every pixel.
+        std::array<Colour, RENDER_CHUNK_COLUMNS> colours;
         for (int x = from; x < to; ++x) {
             if (stop.load(std::memory_order_relaxed)) return;
-            row.centre[static_cast<std::size_t>(x)] = tracer.centre(x, y);
+            colours[static_cast<std::size_t>(x - from)] = tracer.centre(x, y);
         }
+        std::copy(colours.begin(), colours.begin() + (to - from), row.centre.begin() + from);
         if (settings_.floating_point_checks) row.errors.fetch_or(take_floating_point_errors());
     };
     // One supersample traced ahead, counted apart: the pass adds its counts only if it takes it.
@@ -686,67 +796,39 @@ bool Renderer::render_ahead(int start, RowLine*& current, RowLine*& previous) {
                (down && differs_from(*down, ux));
     };
 
-    // Bands of rows: band k is rows [band_start(k), band_end(k)); its centres are traced one row
-    // further (the row below is compared with) before its supersamples.
-    const int band_count = (o.last_line - start + RENDER_BAND_ROWS - 1) / RENDER_BAND_ROWS;
-    auto band_start = [&](int k) { return start + k * RENDER_BAND_ROWS; };
-    auto band_end = [&](int k) { return std::min(o.last_line, band_start(k + 1)); };
-    auto centres_end = [&](int k) { return std::min(o.last_line, band_end(k) + (o.antialias ? 1 : 0)); };
-    auto centres_begin = [&](int k) { return k == 0 ? start : centres_end(k - 1); };
+    auto run = [&](PixelTracer& tracer, const AheadJob& job, const std::atomic<bool>& stop) {
+        switch (job.kind) {
+            case TRACE_CENTRES:
+                trace_centres(tracer, job.row, job.chunk, stop);
+                break;
+            case FIRST_LOOK:
+                look_ahead(tracer, job.row, job.chunk, stop, centres_differ, &Band::Row::have_super);
+                break;
+            default:
+                look_ahead(tracer, job.row, job.chunk, stop, supersample_differs, &Band::Row::second_look);
+                break;
+        }
+    };
 
     std::vector<PixelTracer*> workers;
     for (std::size_t i = 1; i < tracers_.size(); ++i) workers.push_back(&tracers_[i]);
-    WorkerPool pool(std::move(workers));
+    // A row's place in the ring is taken again only once the pass has passed the row below it:
+    // the pass's supersamples of the row above, and the looks of the row below, read it until then.
+    const int ahead = static_cast<int>(band.rows.size()) - 2;
+    AheadPool pool(start, o.last_line, chunks, o.antialias ? 3 : 1, ahead, run);
     const std::atomic<bool>& stop = pool.abandoned_flag();
     for (std::size_t i = 1; i < contexts_.size(); ++i)
         contexts_[i]->stop_check = [&stop] { return stop.load(std::memory_order_relaxed); };
-    // Waits for the batch traced ahead, asking the monitor every few milliseconds; false when it
-    // asked to stop, once every running job has stopped.
-    auto wait_for_batch = [&] {
-        while (!pool.wait_for(STOP_POLL_INTERVAL)) {
-            if (monitor_.stop_requested()) {
-                pool.abandon();
-                pool.wait();
-                return false;
-            }
-        }
-        return true;
-    };
-    auto prepare = [&](int k) {
-        const int c0 = centres_begin(k), s0 = band_start(k);
-        for (int y = c0; y < centres_end(k); ++y) band.row(y).errors.store(0, std::memory_order_relaxed);
-        std::vector<Stage> stages;
-        stages.push_back(
-            {(centres_end(k) - c0) * chunks, [&trace_centres, &stop, c0, chunks](PixelTracer& t, int job) {
-                 trace_centres(t, c0 + job / chunks, job % chunks, stop);
-             }});
-        if (o.antialias) {
-            stages.push_back({(band_end(k) - s0) * chunks,
-                              [&look_ahead, &centres_differ, &stop, s0, chunks](PixelTracer& t, int job) {
-                                  look_ahead(t, s0 + job / chunks, job % chunks, stop, centres_differ,
-                                             &Band::Row::have_super);
-                              }});
-            stages.push_back({(band_end(k) - s0) * chunks, [&look_ahead, &supersample_differs, &stop, s0,
-                                                            chunks](PixelTracer& t, int job) {
-                                  look_ahead(t, s0 + job / chunks, job % chunks, stop, supersample_differs,
-                                             &Band::Row::second_look);
-                              }});
-        }
-        pool.submit(std::move(stages));
-    };
+    pool.start(workers);
 
     TracedAhead source(band, tracers_.front(), o.floating_point_checks);
-    prepare(0);
-    if (!wait_for_batch()) return false;
-    for (int k = 0; k < band_count; ++k) {
-        // The next band is traced ahead while this one is decided and written.
-        if (k + 1 < band_count) prepare(k + 1);
-        if (!sweep_rows(band_start(k), band_end(k), current, previous, source)) {
+    for (int y = start; y < o.last_line; ++y) {
+        if (!pool.wait_for_row(y, [this] { return monitor_.stop_requested(); })) return false;
+        if (!sweep_rows(y, y + 1, current, previous, source)) {
             pool.abandon();
-            pool.wait();
             return false;
         }
-        if (!wait_for_batch()) return false;
+        pool.passed(y);
     }
     return true;
 }

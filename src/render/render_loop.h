@@ -95,9 +95,9 @@ struct RowLine {
     std::vector<std::uint8_t> marks;  // 1: this pixel has been supersampled
 };
 
-// How many rows are traced ahead of the antialiasing pass at a time, in jobs of this many
-// columns of a row.
-inline constexpr int RENDER_BAND_ROWS = 16;
+// How many rows may be traced ahead of the antialiasing pass, in jobs of this many columns of
+// a row.
+inline constexpr int RENDER_AHEAD_ROWS = 32;
 inline constexpr int RENDER_CHUNK_COLUMNS = 32;
 
 class Renderer {

@@ -53,7 +53,7 @@ int stretch_roots(Quartic g, bool sturm, std::array<double, 4>& roots) {
     return roots_sturm(3, std::span<const double>(g.data() + 1, 4), roots);
 }
 
-void insert_event(std::vector<RayEvent>& events, int& n, int from, const RayEvent& e, int& at) {
+void insert_event(LineVector<RayEvent>& events, int& n, int from, const RayEvent& e, int& at) {
     at = from;
     while (at < n && events[static_cast<std::size_t>(at)].depth < e.depth) ++at;
     for (int i = n; i > at; --i)
@@ -105,7 +105,7 @@ void make_blob(Blob& blob, double threshold, std::span<const BlobElement> elemen
 }
 
 int blob_events(const Vector3& o, const Vector3& d, const Blob& blob, double min_depth,
-                std::vector<RayEvent>& events) {
+                LineVector<RayEvent>& events) {
     const std::size_t room = 2 * blob.components.size();
     if (events.size() < room) events.resize(room);
     int n = 0;
@@ -140,7 +140,7 @@ bool Blob::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& c
     if (len == 0.0) return false;
     d = d / len;  // unit length, so that the roots are distances in blob space
 
-    std::vector<RayEvent>& events = context.ray_events;
+    LineVector<RayEvent>& events = context.ray_events;
     const int n = blob_events(o, d, *this, EVENT_MIN_DEPTH, events);
     if (n == 0) return false;
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/line_allocator.h"
 #include "geometry/matrix.h"
 #include "geometry/object.h"
 
@@ -71,6 +72,6 @@ void make_blob(Blob& blob, double threshold, std::span<const BlobElement> elemen
 // new event goes before earlier ones at the same depth, and a component's leaving event always
 // follows its entering one. Returns how many were written.
 int blob_events(const Vector3& o, const Vector3& d, const Blob& blob, double min_depth,
-                std::vector<RayEvent>& events);
+                LineVector<RayEvent>& events);
 
 }  // namespace zeltra

@@ -100,6 +100,7 @@ TEST(FatalErrorOnARenderingThread, EndsTheRunOnceWithWholeRows) {
                  "} }\n";
     TempDir dir;
     dir.write("nested.zel", scene);
+    std::size_t one_thread_size = 0;
     for (const char* threads : {"+N1", "+N4", "+N"}) {
         SCOPED_TRACE(threads);
         const RunResult r = run_zeltra({"+Inested.zel", "+W40", "+H40", "-D", "+Onested.tga", threads}, dir);
@@ -114,6 +115,12 @@ TEST(FatalErrorOnARenderingThread, EndsTheRunOnceWithWholeRows) {
         EXPECT_EQ((file.size() - 18) % (3 * 40), 0u);
         EXPECT_GT(file.size(), 18u + 3 * 40 * 4);
         EXPECT_TRUE(read_targa(dir.path() / "nested.tga"));
+        // The rendering threads go on with the rows before the failed one, so every thread count
+        // leaves the rows one thread leaves, though others have run far ahead of them.
+        if (one_thread_size == 0)
+            one_thread_size = file.size();
+        else
+            EXPECT_EQ(file.size(), one_thread_size);
     }
 }
 

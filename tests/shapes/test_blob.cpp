@@ -246,7 +246,7 @@ TEST(Blob, EventsAreSortedAndANewEventGoesBeforeEqualOnes) {
     EXPECT_EQ(blob->components[0].center.z, 8);
     EXPECT_EQ(blob->components[1].coef0, 2);
     EXPECT_EQ(blob->components[2].coef0, 1);
-    std::vector<RayEvent> events;
+    LineVector<RayEvent> events;
     const int n = blob_events({0, 0, 0}, {0, 0, 1}, *blob, 0.01, events);
     ASSERT_EQ(n, 6);
     const struct {
