@@ -21,12 +21,10 @@ struct LineAllocator {
     constexpr LineAllocator(const LineAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T) - CACHE_LINE_BYTES) throw std::bad_array_new_length();
+        if (n > (static_cast<std::size_t>(-1) - CACHE_LINE_BYTES) / sizeof(T)) throw std::bad_array_new_length();
         return static_cast<T*>(::operator new(whole_lines(n * sizeof(T)), std::align_val_t{CACHE_LINE_BYTES}));
     }
-    void deallocate(T* p, std::size_t n) noexcept {
-        ::operator delete(p, whole_lines(n * sizeof(T)), std::align_val_t{CACHE_LINE_BYTES});
-    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{CACHE_LINE_BYTES}); }
 
     template <typename U>
     bool operator==(const LineAllocator<U>&) const noexcept {
