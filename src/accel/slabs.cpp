@@ -391,12 +391,47 @@ bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, 
     return found;
 }
 
+// A min-heap of four children per slot in entries[0, size), for the quick search: child k of
+// slot i is at 4i + 1 + k. Shallower than a binary heap and its four children are compared in one
+// line; the order it gives entries of equal depth is its own.
+inline void quad_sift_down(QueueEntry* e, int size, const QueueEntry x) {
+    int i = 0;
+    for (;;) {
+        const int first = 4 * i + 1;
+        if (first >= size) break;
+        const int end = std::min(first + 4, size);
+        int least = first;
+        double least_depth = e[first].depth;
+        for (int k = first + 1; k < end; ++k) {
+            if (e[k].depth < least_depth) {
+                least_depth = e[k].depth;
+                least = k;
+            }
+        }
+        if (!(least_depth < x.depth)) break;
+        e[i] = e[least];
+        i = least;
+    }
+    e[i] = x;
+}
+
+inline void quad_push(QueueEntry* e, int& size, const QueueEntry x) {
+    int i = size++;
+    while (i > 0) {
+        const int parent = (i - 1) >> 2;
+        if (!(x.depth < e[parent].depth)) break;
+        e[i] = e[parent];
+        i = parent;
+    }
+    e[i] = x;
+}
+
 // The search for a ray that moves along every axis, with these signs of its direction: the
 // same search, with the children of a node tested four at once and the hits queued in slot
 // order, as the one-at-a-time loop queues them.
 template <bool PositiveX, bool PositiveY, bool PositiveZ>
-bool search_moving(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray, Intersection& best,
-                   const Object*& hit, HitContext& context, PriorityQueue& queue) {
+bool search_moving_exact(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray, Intersection& best,
+                         const Object*& hit, HitContext& context, PriorityQueue& queue) {
     const MovingRayBoxTest<PositiveX, PositiveY, PositiveZ> box_test(info);
     const RayBox4<PositiveX, PositiveY, PositiveZ> quad_test(info.origin.x, info.origin.y, info.origin.z,
                                                              info.inverse.x, info.inverse.y, info.inverse.z,
@@ -448,6 +483,115 @@ bool search_moving(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray,
     counters.slab_tests += tests;
     counters.slab_tests_succeeded += hits;
     return found;
+}
+
+// What the quick search could not settle.
+enum class QuickSearch { SETTLED, TIED };
+
+// The same search with the four-way heap, which orders entries of equal depth differently from
+// the exact queue. Which boxes are opened and which objects tested does not depend on that order:
+// an entry is opened unless a hit strictly nearer than its depth was found first, and every hit
+// lies inside its object's box, so no entry of equal depth can cut another short. What does
+// depend on it is which of two objects hit at exactly the same depth wins, and that only the
+// exact order may decide: the search says TIED when the nearest depth was reached by two objects,
+// or when an object was hit nearer than its box entry (a flat box and its triangle round apart,
+// and then the order may change what is opened), and leaves best and hit unchanged.
+template <bool PositiveX, bool PositiveY, bool PositiveZ>
+QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray,
+                                Intersection& best, const Object*& hit, bool& found, HitContext& context,
+                                PriorityQueue& queue) {
+    const MovingRayBoxTest<PositiveX, PositiveY, PositiveZ> box_test(info);
+    const RayBox4<PositiveX, PositiveY, PositiveZ> quad_test(info.origin.x, info.origin.y, info.origin.z,
+                                                             info.inverse.x, info.inverse.y, info.inverse.z,
+                                                             SLAB_FAR, SLAB_MIN_EXIT);
+    int size = 0;
+    long tests = 1;
+    long hits = 0;
+    double entry = 0.0;
+    if (queue.entries.size() < static_cast<std::size_t>(SLAB_MAX_CHILDREN) + 1) pq_grow(queue);
+    QueueEntry* e = queue.entries.data();
+    if (box_test(tree.bounds, entry)) {
+        ++hits;
+        quad_push(e, size, {entry, tree.root()});
+    }
+    const SlabNode* const nodes = tree.nodes.data();
+    const Object* const* const primitives = tree.primitives.data();
+    Intersection nearest = best;
+    const Object* nearest_object = nullptr;
+    bool tied = false;         // the nearest depth so far was reached by two objects
+    bool outside_box = false;  // an object was hit nearer than its box
+    Intersection candidate;
+    OpenStack stack(context.stacks);
+    alignas(32) double entries[SLAB_MAX_CHILDREN];
+    while (size > 0) {
+        const QueueEntry next = e[0];
+        if (next.depth > nearest.depth) break;
+        if (next.item.is_node()) {
+            const SlabNode& node = nodes[next.item.index()];
+            const unsigned count = node.child_count;
+            tests += count;
+            unsigned mask =
+                quad_test.test(node.lower_x.data(), node.lower_y.data(), node.lower_z.data(),
+                               node.length_x.data(), node.length_y.data(), node.length_z.data(), entries) &
+                ((1u << count) - 1u);
+            if (static_cast<std::size_t>(size) + SLAB_MAX_CHILDREN > queue.entries.size()) {
+                pq_grow(queue);
+                e = queue.entries.data();
+            }
+            // The first child hit takes the opened node's place at the top.
+            bool top_free = true;
+            while (mask != 0) {
+                const int i = __builtin_ctz(mask);
+                mask &= mask - 1u;
+                ++hits;
+                const QueueEntry child{entries[i], node.children[static_cast<std::size_t>(i)]};
+                if (top_free) {
+                    quad_sift_down(e, size, child);
+                    top_free = false;
+                } else {
+                    quad_push(e, size, child);
+                }
+            }
+            if (top_free && --size > 0) quad_sift_down(e, size, e[size]);
+        } else {
+            if (--size > 0) quad_sift_down(e, size, e[size]);
+            const Object* object = primitives[next.item.index()];
+            if (object_nearest_hit_on(candidate, *object, ray, *stack, context)) {
+                if (candidate.depth < next.depth) outside_box = true;
+                if (candidate.depth < nearest.depth) {
+                    nearest = candidate;
+                    nearest_object = object;
+                    tied = false;
+                } else if (nearest_object != nullptr && candidate.depth == nearest.depth) {
+                    tied = true;
+                }
+            }
+        }
+    }
+    Stats& counters = context.stats;
+    counters.slab_tests += tests;
+    counters.slab_tests_succeeded += hits;
+    if (tied || outside_box) return QuickSearch::TIED;
+    if (nearest_object != nullptr) {
+        best = nearest;
+        hit = nearest_object;
+        found = true;
+    }
+    return QuickSearch::SETTLED;
+}
+
+// The quick search, and the exact one where the quick one cannot settle the answer, counted as
+// if it alone had run.
+template <bool PositiveX, bool PositiveY, bool PositiveZ>
+bool search_moving(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray, Intersection& best,
+                   const Object*& hit, HitContext& context, PriorityQueue& queue) {
+    bool found = false;
+    const Stats before = context.stats;
+    if (search_moving_quick<PositiveX, PositiveY, PositiveZ>(info, tree, ray, best, hit, found, context,
+                                                             queue) == QuickSearch::SETTLED)
+        return found;
+    context.stats = before;
+    return search_moving_exact<PositiveX, PositiveY, PositiveZ>(info, tree, ray, best, hit, context, queue);
 }
 
 }  // namespace

@@ -415,7 +415,8 @@ class AheadPool {
     }
 
     void finish(const AheadJob& job) {
-        if (done_[job.kind][static_cast<std::size_t>(job.row - first_)].fetch_add(1) + 1 == chunks_) announce();
+        if (done_[job.kind][static_cast<std::size_t>(job.row - first_)].fetch_add(1) + 1 == chunks_)
+            announce();
     }
 
     void work(Renderer::PixelTracer& tracer) {
@@ -471,7 +472,7 @@ class AheadPool {
     const int first_, end_, chunks_, kinds_, ahead_, rows_;
     Run run_;
     std::vector<std::thread> threads_;
-    std::array<std::unique_ptr<std::atomic<int>[]>, MAX_KINDS> done_{};  // chunks done per row, per kind
+    std::array<std::unique_ptr<std::atomic<int>[]>, MAX_KINDS> done_ {};  // chunks done per row, per kind
 
     // For sleeping only.
     std::mutex mutex_;
@@ -484,7 +485,7 @@ class AheadPool {
     // Each written by many threads: a line of its own each, so that taking a job of one kind
     // does not take the line from a thread reading another.
     alignas(CACHE_LINE_BYTES) std::array<std::atomic<int>, MAX_KINDS> cursor_{};  // next job, per kind
-    alignas(CACHE_LINE_BYTES) std::atomic<int> passed_;   // the first row the pass still reads
+    alignas(CACHE_LINE_BYTES) std::atomic<int> passed_;  // the first row the pass still reads
     alignas(CACHE_LINE_BYTES) std::atomic<unsigned> epoch_{0};
     alignas(CACHE_LINE_BYTES) std::atomic<int> running_{0};
     alignas(CACHE_LINE_BYTES) std::atomic<bool> abandoned_{false};
