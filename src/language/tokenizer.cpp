@@ -165,6 +165,16 @@ void set_token(Parser& p, int id, const SourceFile& file) {
 }
 
 void skip_blanks(SourceFile& file) {
+    // Through the buffer at once, the usual case; whatever ends it (a refill) is left below.
+    std::size_t count = 0;
+    const unsigned char* text = file.stream.buffered(count);
+    std::size_t n = 0;
+    while (n < count && CHARS.kind[text[n]] == CHAR_BLANK) {
+        if (text[n] == '\n') ++file.line;
+        ++n;
+    }
+    file.stream.skip(n);
+    if (n < count) return;
     for (;;) {
         const int c = file.stream.get();
         if (c == '\n') {
@@ -223,19 +233,38 @@ double convert_number(const Parser& p, std::string_view text) {
     return value;
 }
 
+// A run of characters read straight from the stream's buffer, for a token that certainly ends
+// before the buffer does: get() never meets the end of the buffer, so never a refill or EOF.
+class BufferedChars {
+  public:
+    explicit BufferedChars(const unsigned char* text) : text_(text) {}
+    int get() { return text_[n_++]; }
+    void unget(int) { --n_; }
+    std::size_t taken() const { return n_; }
+
+  private:
+    const unsigned char* text_;
+    std::size_t n_ = 0;
+};
+
+// A token is read from the buffer directly when this many characters follow its first: more than
+// the longest token text, so that it ends (or is found too long) inside them.
+constexpr std::size_t BUFFERED_TOKEN_MARGIN = TOKEN_TEXT_CAPACITY + 2;
+
 // Digits, an optional fraction and an optional exponent; never a sign in front.
-void read_number(Parser& p, SourceFile& file) {
+template <typename Chars>
+void read_number_text(Parser& p, Chars& chars) {
     start_text(p);
     int state = 0;
     for (;;) {
-        const int c = file.stream.get();
+        const int c = chars.get();
         if (c == EOF) scanner_error(p, "Unexpected end of file");
         if (state == 0) {
             if (is_digit(c)) {
                 append_text(p, c);
             } else if (c == '.') {
                 append_text(p, '0');  // ".5" reads as "0.5"
-                file.stream.unget(c);
+                chars.unget(c);
             } else {
                 scanner_error(p, "Error in decimal number");
             }
@@ -253,11 +282,23 @@ void read_number(Parser& p, SourceFile& file) {
             append_text(p, c);
             state = 4;
         } else {
-            file.stream.unget(c);
+            chars.unget(c);
             break;
         }
     }
     end_text(p);
+}
+
+void read_number(Parser& p, SourceFile& file) {
+    std::size_t count = 0;
+    const unsigned char* text = file.stream.buffered(count);
+    if (count > BUFFERED_TOKEN_MARGIN) {
+        BufferedChars chars(text);
+        read_number_text(p, chars);
+        file.stream.skip(chars.taken());
+    } else {
+        read_number_text(p, file.stream);
+    }
     set_token(p, TOKEN_FLOAT, file);
     p.token.value = convert_number(p, text_view(p));
 }
@@ -287,18 +328,31 @@ int case_mode_word(std::string_view word) {
 
 // A word sets the case mode, or is a reserved word, or names an identifier. Returns false for
 // the case-mode words, which produce no token.
-bool read_word(Parser& p, SourceFile& file) {
+template <typename Chars>
+void read_word_text(Parser& p, Chars& chars) {
     start_text(p);
     for (;;) {
-        const int c = file.stream.get();
+        const int c = chars.get();
         if (c == EOF) scanner_error(p, "Unexpected end of file");
         if (!is_word_char(c)) {
-            file.stream.unget(c);
+            chars.unget(c);
             break;
         }
         append_text(p, c);
     }
     end_text(p);
+}
+
+bool read_word(Parser& p, SourceFile& file) {
+    std::size_t count = 0;
+    const unsigned char* text = file.stream.buffered(count);
+    if (count > BUFFERED_TOKEN_MARGIN) {
+        BufferedChars chars(text);
+        read_word_text(p, chars);
+        file.stream.skip(chars.taken());
+    } else {
+        read_word_text(p, file.stream);
+    }
     const std::string_view word = text_view(p);
     int& mode = p.case_mode;
     if (const int new_mode = case_mode_word(word); new_mode >= 0) {

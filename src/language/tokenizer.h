@@ -53,6 +53,13 @@ class SourceStream {
     }
     // Bytes taken from the file so far (what get() has returned and not given back).
     long long offset() const { return consumed_ + static_cast<long long>(pos_); }
+    // The characters get() will return next that are already in the buffer, for a scanner that
+    // reads a run of them at once; skip(n) then takes n of them (n at most the count given).
+    const unsigned char* buffered(std::size_t& count) const {
+        count = end_ - pos_;
+        return buffer_.data() + pos_;
+    }
+    void skip(std::size_t n) { pos_ += n; }
 
   private:
     struct FileCloser {
@@ -86,7 +93,7 @@ struct ScannerState {
     int text_length = 0;
     int token_counter = 0;
     int dot_counter = 10;
-    int check_counter = 0;  // tokens and ignored characters since the last keyboard check
+    int check_counter = 0;       // tokens and ignored characters since the last keyboard check
     long long token_start = -1;  // offset in its file of the token being read
 
     SourceFile& file() { return files[top]; }

@@ -54,6 +54,14 @@ TEST_P(ScanTable, ProducesTokens) {
     EXPECT_EQ(err(), "\n") << c.what;  // only the end of the progress line
 }
 
+// Words and numbers with many characters after them are read from the buffer at once, those
+// near the end of the file one character at a time: both give the same tokens.
+TEST_P(ScanTable, ProducesTheSameTokensWithMoreTextAfterThem) {
+    const ScanCase& c = GetParam();
+    open(c.source + std::string(64, ' '));
+    EXPECT_EQ(scan_all(parser()), c.tokens) << c.what;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, ScanTable, ::testing::ValuesIn(kScanCases));
 
 TEST_F(Tokenizer, NumberTextAndValue) {
@@ -89,7 +97,8 @@ const ErrorCase kScanErrors[] = {
      "Error in scene.zel line 1\nExpecting a string after INCLUDE\n\n\n"},
     {"include at the end", "include  \n",
      "Error in scene.zel line 2\nExpecting a string after INCLUDE\n\n\n"},
-    {"missing include file", "include \"nowhere.inc\" ", "Cannot open include file: nowhere.inc\nnowhere.inc: No such file or directory\n"},
+    {"missing include file", "include \"nowhere.inc\" ",
+     "Cannot open include file: nowhere.inc\nnowhere.inc: No such file or directory\n"},
 };
 
 class ScanErrorTable : public LanguageTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -102,6 +111,18 @@ TEST_P(ScanErrorTable, StopsWithMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ScanErrorTable, ::testing::ValuesIn(kScanErrors));
+
+// The same limits for tokens read from the buffer at once (with plenty of text after them).
+const ErrorCase kLongTokenErrors[] = {
+    {"40-character word", k40 + std::string(64, ' '), "Error in scene.zel line 1\nString too long\n\n"},
+    {"40-digit number", k40digits + std::string(64, ' '), "Error in scene.zel line 1\nString too long\n\n"},
+    {"point and 38 digits", std::string(".").append(38, '5').append(64, ' '),
+     "Error in scene.zel line 1\nString too long\n\n"},
+    {"lines counted through blanks read at once", "a\n \n\t\n" + k40 + std::string(64, '\n'),
+     "Error in scene.zel line 4\nString too long\n\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BufferedTokens, ScanErrorTable, ::testing::ValuesIn(kLongTokenErrors));
 
 TEST_F(Tokenizer, AcceptsThirtyNineCharacters) {
     open(k39 + " \"" + k39 + "\" " + k39digits + " ");
