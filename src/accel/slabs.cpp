@@ -426,6 +426,14 @@ inline void quad_push(QueueEntry* e, int& size, const QueueEntry x) {
     e[i] = x;
 }
 
+// The children of a node the ray enters, as a mask of slots, with their entry depths.
+template <typename QuadTest>
+inline unsigned children_hit(const QuadTest& quad_test, const SlabNode& node, double* entries) {
+    return quad_test.test(node.lower_x.data(), node.lower_y.data(), node.lower_z.data(), node.length_x.data(),
+                          node.length_y.data(), node.length_z.data(), entries) &
+           ((1u << node.child_count) - 1u);
+}
+
 // The search for a ray that moves along every axis, with these signs of its direction: the
 // same search, with the children of a node tested four at once and the hits queued in slot
 // order, as the one-at-a-time loop queues them.
@@ -456,12 +464,8 @@ bool search_moving_exact(const RayBoxInfo& info, const SlabTree& tree, const Ray
         if (next.depth > best.depth) break;
         if (next.item.is_node()) {
             const SlabNode& node = nodes[next.item.index()];
-            const unsigned count = node.child_count;
-            tests += count;
-            unsigned mask =
-                quad_test.test(node.lower_x.data(), node.lower_y.data(), node.lower_z.data(),
-                               node.length_x.data(), node.length_y.data(), node.length_z.data(), entries) &
-                ((1u << count) - 1u);
+            tests += node.child_count;
+            unsigned mask = children_hit(quad_test, node, entries);
             while (mask != 0) {
                 const int i = __builtin_ctz(mask);
                 mask &= mask - 1u;
@@ -528,12 +532,8 @@ QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, co
         if (next.depth > nearest.depth) break;
         if (next.item.is_node()) {
             const SlabNode& node = nodes[next.item.index()];
-            const unsigned count = node.child_count;
-            tests += count;
-            unsigned mask =
-                quad_test.test(node.lower_x.data(), node.lower_y.data(), node.lower_z.data(),
-                               node.length_x.data(), node.length_y.data(), node.length_z.data(), entries) &
-                ((1u << count) - 1u);
+            tests += node.child_count;
+            unsigned mask = children_hit(quad_test, node, entries);
             if (static_cast<std::size_t>(size) + SLAB_MAX_CHILDREN > queue.entries.size()) {
                 pq_grow(queue);
                 e = queue.entries.data();

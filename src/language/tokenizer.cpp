@@ -289,16 +289,22 @@ void read_number_text(Parser& p, Chars& chars) {
     end_text(p);
 }
 
-void read_number(Parser& p, SourceFile& file) {
+// Runs read(chars) over the buffer when the token certainly ends inside it, else over the stream.
+template <typename Read>
+void read_token_text(SourceFile& file, Read&& read) {
     std::size_t count = 0;
     const unsigned char* text = file.stream.buffered(count);
     if (count > BUFFERED_TOKEN_MARGIN) {
         BufferedChars chars(text);
-        read_number_text(p, chars);
+        read(chars);
         file.stream.skip(chars.taken());
     } else {
-        read_number_text(p, file.stream);
+        read(file.stream);
     }
+}
+
+void read_number(Parser& p, SourceFile& file) {
+    read_token_text(file, [&p](auto& chars) { read_number_text(p, chars); });
     set_token(p, TOKEN_FLOAT, file);
     p.token.value = convert_number(p, text_view(p));
 }
@@ -344,15 +350,7 @@ void read_word_text(Parser& p, Chars& chars) {
 }
 
 bool read_word(Parser& p, SourceFile& file) {
-    std::size_t count = 0;
-    const unsigned char* text = file.stream.buffered(count);
-    if (count > BUFFERED_TOKEN_MARGIN) {
-        BufferedChars chars(text);
-        read_word_text(p, chars);
-        file.stream.skip(chars.taken());
-    } else {
-        read_word_text(p, file.stream);
-    }
+    read_token_text(file, [&p](auto& chars) { read_word_text(p, chars); });
     const std::string_view word = text_view(p);
     int& mode = p.case_mode;
     if (const int new_mode = case_mode_word(word); new_mode >= 0) {
