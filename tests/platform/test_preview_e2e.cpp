@@ -529,5 +529,29 @@ TEST(PreviewWithoutScreen, SaysWhyInOneLineAndMakesThePictureAllTheSame) {
     }
 }
 
+// The window library and the fifty it depends on are loaded only when a preview window is asked
+// for: a render without +D, or with +D where no window system can be reached, never loads it.
+// (The loader's own report of what it loads, LD_DEBUG=libs, says so.)
+TEST(PreviewWithoutScreen, ARenderWithoutAWindowDoesNotLoadTheWindowLibrary) {
+    TempDir dir;
+    dir.write("scene.zel", kScene);
+    const struct {
+        const char* what;
+        std::vector<std::string> switches;
+    } cases[] = {{"without +D", {"-D"}}, {"+D and no display", {"+D"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.env["LD_DEBUG"] = "libs";
+        std::vector<std::string> args{"+Iscene.zel", "+Opicture.tga", "+W8", "+H8", "-V"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        const RunResult r = run_zeltra(args, dir, options);
+        ASSERT_EQ(r.status, 0) << strip_banner(r.err);
+        // The loader did report: the C library is always loaded.
+        ASSERT_NE(r.err.find("libc.so"), std::string::npos) << "no report from the loader";
+        EXPECT_EQ(r.err.find("libSDL2"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace zeltra::test
