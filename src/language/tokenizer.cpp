@@ -233,6 +233,26 @@ double convert_number(const Parser& p, std::string_view text) {
     return value;
 }
 
+// The text of a word or number as it is read, its length kept here rather than in the scanner
+// (where every character stored would make the compiler read the length back) and stored when
+// the text ends.
+class TokenText {
+  public:
+    explicit TokenText(Parser& p) : p_(p) {}
+    void append(int c) {
+        if (length_ + 1 >= TOKEN_TEXT_CAPACITY) scanner_error(p_, "String too long");
+        p_.scanner.text[static_cast<std::size_t>(length_++)] = static_cast<char>(c);
+    }
+    void end() {
+        p_.scanner.text_length = length_;
+        end_text(p_);
+    }
+
+  private:
+    Parser& p_;
+    int length_ = 0;
+};
+
 // A run of characters read straight from the stream's buffer, for a token that certainly ends
 // before the buffer does: get() never meets the end of the buffer, so never a refill or EOF.
 class BufferedChars {
@@ -254,39 +274,39 @@ constexpr std::size_t BUFFERED_TOKEN_MARGIN = TOKEN_TEXT_CAPACITY + 2;
 // Digits, an optional fraction and an optional exponent; never a sign in front.
 template <typename Chars>
 void read_number_text(Parser& p, Chars& chars) {
-    start_text(p);
+    TokenText text(p);
     int state = 0;
     for (;;) {
         const int c = chars.get();
         if (c == EOF) scanner_error(p, "Unexpected end of file");
         if (state == 0) {
             if (is_digit(c)) {
-                append_text(p, c);
+                text.append(c);
             } else if (c == '.') {
-                append_text(p, '0');  // ".5" reads as "0.5"
+                text.append('0');  // ".5" reads as "0.5"
                 chars.unget(c);
             } else {
                 scanner_error(p, "Error in decimal number");
             }
             state = 1;
         } else if (is_digit(c)) {
-            append_text(p, c);
+            text.append(c);
             if (state == 3) state = 4;
         } else if (state == 1 && c == '.') {
-            append_text(p, c);
+            text.append(c);
             state = 2;
         } else if ((state == 1 || state == 2) && (c == 'e' || c == 'E')) {
-            append_text(p, c);
+            text.append(c);
             state = 3;
         } else if (state == 3 && (c == '+' || c == '-')) {
-            append_text(p, c);
+            text.append(c);
             state = 4;
         } else {
             chars.unget(c);
             break;
         }
     }
-    end_text(p);
+    text.end();
 }
 
 // Runs read(chars) over the buffer when the token certainly ends inside it, else over the stream.
@@ -336,7 +356,7 @@ int case_mode_word(std::string_view word) {
 // the case-mode words, which produce no token.
 template <typename Chars>
 void read_word_text(Parser& p, Chars& chars) {
-    start_text(p);
+    TokenText text(p);
     for (;;) {
         const int c = chars.get();
         if (c == EOF) scanner_error(p, "Unexpected end of file");
@@ -344,9 +364,9 @@ void read_word_text(Parser& p, Chars& chars) {
             chars.unget(c);
             break;
         }
-        append_text(p, c);
+        text.append(c);
     }
-    end_text(p);
+    text.end();
 }
 
 bool read_word(Parser& p, SourceFile& file) {
