@@ -66,6 +66,9 @@ TerminalKeyboard::~TerminalKeyboard() {
 
 bool TerminalKeyboard::key_waiting() {
     if (!terminal_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_poll_) return false;
+    next_poll_ = now + POLL_INTERVAL;
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
 }

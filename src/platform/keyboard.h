@@ -4,6 +4,8 @@
 
 #include <termios.h>
 
+#include <chrono>
+
 #include <deque>
 
 namespace zeltra {
@@ -46,6 +48,10 @@ class TerminalKeyboard final : public Keyboard {
   private:
     bool terminal_ = false;
     termios saved_{};
+    // The terminal is asked at most once in this interval: the render asks between pixels, and a
+    // system call at every pixel would cost more than many pixels do.
+    static constexpr std::chrono::milliseconds POLL_INTERVAL{5};
+    std::chrono::steady_clock::time_point next_poll_{};
 };
 
 // Keys given in advance, for tests: each is waiting in turn; with none left, waiting returns -1.
