@@ -1,8 +1,18 @@
 #include "accel/slabs.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "accel/box4.h"
 #include "base/scene_error.h"
@@ -59,25 +69,39 @@ struct KeyedEntry {
     std::uint32_t position;
 };
 
-// The sort space of a build, sized once for the largest range (the first level).
-struct SortScratch {
-    std::vector<KeyedEntry> keys;
-    std::vector<BuildEntry> sorted;
-};
+// The position of a key whose entry is already in its sorted place. Ranges hold fewer entries.
+constexpr std::uint32_t PLACED = 0xFFFFFFFF;
 
-// Sorts entries[first, last) by centre along the axis. std::sort decides every step by the keys
-// alone, so equal centres end in the same order whatever travels with the keys.
-void sort_by_centre(std::vector<BuildEntry>& entries, std::size_t first, std::size_t last, int axis,
-                    SortScratch& scratch) {
-    scratch.keys.clear();
-    for (std::size_t i = first; i < last; ++i)
-        scratch.keys.push_back({centre_key(entries[i].box, axis), static_cast<std::uint32_t>(i - first)});
-    std::sort(scratch.keys.begin(), scratch.keys.end(),
-              [](const KeyedEntry& a, const KeyedEntry& b) { return a.key < b.key; });
-    scratch.sorted.clear();
-    for (const KeyedEntry& k : scratch.keys) scratch.sorted.push_back(entries[first + k.position]);
-    std::copy(scratch.sorted.begin(), scratch.sorted.end(),
-              entries.begin() + static_cast<std::ptrdiff_t>(first));
+// Sorts the count entries from entries by centre along the axis, with keys (as many) as the sort
+// space. std::sort decides every step by the keys alone, so equal centres end in the same order
+// whatever travels with the keys; keys that already strictly increase are the one order any sort
+// gives them, and are left where they are. The entries then move to their sorted places in
+// place: each cycle of the permutation is followed once, with one entry held aside, and every
+// key passed is marked as placed.
+void sort_by_centre(BuildEntry* entries, std::size_t count, int axis, KeyedEntry* keys) {
+    bool increasing = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        keys[i] = {centre_key(entries[i].box, axis), static_cast<std::uint32_t>(i)};
+        if (i > 0 && !(keys[i - 1].key < keys[i].key)) increasing = false;
+    }
+    if (increasing) return;
+    std::sort(keys, keys + count, [](const KeyedEntry& a, const KeyedEntry& b) { return a.key < b.key; });
+    for (std::size_t start = 0; start < count; ++start) {
+        std::uint32_t from = keys[start].position;
+        if (from == PLACED) continue;
+        keys[start].position = PLACED;
+        if (from == start) continue;
+        // The sorted place at takes the entry now at from, until the cycle comes back to start.
+        const BuildEntry held = entries[start];
+        std::size_t at = start;
+        while (from != start) {
+            entries[at] = entries[from];
+            at = from;
+            from = keys[at].position;
+            keys[at].position = PLACED;
+        }
+        entries[at] = held;
+    }
 }
 
 // The node over entries[first, last) (at most four): their references and boxes in its slots,
@@ -107,35 +131,46 @@ BoundingBox fill_node(SlabNode& node, const std::vector<BuildEntry>& entries, st
     return {low, high - low};
 }
 
-// One level of the build over entries[first, last): sorts the range along its longest axis,
-// halves it while it holds more than four entries, and makes a node for each range of at most
-// four. Every node made is appended to the tree's nodes and, as an entry of the next level, to
-// entries. Returns true when the whole range became one node, the root.
-bool build_slab_level(SlabTree& tree, std::vector<BuildEntry>& entries, std::size_t first, std::size_t last,
-                      SortScratch& scratch, void (*check)()) {
+// What one level of the build works on. The entries are the primitives followed by every node
+// in the order made, and both they and the tree's nodes are allocated at their final size before
+// the build starts: the node that a range makes has an index fixed by the range alone (the nodes
+// of the ranges to its left come first), so whichever thread makes it writes it to its own place.
+struct Level {
+    SlabTree& tree;
+    std::vector<BuildEntry>& entries;
+    std::vector<KeyedEntry>& keys;  // keys[i - first] serves entries[i]
+    std::size_t first;              // the level's entries are entries[first, last)
+    std::size_t primitives;         // node n is the entry at primitives + n
+};
+
+// Sorts entries[first, last) along their longest axis.
+void sort_range(const Level& level, std::size_t first, std::size_t last) {
+    if (last == first) return;
+    sort_by_centre(level.entries.data() + first, last - first, longest_axis(level.entries, first, last),
+                   level.keys.data() + (first - level.first));
+}
+
+// Makes node index over entries[first, last) (at most four), and its entry for the next level.
+void make_node(const Level& level, std::size_t first, std::size_t last, std::uint32_t index) {
+    const BoundingBox box = fill_node(level.tree.nodes[index], level.entries, first, last);
+    level.entries[level.primitives + index] = {TreeRef::node(index), box};
+}
+
+// The part of a level over entries[first, last), on one thread: sorts the range along its
+// longest axis, halves it while it holds more than four entries, and makes a node for each range
+// of at most four, numbering them from index on in the order of the ranges. check, when given,
+// is called before each range of SLAB_CHECK_RANGE entries or more. Returns the next free index.
+std::uint32_t build_ranges(const Level& level, std::size_t first, std::size_t last, std::uint32_t index,
+                           void (*check)()) {
     if (check && last - first >= SLAB_CHECK_RANGE) check();
-    if (last > first) sort_by_centre(entries, first, last, longest_axis(entries, first, last), scratch);
+    sort_range(level, first, last);
     if (last - first > static_cast<std::size_t>(SLAB_MAX_CHILDREN)) {
         const std::size_t middle = (first + last) / 2;
-        build_slab_level(tree, entries, first, middle, scratch, check);
-        build_slab_level(tree, entries, middle, last, scratch, check);
-        return false;
+        index = build_ranges(level, first, middle, index, check);
+        return build_ranges(level, middle, last, index, check);
     }
-
-    SlabNode node;
-    const BoundingBox box = fill_node(node, entries, first, last);
-    const auto index = static_cast<std::uint32_t>(tree.nodes.size());
-    try {
-        tree.nodes.push_back(node);
-    } catch (const std::bad_alloc&) {
-        raise_out_of_memory("composite");
-    }
-    try {
-        entries.push_back({TreeRef::node(index), box});
-    } catch (const std::bad_alloc&) {
-        raise_scene_error("Failed to allocate bounding slab reference information\n");
-    }
-    return true;
+    make_node(level, first, last, index);
+    return index + 1;
 }
 
 // The nodes one level makes over n entries: ranges are halved while they hold more than four.
@@ -161,9 +196,147 @@ std::size_t tree_nodes(std::size_t n) {
     }
 }
 
+// A level of at least this many entries is built by several threads.
+constexpr std::size_t SLAB_PARALLEL_LEVEL = 2 * SLAB_CHECK_RANGE;
+
+// The processors this process may run on.
+unsigned usable_processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Threads that build large levels, directed by the thread that called the build. Its thread
+// hands out the ranges: a range of SLAB_CHECK_RANGE entries or more is one job of sorting, after
+// which that thread halves it into two more ranges; a smaller range is one job that builds all of
+// it. The calling thread alone calls the check, before it hands out each large range, and hands
+// one out only when a worker is free, so that between two calls at most one sorting finishes.
+class BuildCrew {
+  public:
+    // Starts up to wanted workers; fewer when the system refuses more threads.
+    explicit BuildCrew(unsigned wanted) {
+        for (unsigned i = 0; i < wanted; ++i) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    BuildCrew(const BuildCrew&) = delete;
+    BuildCrew& operator=(const BuildCrew&) = delete;
+    ~BuildCrew() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+    // Enough workers to share a level.
+    bool usable() const { return workers_.size() > 1; }
+
+    // The whole level, entries[level.first, last), its first node numbered index: the same nodes
+    // at the same indices as build_ranges makes. An exception from check or from a worker ends it
+    // once the jobs under way have finished, and reaches the caller.
+    void build_level(const Level& level, std::size_t last, std::uint32_t index, void (*check)(),
+                     std::map<std::size_t, std::size_t>& memo) {
+        std::unique_lock lock(mutex_);
+        level_ = &level;
+        std::deque<Job> ready{{level.first, last, index}};
+        std::exception_ptr failure;
+        for (;;) {
+            for (const Job& job : sorted_) {
+                const std::size_t middle = (job.first + job.last) / 2;
+                ready.push_back({job.first, middle, job.index});
+                ready.push_back(
+                    {middle, job.last,
+                     job.index + static_cast<std::uint32_t>(level_nodes(middle - job.first, memo))});
+            }
+            sorted_.clear();
+            if (error_ || (ready.empty() && busy_ == 0)) break;
+            if (ready.empty() || busy_ == workers_.size()) {
+                job_done_.wait(lock);
+                continue;
+            }
+            const Job job = ready.front();
+            ready.pop_front();
+            if (check && job.last - job.first >= SLAB_CHECK_RANGE) {
+                lock.unlock();
+                try {
+                    check();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                lock.lock();
+                if (failure) break;
+            }
+            jobs_.push_back(job);
+            ++busy_;
+            work_ready_.notify_one();
+        }
+        job_done_.wait(lock, [this] { return busy_ == 0; });
+        sorted_.clear();
+        level_ = nullptr;
+        if (!failure) failure = std::exchange(error_, nullptr);
+        error_ = nullptr;
+        if (failure) std::rethrow_exception(failure);
+    }
+
+  private:
+    struct Job {
+        std::size_t first, last;
+        std::uint32_t index;  // of the first node its ranges make
+    };
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) return;
+            const Job job = jobs_.front();
+            jobs_.pop_front();
+            const Level& level = *level_;
+            lock.unlock();
+            const bool whole = job.last - job.first < SLAB_CHECK_RANGE;
+            std::exception_ptr failure;
+            try {
+                if (whole)
+                    build_ranges(level, job.first, job.last, job.index, nullptr);
+                else
+                    sort_range(level, job.first, job.last);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            --busy_;
+            if (failure) {
+                if (!error_) error_ = failure;
+            } else if (!whole) {
+                sorted_.push_back(job);
+            }
+            job_done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;  // a job was handed out, or the crew is stopping
+    std::condition_variable job_done_;    // a worker finished a job
+    std::deque<Job> jobs_;                // handed out, not yet taken
+    std::vector<Job> sorted_;             // large ranges sorted, to be halved
+    std::size_t busy_ = 0;                // jobs handed out and not finished
+    std::exception_ptr error_;            // the first a worker met
+    const Level* level_ = nullptr;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
 }  // namespace
 
-std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)()) {
+std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)(), unsigned threads) {
     tree = SlabTree{};
 
     std::size_t count = 0;
@@ -180,37 +353,53 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
     const std::size_t node_count = tree_nodes(entered_count);
 
     std::vector<BuildEntry> entries;
-    SortScratch scratch;
+    std::vector<KeyedEntry> keys;
     try {
-        scratch.keys.reserve(entered_count);
-        scratch.sorted.reserve(entered_count);
+        // The first level, over the primitives, is the largest.
+        keys.resize(entered_count);
         tree.primitives.reserve(entered_count);
-        entries.reserve(entered_count + node_count);
+        entries.resize(entered_count + node_count);
         for (const Object* o = objects; o != nullptr; o = o->next.get()) {
             const Object* entered = o;
             if (o->kind & OBJ_LIGHT_SOURCE) {
                 entered = o->looks_like();
                 if (entered == nullptr) continue;
             }
-            entries.push_back(
-                {TreeRef::primitive(static_cast<std::uint32_t>(tree.primitives.size())), entered->bbox});
+            entries[tree.primitives.size()] = {
+                TreeRef::primitive(static_cast<std::uint32_t>(tree.primitives.size())), entered->bbox};
             tree.primitives.push_back(entered);
         }
     } catch (const std::bad_alloc&) {
         raise_scene_error("Failed to allocate bounding slab reference information\n");
     }
     try {
-        tree.nodes.reserve(node_count);
+        tree.nodes.resize(node_count);
     } catch (const std::bad_alloc&) {
         raise_out_of_memory("composite");
     }
 
-    // Each level is the range of nodes the previous level appended.
+    if (threads == 0) threads = usable_processors();
+    std::optional<BuildCrew> crew;
+    if (threads > 1 && entered_count >= SLAB_PARALLEL_LEVEL) {
+        crew.emplace(threads);
+        if (!crew->usable()) crew.reset();
+    }
+
+    // Each level is the range of nodes the previous level made, until a level makes one node.
+    std::map<std::size_t, std::size_t> memo;
     std::size_t first = 0;
-    std::size_t last = entries.size();
-    while (!build_slab_level(tree, entries, first, last, scratch, check)) {
+    std::size_t last = entered_count;
+    for (;;) {
+        const Level level{tree, entries, keys, first, entered_count};
+        const auto index = static_cast<std::uint32_t>(last - entered_count);
+        if (crew && last - first >= SLAB_PARALLEL_LEVEL)
+            crew->build_level(level, last, index, check, memo);
+        else
+            build_ranges(level, first, last, index, check);
+        if (last - first <= static_cast<std::size_t>(SLAB_MAX_CHILDREN)) break;
+        const std::size_t made = level_nodes(last - first, memo);
         first = last;
-        last = entries.size();
+        last += made;
     }
     // The last node made is the root.
     tree.bounds = entries.back().box;
