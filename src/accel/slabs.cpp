@@ -32,19 +32,41 @@ double axis_of(const Vector3& v, int axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
-// An entry of a level being built: a primitive or a node already made, with its box.
-struct BuildEntry {
-    TreeRef ref;
-    BoundingBox box;
+// A sort key and the entry it belongs to, by its index among the entries of its level. A level
+// keeps its entries where they are and orders these instead: the keys of a range, in the range's
+// current order, are what its sort rearranges.
+struct KeyedEntry {
+    double key;
+    std::uint32_t entry;
 };
 
-// The axis along which the boxes of entries[first, last) spread furthest; ties go to the earlier
-// axis.
-int longest_axis(const std::vector<BuildEntry>& entries, std::size_t first, std::size_t last) {
+// What one level of the build works on. Its entries are the primitives (level 0), whose boxes are
+// those of their objects, or the nodes that the level below made, whose boxes the build keeps
+// beside them. keys[0, count) orders the level's entries, and ranges are ranges of keys. The tree's
+// nodes and the boxes of nodes are allocated at their final size before the build starts: the node
+// that a range makes has an index fixed by the range alone (the nodes of the ranges to its left
+// come first), so whichever thread makes it writes it to its own place.
+struct Level {
+    SlabTree& tree;
+    KeyedEntry* keys;
+    BoundingBox* node_boxes;  // of every node, by its index
+    bool over_primitives;     // the entries are primitives, else nodes
+
+    const BoundingBox& box(std::uint32_t entry) const {
+        return over_primitives ? tree.primitives[entry]->bbox : node_boxes[entry];
+    }
+    TreeRef ref(std::uint32_t entry) const {
+        return over_primitives ? TreeRef::primitive(entry) : TreeRef::node(entry);
+    }
+};
+
+// The axis along which the boxes of the entries of keys[first, last) spread furthest; ties go to
+// the earlier axis.
+int longest_axis(const Level& level, std::size_t first, std::size_t last) {
     Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
     Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
     for (std::size_t i = first; i < last; ++i) {
-        const BoundingBox& b = entries[i].box;
+        const BoundingBox& b = level.box(level.keys[i].entry);
         const Vector3 up = box_upper(b);
         low = {std::min(low.x, b.lower_left.x), std::min(low.y, b.lower_left.y),
                std::min(low.z, b.lower_left.z)};
@@ -62,104 +84,56 @@ double centre_key(const BoundingBox& box, int axis) {
     return 2 * axis_of(box.lower_left, axis) + axis_of(box.lengths, axis);
 }
 
-// A sort key and the place in the range of the entry it belongs to, so that the sort moves two
-// words per entry instead of a whole entry with its box.
-struct KeyedEntry {
-    double key;
-    std::uint32_t position;
-};
-
-// The position of a key whose entry is already in its sorted place. Ranges hold fewer entries.
-constexpr std::uint32_t PLACED = 0xFFFFFFFF;
-
-// Sorts the count entries from entries by centre along the axis, with keys (as many) as the sort
-// space. std::sort decides every step by the keys alone, so equal centres end in the same order
-// whatever travels with the keys; keys that already strictly increase are the one order any sort
-// gives them, and are left where they are. The entries then move to their sorted places in
-// place: each cycle of the permutation is followed once, with one entry held aside, and every
-// key passed is marked as placed.
-void sort_by_centre(BuildEntry* entries, std::size_t count, int axis, KeyedEntry* keys) {
+// Sorts the range keys[first, last) by the centres of its entries along their longest axis.
+// std::sort decides every step by the keys alone, so equal centres end in the same order whatever
+// travels with the keys; keys that already strictly increase are the one order any sort gives
+// them, and are left as they are.
+void sort_range(const Level& level, std::size_t first, std::size_t last) {
+    if (last == first) return;
+    const int axis = longest_axis(level, first, last);
     bool increasing = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        keys[i] = {centre_key(entries[i].box, axis), static_cast<std::uint32_t>(i)};
-        if (i > 0 && !(keys[i - 1].key < keys[i].key)) increasing = false;
+    for (std::size_t i = first; i < last; ++i) {
+        KeyedEntry& k = level.keys[i];
+        k.key = centre_key(level.box(k.entry), axis);
+        if (i > first && !(level.keys[i - 1].key < k.key)) increasing = false;
     }
     if (increasing) return;
-    std::sort(keys, keys + count, [](const KeyedEntry& a, const KeyedEntry& b) { return a.key < b.key; });
-    for (std::size_t start = 0; start < count; ++start) {
-        std::uint32_t from = keys[start].position;
-        if (from == PLACED) continue;
-        keys[start].position = PLACED;
-        if (from == start) continue;
-        // The sorted place at takes the entry now at from, until the cycle comes back to start.
-        const BuildEntry held = entries[start];
-        std::size_t at = start;
-        while (from != start) {
-            entries[at] = entries[from];
-            at = from;
-            from = keys[at].position;
-            keys[at].position = PLACED;
-        }
-        entries[at] = held;
-    }
+    std::sort(level.keys + first, level.keys + last,
+              [](const KeyedEntry& a, const KeyedEntry& b) { return a.key < b.key; });
 }
 
-// The node over entries[first, last) (at most four): their references and boxes in its slots,
-// and the box around them all. With no children that box is the empty one (lower corner 1e30,
-// lengths -2e30) that no ray hits.
-BoundingBox fill_node(SlabNode& node, const std::vector<BuildEntry>& entries, std::size_t first,
-                      std::size_t last) {
+// Makes node index over the entries of keys[first, last) (at most four): their references and
+// boxes in its slots, and the box around them all kept for the next level. With no children that
+// box is the empty one (lower corner 1e30, lengths -2e30) that no ray hits.
+void make_node(const Level& level, std::size_t first, std::size_t last, std::uint32_t index) {
+    SlabNode& node = level.tree.nodes[index];
     node.child_count = static_cast<std::uint32_t>(last - first);
     Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
     Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
     for (std::size_t i = first; i < last; ++i) {
-        const BuildEntry& child = entries[i];
+        const std::uint32_t entry = level.keys[i].entry;
+        const BoundingBox& box = level.box(entry);
         const std::size_t slot = i - first;
-        const Vector3& lo = child.box.lower_left;
-        const Vector3& len = child.box.lengths;
-        node.children[slot] = child.ref;
+        const Vector3& lo = box.lower_left;
+        const Vector3& len = box.lengths;
+        node.children[slot] = level.ref(entry);
         node.lower_x[slot] = lo.x;
         node.lower_y[slot] = lo.y;
         node.lower_z[slot] = lo.z;
         node.length_x[slot] = len.x;
         node.length_y[slot] = len.y;
         node.length_z[slot] = len.z;
-        const Vector3 up = box_upper(child.box);
+        const Vector3 up = box_upper(box);
         low = {std::min(low.x, lo.x), std::min(low.y, lo.y), std::min(low.z, lo.z)};
         high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
     }
-    return {low, high - low};
+    level.node_boxes[index] = {low, high - low};
 }
 
-// What one level of the build works on. The entries are the primitives followed by every node
-// in the order made, and both they and the tree's nodes are allocated at their final size before
-// the build starts: the node that a range makes has an index fixed by the range alone (the nodes
-// of the ranges to its left come first), so whichever thread makes it writes it to its own place.
-struct Level {
-    SlabTree& tree;
-    std::vector<BuildEntry>& entries;
-    std::vector<KeyedEntry>& keys;  // keys[i - first] serves entries[i]
-    std::size_t first;              // the level's entries are entries[first, last)
-    std::size_t primitives;         // node n is the entry at primitives + n
-};
-
-// Sorts entries[first, last) along their longest axis.
-void sort_range(const Level& level, std::size_t first, std::size_t last) {
-    if (last == first) return;
-    sort_by_centre(level.entries.data() + first, last - first, longest_axis(level.entries, first, last),
-                   level.keys.data() + (first - level.first));
-}
-
-// Makes node index over entries[first, last) (at most four), and its entry for the next level.
-void make_node(const Level& level, std::size_t first, std::size_t last, std::uint32_t index) {
-    const BoundingBox box = fill_node(level.tree.nodes[index], level.entries, first, last);
-    level.entries[level.primitives + index] = {TreeRef::node(index), box};
-}
-
-// The part of a level over entries[first, last), on one thread: sorts the range along its
-// longest axis, halves it while it holds more than four entries, and makes a node for each range
-// of at most four, numbering them from index on in the order of the ranges. check, when given,
-// is called before each range of SLAB_CHECK_RANGE entries or more. Returns the next free index.
+// The part of a level over keys[first, last), on one thread: sorts the range, halves it while it
+// holds more than four entries, and makes a node for each range of at most four, numbering them
+// from index on in the order of the ranges. check, when given, is called before each range of
+// SLAB_CHECK_RANGE entries or more. Returns the next free index.
 std::uint32_t build_ranges(const Level& level, std::size_t first, std::size_t last, std::uint32_t index,
                            void (*check)()) {
     if (check && last - first >= SLAB_CHECK_RANGE) check();
@@ -239,14 +213,14 @@ class BuildCrew {
     // Enough workers to share a level.
     bool usable() const { return workers_.size() > 1; }
 
-    // The whole level, entries[level.first, last), its first node numbered index: the same nodes
-    // at the same indices as build_ranges makes. An exception from check or from a worker ends it
-    // once the jobs under way have finished, and reaches the caller.
-    void build_level(const Level& level, std::size_t last, std::uint32_t index, void (*check)(),
+    // The whole level of count entries, its first node numbered index: the same nodes at the same
+    // indices as build_ranges makes. An exception from check or from a worker ends it once the jobs
+    // under way have finished, and reaches the caller.
+    void build_level(const Level& level, std::size_t count, std::uint32_t index, void (*check)(),
                      std::map<std::size_t, std::size_t>& memo) {
         std::unique_lock lock(mutex_);
         level_ = &level;
-        std::deque<Job> ready{{level.first, last, index}};
+        std::deque<Job> ready{{0, count, index}};
         std::exception_ptr failure;
         for (;;) {
             for (const Job& job : sorted_) {
@@ -352,21 +326,19 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         if (!(o->kind & OBJ_LIGHT_SOURCE) || o->looks_like() != nullptr) ++entered_count;
     const std::size_t node_count = tree_nodes(entered_count);
 
-    std::vector<BuildEntry> entries;
+    // The first level, over the primitives, is the largest.
     std::vector<KeyedEntry> keys;
+    std::vector<BoundingBox> node_boxes;
     try {
-        // The first level, over the primitives, is the largest.
         keys.resize(entered_count);
+        node_boxes.resize(node_count);
         tree.primitives.reserve(entered_count);
-        entries.resize(entered_count + node_count);
         for (const Object* o = objects; o != nullptr; o = o->next.get()) {
             const Object* entered = o;
             if (o->kind & OBJ_LIGHT_SOURCE) {
                 entered = o->looks_like();
                 if (entered == nullptr) continue;
             }
-            entries[tree.primitives.size()] = {
-                TreeRef::primitive(static_cast<std::uint32_t>(tree.primitives.size())), entered->bbox};
             tree.primitives.push_back(entered);
         }
     } catch (const std::bad_alloc&) {
@@ -385,25 +357,28 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         if (!crew->usable()) crew.reset();
     }
 
-    // Each level is the range of nodes the previous level made, until a level makes one node.
+    // Each level is over the nodes the previous level made, in the order made, until a level
+    // makes one node: the root.
     std::map<std::size_t, std::size_t> memo;
-    std::size_t first = 0;
-    std::size_t last = entered_count;
-    for (;;) {
-        const Level level{tree, entries, keys, first, entered_count};
-        const auto index = static_cast<std::uint32_t>(last - entered_count);
-        if (crew && last - first >= SLAB_PARALLEL_LEVEL)
-            crew->build_level(level, last, index, check, memo);
+    std::size_t level_count = entered_count;
+    std::uint32_t level_first = 0;  // the first entry of the level, a primitive or a node
+    std::uint32_t made = 0;         // the nodes made by the levels before
+    for (bool over_primitives = true;; over_primitives = false) {
+        for (std::size_t i = 0; i < level_count; ++i)
+            keys[i] = {0.0, level_first + static_cast<std::uint32_t>(i)};
+        const Level level{tree, keys.data(), node_boxes.data(), over_primitives};
+        if (crew && level_count >= SLAB_PARALLEL_LEVEL)
+            crew->build_level(level, level_count, made, check, memo);
         else
-            build_ranges(level, first, last, index, check);
-        if (last - first <= static_cast<std::size_t>(SLAB_MAX_CHILDREN)) break;
-        const std::size_t made = level_nodes(last - first, memo);
-        first = last;
-        last += made;
+            build_ranges(level, 0, level_count, made, check);
+        if (level_count <= static_cast<std::size_t>(SLAB_MAX_CHILDREN)) break;
+        const auto level_made = static_cast<std::uint32_t>(level_nodes(level_count, memo));
+        level_first = made;
+        made += level_made;
+        level_count = level_made;
     }
-    // The last node made is the root.
-    tree.bounds = entries.back().box;
-    return entries.size();
+    tree.bounds = node_boxes.back();
+    return entered_count + node_count;
 }
 
 bool slabs_worth_using(std::size_t entries, int slab_threshold) {
