@@ -216,8 +216,10 @@ class BuildCrew {
     // The whole level of count entries, its first node numbered index: the same nodes at the same
     // indices as build_ranges makes. An exception from check or from a worker ends it once the jobs
     // under way have finished, and reaches the caller.
+    // When making_nodes is given, the tree's nodes are ready only once it has finished: it is
+    // joined before the first job that makes nodes.
     void build_level(const Level& level, std::size_t count, std::uint32_t index, void (*check)(),
-                     std::map<std::size_t, std::size_t>& memo) {
+                     std::map<std::size_t, std::size_t>& memo, std::jthread* making_nodes) {
         std::unique_lock lock(mutex_);
         level_ = &level;
         std::deque<Job> ready{{0, count, index}};
@@ -238,6 +240,11 @@ class BuildCrew {
             }
             const Job job = ready.front();
             ready.pop_front();
+            if (making_nodes && making_nodes->joinable() && job.last - job.first < SLAB_CHECK_RANGE) {
+                lock.unlock();
+                making_nodes->join();
+                lock.lock();
+            }
             if (check && job.last - job.first >= SLAB_CHECK_RANGE) {
                 lock.unlock();
                 try {
@@ -313,17 +320,17 @@ class BuildCrew {
 std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)(), unsigned threads) {
     tree = SlabTree{};
 
+    // A light source is entered as its looks_like object, or not at all without one.
     std::size_t count = 0;
-    for (const Object* o = objects; o != nullptr; o = o->next.get()) ++count;
+    std::size_t entered_count = 0;
+    for (const Object* o = objects; o != nullptr; o = o->next.get()) {
+        ++count;
+        if (!(o->kind & OBJ_LIGHT_SOURCE) || o->looks_like() != nullptr) ++entered_count;
+    }
     // Every node but a lone root has at least two children, so there are fewer nodes than
     // objects and every index fits a reference.
     if (count > TreeRef::MAX_INDEX)
         raise_scene_error("Failed to allocate bounding slab reference information\n");
-
-    // A light source is entered as its looks_like object, or not at all without one.
-    std::size_t entered_count = 0;
-    for (const Object* o = objects; o != nullptr; o = o->next.get())
-        if (!(o->kind & OBJ_LIGHT_SOURCE) || o->looks_like() != nullptr) ++entered_count;
     const std::size_t node_count = tree_nodes(entered_count);
 
     // The first level, over the primitives, is the largest.
@@ -345,7 +352,7 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         raise_scene_error("Failed to allocate bounding slab reference information\n");
     }
     try {
-        tree.nodes.resize(node_count);
+        tree.nodes.reserve(node_count);
     } catch (const std::bad_alloc&) {
         raise_out_of_memory("composite");
     }
@@ -356,6 +363,16 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         crew.emplace(threads);
         if (!crew->usable()) crew.reset();
     }
+    // Writing the nodes' memory for the first time is a good part of the build: with a crew, a
+    // thread of its own does it while the first and largest ranges are sorted, which make no node.
+    std::jthread making_nodes;
+    if (crew) {
+        try {
+            making_nodes = std::jthread([&tree, node_count] { tree.nodes.resize(node_count); });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!making_nodes.joinable()) tree.nodes.resize(node_count);
 
     // Each level is over the nodes the previous level made, in the order made, until a level
     // makes one node: the root.
@@ -367,10 +384,12 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         for (std::size_t i = 0; i < level_count; ++i)
             keys[i] = {0.0, level_first + static_cast<std::uint32_t>(i)};
         const Level level{tree, keys.data(), node_boxes.data(), over_primitives};
-        if (crew && level_count >= SLAB_PARALLEL_LEVEL)
-            crew->build_level(level, level_count, made, check, memo);
-        else
+        if (crew && level_count >= SLAB_PARALLEL_LEVEL) {
+            crew->build_level(level, level_count, made, check, memo, &making_nodes);
+        } else {
+            if (making_nodes.joinable()) making_nodes.join();
             build_ranges(level, 0, level_count, made, check);
+        }
         if (level_count <= static_cast<std::size_t>(SLAB_MAX_CHILDREN)) break;
         const auto level_made = static_cast<std::uint32_t>(level_nodes(level_count, memo));
         level_first = made;
