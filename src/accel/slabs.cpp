@@ -51,6 +51,7 @@ struct Level {
     KeyedEntry* keys;
     BoundingBox* node_boxes;  // of every node, by its index
     bool over_primitives;     // the entries are primitives, else nodes
+    std::size_t pass_part;    // a long range shares its passes in parts of about this size; 0: never
 
     const BoundingBox& box(std::uint32_t entry) const {
         return over_primitives ? tree.primitives[entry]->bbox : node_boxes[entry];
@@ -60,11 +61,10 @@ struct Level {
     }
 };
 
-// The axis along which the boxes of the entries of keys[first, last) spread furthest; ties go to
-// the earlier axis.
-int longest_axis(const Level& level, std::size_t first, std::size_t last) {
-    Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
-    Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
+// The corners of the box around the boxes of the entries of keys[first, last), folded into low
+// and high. Only values below low and above high replace them, so the folds of consecutive parts
+// of a range, folded in their order, give exactly the fold of the whole range.
+void fold_span(const Level& level, std::size_t first, std::size_t last, Vector3& low, Vector3& high) {
     for (std::size_t i = first; i < last; ++i) {
         const BoundingBox& b = level.box(level.keys[i].entry);
         const Vector3 up = box_upper(b);
@@ -72,6 +72,10 @@ int longest_axis(const Level& level, std::size_t first, std::size_t last) {
                std::min(low.z, b.lower_left.z)};
         high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
     }
+}
+
+// The axis along which boxes spanning low to high spread furthest; ties go to the earlier axis.
+int longest_axis(const Vector3& low, const Vector3& high) {
     const Vector3 extent = high - low;
     int axis = 0;
     if (extent.y > extent.x) axis = 1;
@@ -84,18 +88,82 @@ double centre_key(const BoundingBox& box, int axis) {
     return 2 * axis_of(box.lower_left, axis) + axis_of(box.lengths, axis);
 }
 
-// Sorts the range keys[first, last) by the centres of its entries along their longest axis.
-// std::sort decides every step by the keys alone, so equal centres end in the same order whatever
-// travels with the keys; keys that already strictly increase are the one order any sort gives
-// them, and are left as they are.
-void sort_range(const Level& level, std::size_t first, std::size_t last) {
-    if (last == first) return;
-    const int axis = longest_axis(level, first, last);
+// Sets the keys of keys[first, last) along the axis; true when they strictly increase.
+bool set_keys(const Level& level, std::size_t first, std::size_t last, int axis) {
     bool increasing = true;
     for (std::size_t i = first; i < last; ++i) {
         KeyedEntry& k = level.keys[i];
         k.key = centre_key(level.box(k.entry), axis);
         if (i > first && !(level.keys[i - 1].key < k.key)) increasing = false;
+    }
+    return increasing;
+}
+
+// A range at least this long has its passes over the boxes shared by several threads when the
+// level allows it, in parts of at least this many entries.
+constexpr std::size_t SLAB_SHARED_PASS = 65536;
+constexpr std::size_t SLAB_MAX_PARTS = 16;
+
+// Runs part(0) to part(parts - 1), the first here and each other on a thread of its own (or here
+// when the system refuses the thread), and returns when all are done. The parts must not throw.
+template <class Part>
+void run_parts(std::size_t parts, const Part& part) {
+    std::array<std::thread, SLAB_MAX_PARTS> helpers;
+    for (std::size_t p = 1; p < parts; ++p) {
+        try {
+            helpers[p] = std::thread(part, p);
+        } catch (...) {
+            part(p);
+        }
+    }
+    part(std::size_t{0});
+    for (std::thread& t : helpers)
+        if (t.joinable()) t.join();
+}
+
+// Sorts the range keys[first, last) by the centres of its entries along their longest axis.
+// std::sort decides every step by the keys alone, so equal centres end in the same order whatever
+// travels with the keys; keys that already strictly increase are the one order any sort gives
+// them, and are left as they are. The passes that find the axis and set the keys of a long range
+// may be shared in consecutive parts: the axis and keys are the same as in one pass.
+void sort_range(const Level& level, std::size_t first, std::size_t last) {
+    if (last == first) return;
+    const std::size_t count = last - first;
+    std::size_t parts = 1;
+    if (level.pass_part > 0 && count >= SLAB_SHARED_PASS)
+        parts =
+            std::clamp<std::size_t>(count / std::max(level.pass_part, SLAB_SHARED_PASS), 1, SLAB_MAX_PARTS);
+    const auto part_first = [&](std::size_t p) { return first + count * p / parts; };
+
+    Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
+    Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
+    int axis = 0;
+    bool increasing = true;
+    if (parts == 1) {
+        fold_span(level, first, last, low, high);
+        axis = longest_axis(low, high);
+        increasing = set_keys(level, first, last, axis);
+    } else {
+        std::array<Vector3, SLAB_MAX_PARTS> lows, highs;
+        lows.fill(low);
+        highs.fill(high);
+        run_parts(parts, [&](std::size_t p) {
+            fold_span(level, part_first(p), part_first(p + 1), lows[p], highs[p]);
+        });
+        for (std::size_t p = 0; p < parts; ++p) {
+            low = {std::min(low.x, lows[p].x), std::min(low.y, lows[p].y), std::min(low.z, lows[p].z)};
+            high = {std::max(high.x, highs[p].x), std::max(high.y, highs[p].y), std::max(high.z, highs[p].z)};
+        }
+        axis = longest_axis(low, high);
+        std::array<bool, SLAB_MAX_PARTS> rising{};
+        run_parts(parts, [&](std::size_t p) {
+            rising[p] = set_keys(level, part_first(p), part_first(p + 1), axis);
+        });
+        for (std::size_t p = 0; p < parts; ++p) {
+            const std::size_t start = part_first(p);
+            if (!rising[p] || (p > 0 && !(level.keys[start - 1].key < level.keys[start].key)))
+                increasing = false;
+        }
     }
     if (increasing) return;
     std::sort(level.keys + first, level.keys + last,
@@ -383,7 +451,10 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
     for (bool over_primitives = true;; over_primitives = false) {
         for (std::size_t i = 0; i < level_count; ++i)
             keys[i] = {0.0, level_first + static_cast<std::uint32_t>(i)};
-        const Level level{tree, keys.data(), node_boxes.data(), over_primitives};
+        // The passes of the ranges at the top of a level, whose sortings are too few to occupy
+        // every thread, are shared in as many parts as there are threads for each.
+        const std::size_t pass_part = crew ? std::max<std::size_t>(level_count / threads, 1) : 0;
+        const Level level{tree, keys.data(), node_boxes.data(), over_primitives, pass_part};
         if (crew && level_count >= SLAB_PARALLEL_LEVEL) {
             crew->build_level(level, level_count, made, check, memo, &making_nodes);
         } else {
