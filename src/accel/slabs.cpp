@@ -259,10 +259,18 @@ class BuildCrew {
   public:
     // Starts up to wanted workers; fewer when the system refuses more threads.
     explicit BuildCrew(unsigned wanted) {
+        try {
+            workers_.reserve(wanted);
+            // A worker adds to sorted_ only what it was handed, and no more are handed out than
+            // there are workers: once reserved, it never allocates.
+            sorted_.reserve(wanted);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
         for (unsigned i = 0; i < wanted; ++i) {
             try {
                 workers_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
+            } catch (const std::exception&) {
                 break;
             }
         }
@@ -290,43 +298,13 @@ class BuildCrew {
                      std::map<std::size_t, std::size_t>& memo, std::jthread* making_nodes) {
         std::unique_lock lock(mutex_);
         level_ = &level;
-        std::deque<Job> ready{{0, count, index}};
         std::exception_ptr failure;
-        for (;;) {
-            for (const Job& job : sorted_) {
-                const std::size_t middle = (job.first + job.last) / 2;
-                ready.push_back({job.first, middle, job.index});
-                ready.push_back(
-                    {middle, job.last,
-                     job.index + static_cast<std::uint32_t>(level_nodes(middle - job.first, memo))});
-            }
-            sorted_.clear();
-            if (error_ || (ready.empty() && busy_ == 0)) break;
-            if (ready.empty() || busy_ == workers_.size()) {
-                job_done_.wait(lock);
-                continue;
-            }
-            const Job job = ready.front();
-            ready.pop_front();
-            if (making_nodes && making_nodes->joinable() && job.last - job.first < SLAB_CHECK_RANGE) {
-                lock.unlock();
-                making_nodes->join();
-                lock.lock();
-            }
-            if (check && job.last - job.first >= SLAB_CHECK_RANGE) {
-                lock.unlock();
-                try {
-                    check();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                lock.lock();
-                if (failure) break;
-            }
-            jobs_.push_back(job);
-            ++busy_;
-            work_ready_.notify_one();
+        try {
+            hand_out(lock, count, index, check, memo, making_nodes);
+        } catch (...) {
+            failure = std::current_exception();
         }
+        if (!lock.owns_lock()) lock.lock();
         job_done_.wait(lock, [this] { return busy_ == 0; });
         sorted_.clear();
         level_ = nullptr;
@@ -340,6 +318,42 @@ class BuildCrew {
         std::size_t first, last;
         std::uint32_t index;  // of the first node its ranges make
     };
+
+    // The jobs of a level, handed out until all are done or a worker has failed; returns with the
+    // lock held, or throws what check or an allocation threw (with or without it).
+    void hand_out(std::unique_lock<std::mutex>& lock, std::size_t count, std::uint32_t index, void (*check)(),
+                  std::map<std::size_t, std::size_t>& memo, std::jthread* making_nodes) {
+        std::deque<Job> ready{{0, count, index}};
+        for (;;) {
+            for (const Job& job : sorted_) {
+                const std::size_t middle = (job.first + job.last) / 2;
+                ready.push_back({job.first, middle, job.index});
+                ready.push_back(
+                    {middle, job.last,
+                     job.index + static_cast<std::uint32_t>(level_nodes(middle - job.first, memo))});
+            }
+            sorted_.clear();
+            if (error_ || (ready.empty() && busy_ == 0)) return;
+            if (ready.empty() || busy_ == workers_.size()) {
+                job_done_.wait(lock);
+                continue;
+            }
+            const Job job = ready.front();
+            ready.pop_front();
+            const bool large = job.last - job.first >= SLAB_CHECK_RANGE;
+            if ((!large && making_nodes && making_nodes->joinable()) || (large && check)) {
+                lock.unlock();
+                if (large)
+                    check();
+                else
+                    making_nodes->join();
+                lock.lock();
+            }
+            jobs_.push_back(job);
+            ++busy_;
+            work_ready_.notify_one();
+        }
+    }
 
     void work() {
         std::unique_lock lock(mutex_);
@@ -437,7 +451,7 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
     if (crew) {
         try {
             making_nodes = std::jthread([&tree, node_count] { tree.nodes.resize(node_count); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
         }
     }
     if (!making_nodes.joinable()) tree.nodes.resize(node_count);
