@@ -34,8 +34,9 @@ double axis_of(const Vector3& v, int axis) {
 
 // A sort key and the entry it belongs to, by its index among the entries of its level. A level
 // keeps its entries where they are and orders these instead: the keys of a range, in the range's
-// current order, are what its sort rearranges.
-struct KeyedEntry {
+// current order, are what its sort rearranges. Packed in twelve bytes, as there is one for every
+// primitive during the build.
+struct [[gnu::packed]] KeyedEntry {
     double key;
     std::uint32_t entry;
 };
