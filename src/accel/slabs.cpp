@@ -443,7 +443,8 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
     if (threads == 0) threads = usable_processors();
     std::optional<BuildCrew> crew;
     if (threads > 1 && entered_count >= SLAB_PARALLEL_LEVEL) {
-        crew.emplace(threads);
+        // No more workers than the first level has ranges of SLAB_CHECK_RANGE.
+        crew.emplace(static_cast<unsigned>(std::min<std::size_t>(threads, entered_count / SLAB_CHECK_RANGE)));
         if (!crew->usable()) crew.reset();
     }
     // Writing the nodes' memory for the first time is a good part of the build: with a crew, a

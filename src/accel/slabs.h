@@ -67,10 +67,10 @@ struct SlabTree {
 //
 // A large level is shared by up to threads threads (0: as many as the processors the process may
 // use); the tree is the same whatever their number. check is then still called only from the
-// calling thread, before it hands each range of SLAB_CHECK_RANGE entries or more to a thread, and
-// only once a thread is free to sort it, so that between two calls at most one sorting ends. An
-// exception from check or from a building thread ends the build once the sortings under way have
-// finished, and reaches the caller.
+// calling thread, once before each range of SLAB_CHECK_RANGE entries or more, when it hands the
+// range to a thread; it hands one out only once a thread is free, so that between two calls the
+// calling thread waits for at most one sorting to end. An exception from check or from a building
+// thread ends the build once the sortings under way have finished, and reaches the caller.
 inline constexpr std::size_t SLAB_CHECK_RANGE = 1024;
 std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)() = nullptr,
                             unsigned threads = 0);
