@@ -1,8 +1,18 @@
 #include "accel/slabs.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "accel/box4.h"
 #include "base/scene_error.h"
@@ -22,24 +32,51 @@ double axis_of(const Vector3& v, int axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
-// An entry of a level being built: a primitive or a node already made, with its box.
-struct BuildEntry {
-    TreeRef ref;
-    BoundingBox box;
+// A sort key and the entry it belongs to, by its index among the entries of its level. A level
+// keeps its entries where they are and orders these instead: the keys of a range, in the range's
+// current order, are what its sort rearranges. Packed in twelve bytes, as there is one for every
+// primitive during the build.
+struct [[gnu::packed]] KeyedEntry {
+    double key;
+    std::uint32_t entry;
 };
 
-// The axis along which the boxes of entries[first, last) spread furthest; ties go to the earlier
-// axis.
-int longest_axis(const std::vector<BuildEntry>& entries, std::size_t first, std::size_t last) {
-    Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
-    Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
+// What one level of the build works on. Its entries are the primitives (level 0), whose boxes are
+// those of their objects, or the nodes that the level below made, whose boxes the build keeps
+// beside them. keys[0, count) orders the level's entries, and ranges are ranges of keys. The tree's
+// nodes and the boxes of nodes are allocated at their final size before the build starts: the node
+// that a range makes has an index fixed by the range alone (the nodes of the ranges to its left
+// come first), so whichever thread makes it writes it to its own place.
+struct Level {
+    SlabTree& tree;
+    KeyedEntry* keys;
+    BoundingBox* node_boxes;  // of every node, by its index
+    bool over_primitives;     // the entries are primitives, else nodes
+    std::size_t pass_part;    // a long range shares its passes in parts of about this size; 0: never
+
+    const BoundingBox& box(std::uint32_t entry) const {
+        return over_primitives ? tree.primitives[entry]->bbox : node_boxes[entry];
+    }
+    TreeRef ref(std::uint32_t entry) const {
+        return over_primitives ? TreeRef::primitive(entry) : TreeRef::node(entry);
+    }
+};
+
+// The corners of the box around the boxes of the entries of keys[first, last), folded into low
+// and high. Only values below low and above high replace them, so the folds of consecutive parts
+// of a range, folded in their order, give exactly the fold of the whole range.
+void fold_span(const Level& level, std::size_t first, std::size_t last, Vector3& low, Vector3& high) {
     for (std::size_t i = first; i < last; ++i) {
-        const BoundingBox& b = entries[i].box;
+        const BoundingBox& b = level.box(level.keys[i].entry);
         const Vector3 up = box_upper(b);
         low = {std::min(low.x, b.lower_left.x), std::min(low.y, b.lower_left.y),
                std::min(low.z, b.lower_left.z)};
         high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
     }
+}
+
+// The axis along which boxes spanning low to high spread furthest; ties go to the earlier axis.
+int longest_axis(const Vector3& low, const Vector3& high) {
     const Vector3 extent = high - low;
     int axis = 0;
     if (extent.y > extent.x) axis = 1;
@@ -52,90 +89,131 @@ double centre_key(const BoundingBox& box, int axis) {
     return 2 * axis_of(box.lower_left, axis) + axis_of(box.lengths, axis);
 }
 
-// A sort key and the place in the range of the entry it belongs to, so that the sort moves two
-// words per entry instead of a whole entry with its box.
-struct KeyedEntry {
-    double key;
-    std::uint32_t position;
-};
-
-// The sort space of a build, sized once for the largest range (the first level).
-struct SortScratch {
-    std::vector<KeyedEntry> keys;
-    std::vector<BuildEntry> sorted;
-};
-
-// Sorts entries[first, last) by centre along the axis. std::sort decides every step by the keys
-// alone, so equal centres end in the same order whatever travels with the keys.
-void sort_by_centre(std::vector<BuildEntry>& entries, std::size_t first, std::size_t last, int axis,
-                    SortScratch& scratch) {
-    scratch.keys.clear();
-    for (std::size_t i = first; i < last; ++i)
-        scratch.keys.push_back({centre_key(entries[i].box, axis), static_cast<std::uint32_t>(i - first)});
-    std::sort(scratch.keys.begin(), scratch.keys.end(),
-              [](const KeyedEntry& a, const KeyedEntry& b) { return a.key < b.key; });
-    scratch.sorted.clear();
-    for (const KeyedEntry& k : scratch.keys) scratch.sorted.push_back(entries[first + k.position]);
-    std::copy(scratch.sorted.begin(), scratch.sorted.end(),
-              entries.begin() + static_cast<std::ptrdiff_t>(first));
+// Sets the keys of keys[first, last) along the axis; true when they strictly increase.
+bool set_keys(const Level& level, std::size_t first, std::size_t last, int axis) {
+    bool increasing = true;
+    for (std::size_t i = first; i < last; ++i) {
+        KeyedEntry& k = level.keys[i];
+        k.key = centre_key(level.box(k.entry), axis);
+        if (i > first && !(level.keys[i - 1].key < k.key)) increasing = false;
+    }
+    return increasing;
 }
 
-// The node over entries[first, last) (at most four): their references and boxes in its slots,
-// and the box around them all. With no children that box is the empty one (lower corner 1e30,
-// lengths -2e30) that no ray hits.
-BoundingBox fill_node(SlabNode& node, const std::vector<BuildEntry>& entries, std::size_t first,
-                      std::size_t last) {
+// A range at least this long has its passes over the boxes shared by several threads when the
+// level allows it, in parts of at least this many entries.
+constexpr std::size_t SLAB_SHARED_PASS = 65536;
+constexpr std::size_t SLAB_MAX_PARTS = 16;
+
+// Runs part(0) to part(parts - 1), the first here and each other on a thread of its own (or here
+// when the system refuses the thread), and returns when all are done. The parts must not throw.
+template <class Part>
+void run_parts(std::size_t parts, const Part& part) {
+    std::array<std::thread, SLAB_MAX_PARTS> helpers;
+    for (std::size_t p = 1; p < parts; ++p) {
+        try {
+            helpers[p] = std::thread(part, p);
+        } catch (...) {
+            part(p);
+        }
+    }
+    part(std::size_t{0});
+    for (std::thread& t : helpers)
+        if (t.joinable()) t.join();
+}
+
+// Sorts the range keys[first, last) by the centres of its entries along their longest axis.
+// std::sort decides every step by the keys alone, so equal centres end in the same order whatever
+// travels with the keys; keys that already strictly increase are the one order any sort gives
+// them, and are left as they are. The passes that find the axis and set the keys of a long range
+// may be shared in consecutive parts: the axis and keys are the same as in one pass.
+void sort_range(const Level& level, std::size_t first, std::size_t last) {
+    if (last == first) return;
+    const std::size_t count = last - first;
+    std::size_t parts = 1;
+    if (level.pass_part > 0 && count >= SLAB_SHARED_PASS)
+        parts =
+            std::clamp<std::size_t>(count / std::max(level.pass_part, SLAB_SHARED_PASS), 1, SLAB_MAX_PARTS);
+    const auto part_first = [&](std::size_t p) { return first + count * p / parts; };
+
+    Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
+    Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
+    int axis = 0;
+    bool increasing = true;
+    if (parts == 1) {
+        fold_span(level, first, last, low, high);
+        axis = longest_axis(low, high);
+        increasing = set_keys(level, first, last, axis);
+    } else {
+        std::array<Vector3, SLAB_MAX_PARTS> lows, highs;
+        lows.fill(low);
+        highs.fill(high);
+        run_parts(parts, [&](std::size_t p) {
+            fold_span(level, part_first(p), part_first(p + 1), lows[p], highs[p]);
+        });
+        for (std::size_t p = 0; p < parts; ++p) {
+            low = {std::min(low.x, lows[p].x), std::min(low.y, lows[p].y), std::min(low.z, lows[p].z)};
+            high = {std::max(high.x, highs[p].x), std::max(high.y, highs[p].y), std::max(high.z, highs[p].z)};
+        }
+        axis = longest_axis(low, high);
+        std::array<bool, SLAB_MAX_PARTS> rising{};
+        run_parts(parts, [&](std::size_t p) {
+            rising[p] = set_keys(level, part_first(p), part_first(p + 1), axis);
+        });
+        for (std::size_t p = 0; p < parts; ++p) {
+            const std::size_t start = part_first(p);
+            if (!rising[p] || (p > 0 && !(level.keys[start - 1].key < level.keys[start].key)))
+                increasing = false;
+        }
+    }
+    if (increasing) return;
+    std::sort(level.keys + first, level.keys + last,
+              [](const KeyedEntry& a, const KeyedEntry& b) { return a.key < b.key; });
+}
+
+// Makes node index over the entries of keys[first, last) (at most four): their references and
+// boxes in its slots, and the box around them all kept for the next level. With no children that
+// box is the empty one (lower corner 1e30, lengths -2e30) that no ray hits.
+void make_node(const Level& level, std::size_t first, std::size_t last, std::uint32_t index) {
+    SlabNode& node = level.tree.nodes[index];
     node.child_count = static_cast<std::uint32_t>(last - first);
     Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
     Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
     for (std::size_t i = first; i < last; ++i) {
-        const BuildEntry& child = entries[i];
+        const std::uint32_t entry = level.keys[i].entry;
+        const BoundingBox& box = level.box(entry);
         const std::size_t slot = i - first;
-        const Vector3& lo = child.box.lower_left;
-        const Vector3& len = child.box.lengths;
-        node.children[slot] = child.ref;
+        const Vector3& lo = box.lower_left;
+        const Vector3& len = box.lengths;
+        node.children[slot] = level.ref(entry);
         node.lower_x[slot] = lo.x;
         node.lower_y[slot] = lo.y;
         node.lower_z[slot] = lo.z;
         node.length_x[slot] = len.x;
         node.length_y[slot] = len.y;
         node.length_z[slot] = len.z;
-        const Vector3 up = box_upper(child.box);
+        const Vector3 up = box_upper(box);
         low = {std::min(low.x, lo.x), std::min(low.y, lo.y), std::min(low.z, lo.z)};
         high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
     }
-    return {low, high - low};
+    level.node_boxes[index] = {low, high - low};
 }
 
-// One level of the build over entries[first, last): sorts the range along its longest axis,
-// halves it while it holds more than four entries, and makes a node for each range of at most
-// four. Every node made is appended to the tree's nodes and, as an entry of the next level, to
-// entries. Returns true when the whole range became one node, the root.
-bool build_slab_level(SlabTree& tree, std::vector<BuildEntry>& entries, std::size_t first, std::size_t last,
-                      SortScratch& scratch, void (*check)()) {
+// The part of a level over keys[first, last), on one thread: sorts the range, halves it while it
+// holds more than four entries, and makes a node for each range of at most four, numbering them
+// from index on in the order of the ranges. check, when given, is called before each range of
+// SLAB_CHECK_RANGE entries or more. Returns the next free index.
+std::uint32_t build_ranges(const Level& level, std::size_t first, std::size_t last, std::uint32_t index,
+                           void (*check)()) {
     if (check && last - first >= SLAB_CHECK_RANGE) check();
-    if (last > first) sort_by_centre(entries, first, last, longest_axis(entries, first, last), scratch);
+    sort_range(level, first, last);
     if (last - first > static_cast<std::size_t>(SLAB_MAX_CHILDREN)) {
         const std::size_t middle = (first + last) / 2;
-        build_slab_level(tree, entries, first, middle, scratch, check);
-        build_slab_level(tree, entries, middle, last, scratch, check);
-        return false;
+        index = build_ranges(level, first, middle, index, check);
+        return build_ranges(level, middle, last, index, check);
     }
-
-    SlabNode node;
-    const BoundingBox box = fill_node(node, entries, first, last);
-    const auto index = static_cast<std::uint32_t>(tree.nodes.size());
-    try {
-        tree.nodes.push_back(node);
-    } catch (const std::bad_alloc&) {
-        raise_out_of_memory("composite");
-    }
-    try {
-        entries.push_back({TreeRef::node(index), box});
-    } catch (const std::bad_alloc&) {
-        raise_scene_error("Failed to allocate bounding slab reference information\n");
-    }
-    return true;
+    make_node(level, first, last, index);
+    return index + 1;
 }
 
 // The nodes one level makes over n entries: ranges are halved while they hold more than four.
@@ -161,39 +239,196 @@ std::size_t tree_nodes(std::size_t n) {
     }
 }
 
+// A level of at least this many entries is built by several threads.
+constexpr std::size_t SLAB_PARALLEL_LEVEL = 2 * SLAB_CHECK_RANGE;
+
+// The processors this process may run on.
+unsigned usable_processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Threads that build large levels, directed by the thread that called the build. Its thread
+// hands out the ranges: a range of SLAB_CHECK_RANGE entries or more is one job of sorting, after
+// which that thread halves it into two more ranges; a smaller range is one job that builds all of
+// it. The calling thread alone calls the check, before it hands out each large range, and hands
+// one out only when a worker is free, so that between two calls at most one sorting finishes.
+class BuildCrew {
+  public:
+    // Starts up to wanted workers; fewer when the system refuses more threads.
+    explicit BuildCrew(unsigned wanted) {
+        try {
+            workers_.reserve(wanted);
+            // A worker adds to sorted_ only what it was handed, and no more are handed out than
+            // there are workers: once reserved, it never allocates.
+            sorted_.reserve(wanted);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        for (unsigned i = 0; i < wanted; ++i) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    BuildCrew(const BuildCrew&) = delete;
+    BuildCrew& operator=(const BuildCrew&) = delete;
+    ~BuildCrew() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+    // Enough workers to share a level.
+    bool usable() const { return workers_.size() > 1; }
+
+    // The whole level of count entries, its first node numbered index: the same nodes at the same
+    // indices as build_ranges makes. An exception from check or from a worker ends it once the jobs
+    // under way have finished, and reaches the caller.
+    // When making_nodes is given, the tree's nodes are ready only once it has finished: it is
+    // joined before the first job that makes nodes.
+    void build_level(const Level& level, std::size_t count, std::uint32_t index, void (*check)(),
+                     std::map<std::size_t, std::size_t>& memo, std::jthread* making_nodes) {
+        std::unique_lock lock(mutex_);
+        level_ = &level;
+        std::exception_ptr failure;
+        try {
+            hand_out(lock, count, index, check, memo, making_nodes);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!lock.owns_lock()) lock.lock();
+        job_done_.wait(lock, [this] { return busy_ == 0; });
+        sorted_.clear();
+        level_ = nullptr;
+        if (!failure) failure = std::exchange(error_, nullptr);
+        error_ = nullptr;
+        if (failure) std::rethrow_exception(failure);
+    }
+
+  private:
+    struct Job {
+        std::size_t first, last;
+        std::uint32_t index;  // of the first node its ranges make
+    };
+
+    // The jobs of a level, handed out until all are done or a worker has failed; returns with the
+    // lock held, or throws what check or an allocation threw (with or without it).
+    void hand_out(std::unique_lock<std::mutex>& lock, std::size_t count, std::uint32_t index, void (*check)(),
+                  std::map<std::size_t, std::size_t>& memo, std::jthread* making_nodes) {
+        std::deque<Job> ready{{0, count, index}};
+        for (;;) {
+            for (const Job& job : sorted_) {
+                const std::size_t middle = (job.first + job.last) / 2;
+                ready.push_back({job.first, middle, job.index});
+                ready.push_back(
+                    {middle, job.last,
+                     job.index + static_cast<std::uint32_t>(level_nodes(middle - job.first, memo))});
+            }
+            sorted_.clear();
+            if (error_ || (ready.empty() && busy_ == 0)) return;
+            if (ready.empty() || busy_ == workers_.size()) {
+                job_done_.wait(lock);
+                continue;
+            }
+            const Job job = ready.front();
+            ready.pop_front();
+            const bool large = job.last - job.first >= SLAB_CHECK_RANGE;
+            if ((!large && making_nodes && making_nodes->joinable()) || (large && check)) {
+                lock.unlock();
+                if (large)
+                    check();
+                else
+                    making_nodes->join();
+                lock.lock();
+            }
+            jobs_.push_back(job);
+            ++busy_;
+            work_ready_.notify_one();
+        }
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) return;
+            const Job job = jobs_.front();
+            jobs_.pop_front();
+            const Level& level = *level_;
+            lock.unlock();
+            const bool whole = job.last - job.first < SLAB_CHECK_RANGE;
+            std::exception_ptr failure;
+            try {
+                if (whole)
+                    build_ranges(level, job.first, job.last, job.index, nullptr);
+                else
+                    sort_range(level, job.first, job.last);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            --busy_;
+            if (failure) {
+                if (!error_) error_ = failure;
+            } else if (!whole) {
+                sorted_.push_back(job);
+            }
+            job_done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;  // a job was handed out, or the crew is stopping
+    std::condition_variable job_done_;    // a worker finished a job
+    std::deque<Job> jobs_;                // handed out, not yet taken
+    std::vector<Job> sorted_;             // large ranges sorted, to be halved
+    std::size_t busy_ = 0;                // jobs handed out and not finished
+    std::exception_ptr error_;            // the first a worker met
+    const Level* level_ = nullptr;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
 }  // namespace
 
-std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)()) {
+std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)(), unsigned threads) {
     tree = SlabTree{};
 
+    // A light source is entered as its looks_like object, or not at all without one.
     std::size_t count = 0;
-    for (const Object* o = objects; o != nullptr; o = o->next.get()) ++count;
+    std::size_t entered_count = 0;
+    for (const Object* o = objects; o != nullptr; o = o->next.get()) {
+        ++count;
+        if (!(o->kind & OBJ_LIGHT_SOURCE) || o->looks_like() != nullptr) ++entered_count;
+    }
     // Every node but a lone root has at least two children, so there are fewer nodes than
     // objects and every index fits a reference.
     if (count > TreeRef::MAX_INDEX)
         raise_scene_error("Failed to allocate bounding slab reference information\n");
-
-    // A light source is entered as its looks_like object, or not at all without one.
-    std::size_t entered_count = 0;
-    for (const Object* o = objects; o != nullptr; o = o->next.get())
-        if (!(o->kind & OBJ_LIGHT_SOURCE) || o->looks_like() != nullptr) ++entered_count;
     const std::size_t node_count = tree_nodes(entered_count);
 
-    std::vector<BuildEntry> entries;
-    SortScratch scratch;
+    // The first level, over the primitives, is the largest.
+    std::vector<KeyedEntry> keys;
+    std::vector<BoundingBox> node_boxes;
     try {
-        scratch.keys.reserve(entered_count);
-        scratch.sorted.reserve(entered_count);
+        keys.resize(entered_count);
+        node_boxes.resize(node_count);
         tree.primitives.reserve(entered_count);
-        entries.reserve(entered_count + node_count);
         for (const Object* o = objects; o != nullptr; o = o->next.get()) {
             const Object* entered = o;
             if (o->kind & OBJ_LIGHT_SOURCE) {
                 entered = o->looks_like();
                 if (entered == nullptr) continue;
             }
-            entries.push_back(
-                {TreeRef::primitive(static_cast<std::uint32_t>(tree.primitives.size())), entered->bbox});
             tree.primitives.push_back(entered);
         }
     } catch (const std::bad_alloc&) {
@@ -205,16 +440,51 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         raise_out_of_memory("composite");
     }
 
-    // Each level is the range of nodes the previous level appended.
-    std::size_t first = 0;
-    std::size_t last = entries.size();
-    while (!build_slab_level(tree, entries, first, last, scratch, check)) {
-        first = last;
-        last = entries.size();
+    if (threads == 0) threads = usable_processors();
+    std::optional<BuildCrew> crew;
+    if (threads > 1 && entered_count >= SLAB_PARALLEL_LEVEL) {
+        // No more workers than the first level has ranges of SLAB_CHECK_RANGE.
+        crew.emplace(static_cast<unsigned>(std::min<std::size_t>(threads, entered_count / SLAB_CHECK_RANGE)));
+        if (!crew->usable()) crew.reset();
     }
-    // The last node made is the root.
-    tree.bounds = entries.back().box;
-    return entries.size();
+    // Writing the nodes' memory for the first time is a good part of the build: with a crew, a
+    // thread of its own does it while the first and largest ranges are sorted, which make no node.
+    std::jthread making_nodes;
+    if (crew) {
+        try {
+            making_nodes = std::jthread([&tree, node_count] { tree.nodes.resize(node_count); });
+        } catch (const std::exception&) {
+        }
+    }
+    if (!making_nodes.joinable()) tree.nodes.resize(node_count);
+
+    // Each level is over the nodes the previous level made, in the order made, until a level
+    // makes one node: the root.
+    std::map<std::size_t, std::size_t> memo;
+    std::size_t level_count = entered_count;
+    std::uint32_t level_first = 0;  // the first entry of the level, a primitive or a node
+    std::uint32_t made = 0;         // the nodes made by the levels before
+    for (bool over_primitives = true;; over_primitives = false) {
+        for (std::size_t i = 0; i < level_count; ++i)
+            keys[i] = {0.0, level_first + static_cast<std::uint32_t>(i)};
+        // The passes of the ranges at the top of a level, whose sortings are too few to occupy
+        // every thread, are shared in as many parts as there are threads for each.
+        const std::size_t pass_part = crew ? std::max<std::size_t>(level_count / threads, 1) : 0;
+        const Level level{tree, keys.data(), node_boxes.data(), over_primitives, pass_part};
+        if (crew && level_count >= SLAB_PARALLEL_LEVEL) {
+            crew->build_level(level, level_count, made, check, memo, &making_nodes);
+        } else {
+            if (making_nodes.joinable()) making_nodes.join();
+            build_ranges(level, 0, level_count, made, check);
+        }
+        if (level_count <= static_cast<std::size_t>(SLAB_MAX_CHILDREN)) break;
+        const auto level_made = static_cast<std::uint32_t>(level_nodes(level_count, memo));
+        level_first = made;
+        made += level_made;
+        level_count = level_made;
+    }
+    tree.bounds = node_boxes.back();
+    return entered_count + node_count;
 }
 
 bool slabs_worth_using(std::size_t entries, int slab_threshold) {

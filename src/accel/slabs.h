@@ -64,8 +64,16 @@ struct SlabTree {
 // before each range of SLAB_CHECK_RANGE entries or more is sorted, so that between two calls
 // there is at most the sorting of one range (well under a second for a million objects); it may
 // throw to stop the build.
+//
+// A large level is shared by up to threads threads (0: as many as the processors the process may
+// use); the tree is the same whatever their number. check is then still called only from the
+// calling thread, once before each range of SLAB_CHECK_RANGE entries or more, when it hands the
+// range to a thread; it hands one out only once a thread is free, so that between two calls the
+// calling thread waits for at most one sorting to end. An exception from check or from a building
+// thread ends the build once the sortings under way have finished, and reaches the caller.
 inline constexpr std::size_t SLAB_CHECK_RANGE = 1024;
-std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)() = nullptr);
+std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)() = nullptr,
+                            unsigned threads = 0);
 
 // Whether a tree of this many entries is worth searching: slab_threshold at most the number of
 // entries (both compared as unsigned).
