@@ -136,8 +136,11 @@ bool build_slabs(const Frame& scene, SlabTree& tree) {
     Options& o = options();
     if (!o.use_slabs) return false;
     print_err("Preprocessing...\n");
-    // A key or a signal stops the run here as it does while parsing.
-    const std::size_t entries = build_slab_tree(tree, scene.objects.get(), [] { check_user_abort(0); });
+    // A key or a signal stops the run here as it does while parsing. The build takes as many
+    // threads as the render will (+N).
+    const auto threads = static_cast<unsigned>(render_thread_count(o.render_threads));
+    const std::size_t entries = build_slab_tree(
+        tree, scene.objects.get(), [] { check_user_abort(0); }, threads);
     o.use_slabs = slabs_worth_using(entries, o.slab_threshold) ? 1 : 0;
     return o.use_slabs != 0;
 }
