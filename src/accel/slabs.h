@@ -26,10 +26,12 @@ inline constexpr int SLAB_MAX_CHILDREN = 4;
 // An inner node of the hierarchy: up to four children, each another node or a primitive, with
 // the children's boxes side by side (one array per coordinate of the lower corners and of the
 // lengths) so that opening a node tests all its children in one loop over these arrays. The slots
-// from child_count on are unused.
-struct alignas(64) SlabNode {
+// from child_count on are unused. Each array starts on 32 bytes for the four-wide loads; a node
+// takes 224 bytes (a whole 256 for cache lines was measured no faster and is a sixth more memory).
+struct alignas(32) SlabNode {
     using Column = std::array<double, SLAB_MAX_CHILDREN>;
     Column lower_x{}, lower_y{}, lower_z{};
+static_assert(sizeof(SlabNode) == 224, "the memory figures of large scenes count on this size");
     Column length_x{}, length_y{}, length_z{};
     std::array<TreeRef, SLAB_MAX_CHILDREN> children{};
     std::uint32_t child_count = 0;
