@@ -31,7 +31,6 @@ inline constexpr int SLAB_MAX_CHILDREN = 4;
 struct alignas(32) SlabNode {
     using Column = std::array<double, SLAB_MAX_CHILDREN>;
     Column lower_x{}, lower_y{}, lower_z{};
-static_assert(sizeof(SlabNode) == 224, "the memory figures of large scenes count on this size");
     Column length_x{}, length_y{}, length_z{};
     std::array<TreeRef, SLAB_MAX_CHILDREN> children{};
     std::uint32_t child_count = 0;
@@ -41,6 +40,7 @@ static_assert(sizeof(SlabNode) == 224, "the memory figures of large scenes count
         return {{lower_x[i], lower_y[i], lower_z[i]}, {length_x[i], length_y[i], length_z[i]}};
     }
 };
+static_assert(sizeof(SlabNode) == 224, "the memory figures of large scenes count on this size");
 
 // A hierarchy as plain data. A child reference names a node by its index in nodes or a
 // primitive by its index in primitives; the box of every node but the root is kept in its
