@@ -257,43 +257,6 @@ void clip_polygon(Polygon& polygon, const std::array<Vector3, 4>& normals,
     }
 }
 
-namespace {
-
-// The ray-box test of the slab search, inline: the faces count as inside; a box entirely behind
-// the origin (exit below 1e-5) is missed; entry is negative when the origin is inside.
-struct BoxEntryTest {
-    const RayBoxInfo& info;
-    explicit BoxEntryTest(const RayBoxInfo& ray) : info(ray) {}
-
-    static bool axis(double origin, double inverse, bool nonzero, bool positive, double lower, double length,
-                     double& near, double& far) {
-        if (!nonzero) return !(origin < lower || origin > lower + length);
-        const double t1 = (lower - origin) * inverse;
-        const double t2 = t1 + length * inverse;
-        near = std::max(near, positive ? t1 : t2);
-        far = std::min(far, positive ? t2 : t1);
-        return true;
-    }
-    bool operator()(const BoundingBox& box, double& entry) const {
-        double near = -BOX_TEST_FAR, far = BOX_TEST_FAR;
-        const Vector3& lo = box.lower_left;
-        const Vector3& len = box.lengths;
-        const bool x =
-            axis(info.origin.x, info.inverse.x, info.nonzero[0], info.positive[0], lo.x, len.x, near, far);
-        const bool y =
-            axis(info.origin.y, info.inverse.y, info.nonzero[1], info.positive[1], lo.y, len.y, near, far);
-        const bool z =
-            axis(info.origin.z, info.inverse.z, info.nonzero[2], info.positive[2], lo.z, len.z, near, far);
-        if (!(x && y && z) || far < BOX_TEST_MIN_EXIT || far < near) return false;
-        entry = near;
-        return true;
-    }
-    static constexpr double BOX_TEST_FAR = 1e30;
-    static constexpr double BOX_TEST_MIN_EXIT = 1e-5;
-};
-
-}  // namespace
-
 bool buffer_search(const BufferTree& tree, const BufferPosition& at, int method, const Ray& ray,
                    Intersection& best, const Object*& hit, HitContext& context, SharedQueues& queues) {
     if (method < DESCEND_WITHOUT_BOX_TESTS || method > DESCEND_NODE_BOX_TESTS) fatal("Unkown algorithm.\n");
@@ -347,7 +310,6 @@ bool buffer_search(const BufferTree& tree, const BufferPosition& at, int method,
         // the leaves a walk down the tree reaches (every node's rectangle is around its
         // children's), without the walk.
         const BufferBins& bins = tree.bins;
-        const BoxEntryTest box_test(info);
         long box_tests = 0, box_hits = 0;
         auto consider = [&](const BinEntry& listed) {
             ++tests;
@@ -361,7 +323,7 @@ bool buffer_search(const BufferTree& tree, const BufferPosition& at, int method,
             }
             ++box_tests;
             double entry = 0.0;
-            if (!box_test(leaf.box, entry)) return;
+            if (!ray_enters_box(info, leaf.box, entry)) return;
             ++box_hits;
             pq_insert(queue, entry, TreeRef::primitive(i));
         };
@@ -373,7 +335,7 @@ bool buffer_search(const BufferTree& tree, const BufferPosition& at, int method,
             ++passed;
             ++box_tests;
             double entry = 0.0;
-            if (!box_test(nodes[listed.node].box, entry)) return;
+            if (!ray_enters_box(info, nodes[listed.node].box, entry)) return;
             ++box_hits;
             if (entry <= best.depth) try_object(nodes[listed.node].object);
         };

@@ -24,10 +24,6 @@ namespace zeltra {
 
 namespace {
 
-// Far enough to stand for "no limit" on either side of any box.
-constexpr double SLAB_FAR = 1e30;
-// A box whose far side lies nearer than this is behind the ray's origin.
-constexpr double SLAB_MIN_EXIT = 1e-5;
 double axis_of(const Vector3& v, int axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
@@ -501,46 +497,9 @@ RayBoxInfo make_ray_box_info(const Ray& ray) {
     return info;
 }
 
-namespace {
-
-// One axis of the box test: narrows [near, far] to where the ray is between the box's two faces
-// on this axis. An axis the ray does not move along leaves them as they are and proves a miss
-// when the origin lies outside the faces. Only the final comparison decides the test: far only
-// falls and near only rises, so stopping at the first axis that misses would not change it.
-inline bool clip_axis(double origin, double inverse, bool nonzero, bool positive, double lower, double length,
-                      double& near, double& far) {
-    if (!nonzero) return !(origin < lower || origin > lower + length);
-    const double t1 = (lower - origin) * inverse;
-    const double t2 = t1 + length * inverse;
-    near = std::max(near, positive ? t1 : t2);
-    far = std::min(far, positive ? t2 : t1);
-    return true;
-}
-
-// The box test without its counters: true on a hit, with the entry depth.
-inline bool box_entry(const RayBoxInfo& info, const BoundingBox& box, double& entry) {
-    double near = -SLAB_FAR;
-    double far = SLAB_FAR;
-    const Vector3& lo = box.lower_left;
-    const Vector3& len = box.lengths;
-    // Evaluated without short-circuit so the three axes run as one straight sequence.
-    const bool inside_x =
-        clip_axis(info.origin.x, info.inverse.x, info.nonzero[0], info.positive[0], lo.x, len.x, near, far);
-    const bool inside_y =
-        clip_axis(info.origin.y, info.inverse.y, info.nonzero[1], info.positive[1], lo.y, len.y, near, far);
-    const bool inside_z =
-        clip_axis(info.origin.z, info.inverse.z, info.nonzero[2], info.positive[2], lo.z, len.z, near, far);
-    const bool inside = inside_x && inside_y && inside_z;
-    if (!inside || far < SLAB_MIN_EXIT || far < near) return false;
-    entry = near;
-    return true;
-}
-
-}  // namespace
-
 bool ray_hits_box(const RayBoxInfo& info, const BoundingBox& box, double& entry, Stats& counters) {
     ++counters.slab_tests;
-    if (!box_entry(info, box, entry)) return false;
+    if (!ray_enters_box(info, box, entry)) return false;
     ++counters.slab_tests_succeeded;
     return true;
 }
@@ -558,7 +517,7 @@ namespace {
 // The box test of one search for a ray that moves along every axis (the usual case), with the
 // ray's constants copied into a value the compiler can keep in registers across the search and
 // the direction's signs fixed at compile time, so that choosing the near and far face of each
-// axis costs nothing. t1, t2, near and far are computed exactly as in box_entry.
+// axis costs nothing. t1, t2, near and far are computed exactly as in ray_enters_box.
 template <bool PositiveX, bool PositiveY, bool PositiveZ>
 struct MovingRayBoxTest {
     double ox, oy, oz;
@@ -606,23 +565,24 @@ struct MovingRayBoxTest {
 // The general box test, for rays that stand still along some axis.
 struct AnyRayBoxTest {
     const RayBoxInfo& info;
-    bool operator()(const BoundingBox& box, double& entry) const { return box_entry(info, box, entry); }
+    bool operator()(const BoundingBox& box, double& entry) const { return ray_enters_box(info, box, entry); }
     bool operator()(const SlabNode& node, std::size_t i, double& entry) const {
-        return box_entry(info, node.child_box(static_cast<int>(i)), entry);
+        return ray_enters_box(info, node.child_box(static_cast<int>(i)), entry);
     }
 };
 
-// The best-first search itself, for one form of the box test.
-template <typename BoxTest>
-bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, Intersection& best,
-                  const Object*& hit, HitContext& context, PriorityQueue& queue) {
+// The best-first search itself. root_test(box, entry) is the box test; open(node, queue) queues
+// the children of an opened node the ray enters, in slot order, and returns how many it queued.
+template <typename RootTest, typename OpenNode>
+bool search_exact(const RootTest& root_test, const OpenNode& open, const SlabTree& tree, const Ray& ray,
+                  Intersection& best, const Object*& hit, HitContext& context, PriorityQueue& queue) {
     queue.size = 0;
     // The box tests of this search are tallied here and added to the statistics once at the end:
     // the root's box, then the box of every child of each node opened.
     long tests = 1;
     long hits = 0;
     double entry = 0.0;
-    if (box_test(tree.bounds, entry)) {
+    if (root_test(tree.bounds, entry)) {
         ++hits;
         pq_insert(queue, entry, tree.root());
     }
@@ -630,6 +590,7 @@ bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, 
     const Object* const* const primitives = tree.primitives.data();
     bool found = false;
     Intersection candidate;
+    // One intersection stack for the objects the search tests, one after the other.
     OpenStack stack(context.stacks);
     while (queue.size > 0) {
         const QueueEntry next = pq_remove_min(queue);
@@ -637,13 +598,8 @@ bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, 
         if (next.depth > best.depth) break;
         if (next.item.is_node()) {
             const SlabNode& node = nodes[next.item.index()];
-            const int count = static_cast<int>(node.child_count);
-            tests += count;
-            for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-                if (!box_test(node, i, entry)) continue;
-                ++hits;
-                pq_insert(queue, entry, node.children[i]);
-            }
+            tests += node.child_count;
+            hits += open(node, queue);
         } else {
             const Object* object = primitives[next.item.index()];
             if (object_nearest_hit_on(candidate, *object, ray, *stack, context) &&
@@ -659,6 +615,23 @@ bool search_slabs(const BoxTest box_test, const SlabTree& tree, const Ray& ray, 
     counters.slab_tests += tests;
     counters.slab_tests_succeeded += hits;
     return found;
+}
+
+// The search for rays that stand still along some axis: each child box tested on its own.
+bool search_any_ray(const RayBoxInfo& info, const SlabTree& tree, const Ray& ray, Intersection& best,
+                    const Object*& hit, HitContext& context, PriorityQueue& queue) {
+    const AnyRayBoxTest box_test{info};
+    const auto open = [&box_test](const SlabNode& node, PriorityQueue& q) {
+        long queued = 0;
+        double entry = 0.0;
+        for (std::size_t i = 0; i < node.child_count; ++i) {
+            if (!box_test(node, i, entry)) continue;
+            ++queued;
+            pq_insert(q, entry, node.children[i]);
+        }
+        return queued;
+    };
+    return search_exact(box_test, open, tree, ray, best, hit, context, queue);
 }
 
 // A min-heap of four children per slot in entries[0, size), for the quick search: child k of
@@ -714,49 +687,19 @@ bool search_moving_exact(const RayBoxInfo& info, const SlabTree& tree, const Ray
     const RayBox4<PositiveX, PositiveY, PositiveZ> quad_test(info.origin.x, info.origin.y, info.origin.z,
                                                              info.inverse.x, info.inverse.y, info.inverse.z,
                                                              SLAB_FAR, SLAB_MIN_EXIT);
-    queue.size = 0;
-    long tests = 1;
-    long hits = 0;
-    double entry = 0.0;
-    if (box_test(tree.bounds, entry)) {
-        ++hits;
-        pq_insert(queue, entry, tree.root());
-    }
-    const SlabNode* const nodes = tree.nodes.data();
-    const Object* const* const primitives = tree.primitives.data();
-    bool found = false;
-    Intersection candidate;
-    // One intersection stack for the objects the search tests, one after the other.
-    OpenStack stack(context.stacks);
-    alignas(32) double entries[SLAB_MAX_CHILDREN];
-    while (queue.size > 0) {
-        const QueueEntry next = pq_remove_min(queue);
-        if (next.depth > best.depth) break;
-        if (next.item.is_node()) {
-            const SlabNode& node = nodes[next.item.index()];
-            tests += node.child_count;
-            unsigned mask = children_hit(quad_test, node, entries);
-            while (mask != 0) {
-                const int i = __builtin_ctz(mask);
-                mask &= mask - 1u;
-                ++hits;
-                pq_insert(queue, entries[i], node.children[static_cast<std::size_t>(i)]);
-            }
-        } else {
-            const Object* object = primitives[next.item.index()];
-            if (object_nearest_hit_on(candidate, *object, ray, *stack, context) &&
-                candidate.depth < best.depth) {
-                best = candidate;
-                hit = object;
-                found = true;
-            }
+    const auto open = [&quad_test](const SlabNode& node, PriorityQueue& q) {
+        alignas(32) double entries[SLAB_MAX_CHILDREN];
+        unsigned mask = children_hit(quad_test, node, entries);
+        long queued = 0;
+        while (mask != 0) {
+            const int i = __builtin_ctz(mask);
+            mask &= mask - 1u;
+            ++queued;
+            pq_insert(q, entries[i], node.children[static_cast<std::size_t>(i)]);
         }
-    }
-    queue.size = 0;
-    Stats& counters = context.stats;
-    counters.slab_tests += tests;
-    counters.slab_tests_succeeded += hits;
-    return found;
+        return queued;
+    };
+    return search_exact(box_test, open, tree, ray, best, hit, context, queue);
 }
 
 // What the quick search could not settle.
@@ -890,7 +833,7 @@ bool intersect_slabs(const SlabTree& tree, const Ray& ray, Intersection& best, c
                 return search_moving<true, true, true>(info, tree, ray, best, hit, context, queue);
         }
     }
-    return search_slabs(AnyRayBoxTest{info}, tree, ray, best, hit, context, queue);
+    return search_any_ray(info, tree, ray, best, hit, context, queue);
 }
 
 bool object_list_nearest_hit(const Object* list, const Ray& ray, Intersection& best, const Object*& hit,

@@ -8,6 +8,7 @@
 // a shadow ray. The tree is const while rendering; each search uses the queue of its thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,45 @@ struct RayBoxInfo {
 };
 
 RayBoxInfo make_ray_box_info(const Ray& ray);
+
+// Far enough to stand for "no limit" on either side of any box.
+inline constexpr double SLAB_FAR = 1e30;
+// A box whose far side lies nearer than this is behind the ray's origin.
+inline constexpr double SLAB_MIN_EXIT = 1e-5;
+
+// One axis of the box test: narrows [near, far] to where the ray is between the box's two faces
+// on this axis. An axis the ray does not move along leaves them as they are and proves a miss
+// when the origin lies outside the faces. Only the final comparison decides the test: far only
+// falls and near only rises, so stopping at the first axis that misses would not change it.
+inline bool clip_axis(double origin, double inverse, bool nonzero, bool positive, double lower, double length,
+                      double& near, double& far) {
+    if (!nonzero) return !(origin < lower || origin > lower + length);
+    const double t1 = (lower - origin) * inverse;
+    const double t2 = t1 + length * inverse;
+    near = std::max(near, positive ? t1 : t2);
+    far = std::min(far, positive ? t2 : t1);
+    return true;
+}
+
+// The box test without its counters: true on a hit, with the entry depth (the same test as
+// ray_hits_box, for searches that count their tests themselves).
+inline bool ray_enters_box(const RayBoxInfo& info, const BoundingBox& box, double& entry) {
+    double near = -SLAB_FAR;
+    double far = SLAB_FAR;
+    const Vector3& lo = box.lower_left;
+    const Vector3& len = box.lengths;
+    // Evaluated without short-circuit so the three axes run as one straight sequence.
+    const bool inside_x =
+        clip_axis(info.origin.x, info.inverse.x, info.nonzero[0], info.positive[0], lo.x, len.x, near, far);
+    const bool inside_y =
+        clip_axis(info.origin.y, info.inverse.y, info.nonzero[1], info.positive[1], lo.y, len.y, near, far);
+    const bool inside_z =
+        clip_axis(info.origin.z, info.inverse.z, info.nonzero[2], info.positive[2], lo.z, len.z, near, far);
+    const bool inside = inside_x && inside_y && inside_z;
+    if (!inside || far < SLAB_MIN_EXIT || far < near) return false;
+    entry = near;
+    return true;
+}
 
 // The ray against a box, the faces counting as inside. A box entirely behind the origin (exit
 // below 1e-5) or one the ray passes by is missed; on a hit, entry is the depth at which the ray
