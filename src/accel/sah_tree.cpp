@@ -1,9 +1,19 @@
 #include "accel/sah_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <semaphore>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "accel/box4.h"
 #include "base/scene_error.h"
@@ -30,8 +40,14 @@ constexpr double SAH_MIN_EXIT = 1e-5;
 // Stands in for 1 / 0 along an axis the ray does not move along: finite, so that an origin on a
 // face gives 0 rather than 0 x infinity; every other origin lands far outside or inside.
 constexpr double SAH_STILL_INVERSE = 1e300;
-// The build asks whether to stop after sorting this many objects into bins.
+// The build asks whether to stop after sorting this many objects into bins, and every so often
+// while it waits for another thread.
 constexpr std::size_t SAH_CHECK_OBJECTS = 1 << 16;
+constexpr std::chrono::milliseconds SAH_CHECK_WAIT{20};
+// A range of at least this many objects may have its left half built by another thread.
+constexpr std::size_t SAH_PARALLEL_RANGE = 4096;
+// A list is entered in parts of at least this many objects, on threads of their own.
+constexpr std::size_t SAH_ENTER_PART = 2048;
 
 struct Bounds {
     Vector3 low{SAH_FAR, SAH_FAR, SAH_FAR};
@@ -61,33 +77,85 @@ struct BuildObject {
     const Object* object;
 };
 
+// A node of the binary tree by the builder that made it (its fragment) and its place among that
+// builder's nodes, packed as fragment << 32 | place; negative for none.
+using NodeLink = std::int64_t;
+
 // The binary tree of the build, collapsed into four-way nodes afterwards.
 struct BinaryNode {
     Bounds box;
-    int left = -1, right = -1;  // children, or -1 for a leaf
+    NodeLink left = -1, right = -1;  // children, or -1 for a leaf
     std::uint32_t first = 0, count = 0;
 };
 
+// The nodes of one tree, made by one or more builders, each into a fragment of its own that
+// stays where it is while others are added.
+struct BinaryTree {
+    std::deque<std::vector<BinaryNode>> fragments;
+    std::mutex adding;
+
+    const BinaryNode& node(NodeLink link) const {
+        return fragments[static_cast<std::size_t>(link >> 32)][static_cast<std::size_t>(link & 0xFFFFFFFF)];
+    }
+    std::size_t size() const {
+        std::size_t n = 0;
+        for (const auto& f : fragments) n += f.size();
+        return n;
+    }
+};
+
+// What the builders of one tree share: how many of their threads may work at once (a thread
+// holds a slot while it builds, and gives it up while it waits for another), the smallest half
+// worth a thread of its own, and whether the build is to stop (the calling thread's check threw,
+// or a building thread failed).
+struct BuildCrew {
+    BuildCrew(unsigned threads, std::size_t objects)
+        : slots(static_cast<std::ptrdiff_t>(threads) - 1),
+          parallel(threads > 1),
+          // About four halves per thread, so that no thread is left with a large share.
+          least_half(std::max(SAH_PARALLEL_RANGE, objects / (4 * std::max(threads, 1u)))) {}
+    std::counting_semaphore<SAH_MAX_THREADS> slots;  // the calling thread holds one of its own
+    bool parallel;
+    std::size_t least_half;
+    std::atomic<bool> stop{false};
+    BinaryTree tree;
+};
+
+// Builds the binary tree over a range of objects, splitting large ranges between threads: the
+// left half of a split goes to a builder on a thread of its own, with a fragment of its own,
+// while this one goes on with the right half. The tree's shape and boxes depend only on the
+// objects and their order, which each split leaves to the two halves alone, so the tree is the
+// same whatever the number of threads (only which fragment holds a node differs, and the
+// collapse into four-way nodes follows the links). Only the builder of the calling thread, the
+// one given check, calls it.
 class Builder {
   public:
-    Builder(std::vector<BuildObject>& objects, void (*check)()) : objects_(objects), check_(check) {}
+    Builder(std::vector<BuildObject>& objects, void (*check)(), BuildCrew& crew)
+        : objects_(objects), check_(check), crew_(crew) {
+        const std::lock_guard lock(crew.tree.adding);
+        fragment_ = static_cast<NodeLink>(crew.tree.fragments.size()) << 32;
+        nodes_ = &crew.tree.fragments.emplace_back();
+    }
 
-    int build(std::size_t first, std::size_t last, int depth) {
+    NodeLink build(std::size_t first, std::size_t last, int depth) {
         Bounds box, centres;
         for (std::size_t i = first; i < last; ++i) {
             box.grow(objects_[i].box);
             centres.grow(objects_[i].centre, objects_[i].centre);
         }
-        const int index = static_cast<int>(nodes_.size());
-        nodes_.push_back(
+        const std::size_t place = nodes_->size();
+        const NodeLink index = fragment_ | static_cast<NodeLink>(place);
+        nodes_->push_back(
             {box, -1, -1, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first)});
         const std::size_t count = last - first;
         if (count <= 1 || depth >= SAH_MAX_DEPTH) return index;
 
         binned_ += count;
-        if (check_ && binned_ >= SAH_CHECK_OBJECTS) {
+        if (binned_ >= SAH_CHECK_OBJECTS) {
             binned_ = 0;
-            check_();
+            if (check_) check_();
+            // A failed or stopped build ends soon on every thread; its tree is thrown away.
+            if (crew_.stop.load(std::memory_order_relaxed)) return index;
         }
 
         // The cheapest split among the bin boundaries of all three axes.
@@ -154,14 +222,11 @@ class Builder {
                 });
             middle = static_cast<std::size_t>(split - objects_.begin());
         }
-        const int left = build(first, middle, depth + 1);
-        const int right = build(middle, last, depth + 1);
-        nodes_[static_cast<std::size_t>(index)].left = left;
-        nodes_[static_cast<std::size_t>(index)].right = right;
+        const auto [left, right] = build_halves(first, middle, last, depth + 1);
+        (*nodes_)[place].left = left;
+        (*nodes_)[place].right = right;
         return index;
     }
-
-    const std::vector<BinaryNode>& nodes() const { return nodes_; }
 
   private:
     static int bin_of(double centre, double low, double extent) {
@@ -169,9 +234,92 @@ class Builder {
         return std::clamp(b, 0, SAH_BINS - 1);
     }
 
+    bool take_thread(std::size_t count) const { return crew_.parallel && count >= crew_.least_half; }
+
+    // The roots of the trees over [first, middle) and [middle, last).
+    std::pair<NodeLink, NodeLink> build_halves(std::size_t first, std::size_t middle, std::size_t last,
+                                               int depth) {
+        if (!take_thread(middle - first)) {
+            const NodeLink left = build(first, middle, depth);
+            return {left, build(middle, last, depth)};
+        }
+        // The left half on a thread of its own, into nodes of its own.
+        struct Half {
+            explicit Half(Builder b) : builder(std::move(b)) {}
+            Builder builder;
+            NodeLink root = -1;
+            std::exception_ptr error;
+            std::mutex mutex;
+            std::condition_variable done_signal;
+            bool done = false;
+        };
+        Half half(Builder(objects_, nullptr, crew_));
+        std::thread worker;
+        try {
+            worker = std::thread([&half, first, middle, depth] {
+                half.builder.crew_.slots.acquire();
+                try {
+                    half.root = half.builder.build(first, middle, depth);
+                } catch (...) {
+                    half.error = std::current_exception();
+                    half.builder.crew_.stop.store(true, std::memory_order_relaxed);
+                }
+                half.builder.crew_.slots.release();
+                const std::lock_guard lock(half.mutex);
+                half.done = true;
+                half.done_signal.notify_one();
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: both halves here.
+            const NodeLink left = build(first, middle, depth);
+            return {left, build(middle, last, depth)};
+        }
+        // Whatever happens here, the worker is waited for before its state goes. The calling
+        // thread goes on asking whether to stop while it waits.
+        std::exception_ptr error;
+        const auto fail = [&error, this] {
+            error = std::current_exception();
+            crew_.stop.store(true, std::memory_order_relaxed);
+        };
+        const auto ask = [&] {
+            if (!check_ || error) return;
+            try {
+                check_();
+            } catch (...) {
+                fail();
+            }
+        };
+        NodeLink right = -1;
+        try {
+            right = build(middle, last, depth);
+        } catch (...) {
+            fail();
+        }
+        // This thread's slot goes to the others while it waits.
+        crew_.slots.release();
+        {
+            std::unique_lock lock(half.mutex);
+            while (!half.done) {
+                half.done_signal.wait_for(lock, SAH_CHECK_WAIT);
+                if (half.done) break;
+                lock.unlock();
+                ask();
+                lock.lock();
+            }
+        }
+        worker.join();
+        // Back to work once a slot is free.
+        while (!crew_.slots.try_acquire_for(SAH_CHECK_WAIT)) ask();
+        if (error) std::rethrow_exception(error);
+        if (half.error) std::rethrow_exception(half.error);
+        return {half.root, right};
+    }
+
     std::vector<BuildObject>& objects_;
     void (*check_)();
-    std::vector<BinaryNode> nodes_;
+    BuildCrew& crew_;
+    NodeLink fragment_ = 0;
+    std::vector<BinaryNode>* nodes_ = nullptr;
     std::size_t binned_ = 0;
 };
 
@@ -189,10 +337,10 @@ void set_slot(SahNode& node, std::size_t slot, const Bounds& box, SahChild child
 // Makes the four-way node over a binary node: its two children, then, while there is room, the
 // inner child of the largest area replaced by its own two. Returns the node's index and the
 // four-way levels under it (counting itself).
-std::uint32_t collapse(SahTree& tree, const std::vector<BinaryNode>& binary, int index, int& levels) {
-    std::array<int, SAH_WIDTH> slots{};
+std::uint32_t collapse(SahTree& tree, const BinaryTree& binary, NodeLink index, int& levels) {
+    std::array<NodeLink, SAH_WIDTH> slots{};
     int used = 0;
-    const BinaryNode& top = binary[static_cast<std::size_t>(index)];
+    const BinaryNode& top = binary.node(index);
     if (top.left < 0) {
         slots[0] = index;
         used = 1;
@@ -204,14 +352,14 @@ std::uint32_t collapse(SahTree& tree, const std::vector<BinaryNode>& binary, int
             int widest = -1;
             double widest_area = -1.0;
             for (int s = 0; s < used; ++s) {
-                const BinaryNode& n = binary[static_cast<std::size_t>(slots[static_cast<std::size_t>(s)])];
+                const BinaryNode& n = binary.node(slots[static_cast<std::size_t>(s)]);
                 if (n.left >= 0 && n.box.area() > widest_area) {
                     widest_area = n.box.area();
                     widest = s;
                 }
             }
             if (widest < 0) break;
-            const BinaryNode& n = binary[static_cast<std::size_t>(slots[static_cast<std::size_t>(widest)])];
+            const BinaryNode& n = binary.node(slots[static_cast<std::size_t>(widest)]);
             slots[static_cast<std::size_t>(widest)] = n.left;
             slots[static_cast<std::size_t>(used++)] = n.right;
         }
@@ -230,7 +378,7 @@ std::uint32_t collapse(SahTree& tree, const std::vector<BinaryNode>& binary, int
             set_slot(node, slot, none, SahChild{});
             continue;
         }
-        const BinaryNode& n = binary[static_cast<std::size_t>(slots[slot])];
+        const BinaryNode& n = binary.node(slots[slot]);
         if (n.left < 0) {
             set_slot(node, slot, n.box, SahChild{n.first, n.count});
         } else {
@@ -370,6 +518,60 @@ void enter_bounded(std::vector<BuildObject>& out, const Object* object, const Bo
     out.push_back(item);
 }
 
+// Enters the objects in their order, with at most extra_pieces pieces beyond one per object in
+// all. Parts of a long list are entered side by side, each as if the pieces could not run out;
+// when they together stay within the limit, no object entered alone would have found them run
+// out either, and the parts joined in order are what one pass gives. Otherwise one pass does it.
+void enter_objects(std::vector<BuildObject>& out,
+                   const std::vector<std::pair<const Object*, Bounds>>& objects, std::size_t extra_pieces,
+                   unsigned threads) {
+    const auto enter_range = [&objects, extra_pieces](std::vector<BuildObject>& into, std::size_t first,
+                                                      std::size_t last) {
+        std::size_t left = extra_pieces;
+        for (std::size_t i = first; i < last; ++i)
+            enter_bounded(into, objects[i].first, objects[i].second, left);
+        return extra_pieces - left;
+    };
+    const std::size_t parts = std::min<std::size_t>(threads, objects.size() / SAH_ENTER_PART);
+    if (parts > 1) {
+        std::vector<std::vector<BuildObject>> entered(parts);
+        std::vector<std::size_t> used(parts, 0);
+        std::vector<std::exception_ptr> errors(parts);
+        const auto part = [&](std::size_t p) {
+            try {
+                used[p] =
+                    enter_range(entered[p], objects.size() * p / parts, objects.size() * (p + 1) / parts);
+            } catch (...) {
+                errors[p] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> helpers;
+        helpers.reserve(parts);
+        for (std::size_t p = 1; p < parts; ++p) {
+            try {
+                helpers.emplace_back(part, p);
+            } catch (const std::system_error&) {
+                part(p);
+            }
+        }
+        part(0);
+        for (std::thread& t : helpers) t.join();
+        for (const std::exception_ptr& e : errors)
+            if (e) std::rethrow_exception(e);
+        std::size_t total_used = 0, total = 0;
+        for (std::size_t p = 0; p < parts; ++p) {
+            total_used += used[p];
+            total += entered[p].size();
+        }
+        if (total_used <= extra_pieces) {
+            out.reserve(total);
+            for (const auto& e : entered) out.insert(out.end(), e.begin(), e.end());
+            return;
+        }
+    }
+    enter_range(out, 0, objects.size());
+}
+
 bool finite_box(const BoundingBox& box) {
     const Vector3& lo = box.lower_left;
     const Vector3& len = box.lengths;
@@ -383,14 +585,14 @@ bool empty_box(const BoundingBox& box) {
 
 }  // namespace
 
-void build_sah_tree(SahTree& tree, const Object* objects, void (*check)()) {
+void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsigned threads) {
     tree = SahTree{};
     std::vector<BuildObject> bounded;
     try {
         std::size_t count = 0;
-        for (const Object* o = objects; o != nullptr; o = o->next.get()) ++count;
-        std::size_t extra_pieces = SAH_EXTRA_PIECES_PER_OBJECT * count;
+        std::vector<std::pair<const Object*, Bounds>> finite;
         for (const Object* o = objects; o != nullptr; o = o->next.get()) {
+            ++count;
             const Object* entered = o;
             if (o->kind & OBJ_LIGHT_SOURCE) {
                 entered = o->looks_like();
@@ -405,21 +607,24 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)()) {
             }
             Bounds box;
             box.grow(b.lower_left, box_upper(b));
-            enter_bounded(bounded, entered, box, extra_pieces);
+            finite.emplace_back(entered, box);
         }
+        enter_objects(bounded, finite, SAH_EXTRA_PIECES_PER_OBJECT * count,
+                      std::clamp(threads, 1u, SAH_MAX_THREADS));
         if (bounded.empty()) return;
         if (bounded.size() > 0x7FFFFFFF)
             raise_scene_error("Failed to allocate bounding slab reference information\n");
 
-        Builder builder(bounded, check);
-        builder.build(0, bounded.size(), 0);
+        BuildCrew crew(std::clamp(threads, 1u, SAH_MAX_THREADS), bounded.size());
+        Builder builder(bounded, check, crew);
+        const NodeLink root_link = builder.build(0, bounded.size(), 0);
         tree.objects.reserve(bounded.size());
         for (const BuildObject& b : bounded) tree.objects.push_back(b.object);
-        tree.nodes.reserve(builder.nodes().size() / 2 + 1);
+        tree.nodes.reserve(crew.tree.size() / 2 + 1);
         int levels = 0;
-        collapse(tree, builder.nodes(), 0, levels);
+        collapse(tree, crew.tree, root_link, levels);
         tree.depth = levels;
-        const BinaryNode& root = builder.nodes().front();
+        const BinaryNode& root = crew.tree.node(root_link);
         tree.bounds = {root.box.low, root.box.high - root.box.low};
     } catch (const std::bad_alloc&) {
         raise_out_of_memory("composite");

@@ -73,8 +73,11 @@ struct SahStack {
 
 // Builds the tree over an object list (following next); a light source is entered as its
 // looks_like object, or not at all without one, as in the bounding slabs. check, when given, is
-// called every so many objects sorted into bins, and may throw to stop the build.
-void build_sah_tree(SahTree& tree, const Object* objects, void (*check)() = nullptr);
+// called every so many objects sorted into bins, and may throw to stop the build. Up to threads
+// threads share the build of large scenes; the tree is the same whatever their number. check is
+// called only from the calling thread, which also calls it while it waits for the others.
+inline constexpr unsigned SAH_MAX_THREADS = 64;
+void build_sah_tree(SahTree& tree, const Object* objects, void (*check)() = nullptr, unsigned threads = 1);
 
 // The nearest hit strictly nearer than best.depth (set by the caller), as intersect_slabs: on
 // success best holds the hit and hit the object (of the tree's list) whose test produced it.

@@ -396,10 +396,11 @@ class BuildCrew {
 
 }  // namespace
 
-std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)(), unsigned threads) {
-    tree = SlabTree{};
+namespace {
 
-    // A light source is entered as its looks_like object, or not at all without one.
+// The objects a tree over the list enters: a light source is entered as its looks_like object,
+// or not at all without one.
+std::size_t entered_objects(const Object* objects) {
     std::size_t count = 0;
     std::size_t entered_count = 0;
     for (const Object* o = objects; o != nullptr; o = o->next.get()) {
@@ -410,6 +411,19 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
     // objects and every index fits a reference.
     if (count > TreeRef::MAX_INDEX)
         raise_scene_error("Failed to allocate bounding slab reference information\n");
+    return entered_count;
+}
+
+}  // namespace
+
+std::size_t slab_tree_entries(const Object* objects) {
+    const std::size_t entered_count = entered_objects(objects);
+    return entered_count + tree_nodes(entered_count);
+}
+
+std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)(), unsigned threads) {
+    tree = SlabTree{};
+    const std::size_t entered_count = entered_objects(objects);
     const std::size_t node_count = tree_nodes(entered_count);
 
     // The first level, over the primitives, is the largest.

@@ -78,6 +78,10 @@ inline constexpr std::size_t SLAB_CHECK_RANGE = 1024;
 std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)() = nullptr,
                             unsigned threads = 0);
 
+// What build_slab_tree would return for the list, without building anything (it raises the
+// same error for a list too long to enter).
+std::size_t slab_tree_entries(const Object* objects);
+
 // Whether a tree of this many entries is worth searching: slab_threshold at most the number of
 // entries (both compared as unsigned).
 bool slabs_worth_using(std::size_t entries, int slab_threshold);

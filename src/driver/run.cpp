@@ -131,16 +131,21 @@ ParsedScene read_scene() {
 }
 
 // The bounding slabs over the scene's objects, or none when they are switched off or the scene is
-// too small for them to help.
+// too small for them to help. With the fast hierarchy and neither buffer, nothing searches the
+// slabs: only whether they would be used is decided, and the tree is left empty.
 bool build_slabs(const Frame& scene, SlabTree& tree) {
     Options& o = options();
     if (!o.use_slabs) return false;
     print_err("Preprocessing...\n");
+    const bool searched =
+        !(o.addon & USE_FAST_HIERARCHY) || (o.addon & (USE_VISTA_BUFFER | USE_LIGHT_BUFFER));
     // A key or a signal stops the run here as it does while parsing. The build takes as many
     // threads as the render will (+N).
     const auto threads = static_cast<unsigned>(render_thread_count(o.render_threads));
-    const std::size_t entries = build_slab_tree(
-        tree, scene.objects.get(), [] { check_user_abort(0); }, threads);
+    const std::size_t entries = searched
+                                    ? build_slab_tree(
+                                          tree, scene.objects.get(), [] { check_user_abort(0); }, threads)
+                                    : slab_tree_entries(scene.objects.get());
     o.use_slabs = slabs_worth_using(entries, o.slab_threshold) ? 1 : 0;
     return o.use_slabs != 0;
 }
@@ -181,7 +186,10 @@ void render_picture(ParseLocation& scene_end) {
     // +UFH: the fast hierarchy is searched in place of the slabs wherever they would be.
     SahTree fast;
     const bool use_fast = use_slabs && (options().addon & USE_FAST_HIERARCHY) != 0;
-    if (use_fast) build_sah_tree(fast, scene.objects.get(), [] { check_user_abort(0); });
+    if (use_fast)
+        build_sah_tree(
+            fast, scene.objects.get(), [] { check_user_abort(0); },
+            static_cast<unsigned>(render_thread_count(options().render_threads)));
     SceneBuffers buffers;
     prepare_buffers(scene, use_slabs ? &slabs : nullptr, split_time, buffers);
     const Options& o = options();

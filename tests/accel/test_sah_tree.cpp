@@ -4,8 +4,10 @@
 // scenes of only unbounded objects or none; and the four-wide box test, bit for bit the scalar one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "accel/box4.h"
@@ -84,8 +86,7 @@ TEST_F(SahTreeTest, NearestHitsAreThoseOfTheObjectListOverGeneratedScenes) {
 
 // count triangles from near the centre out to radius 10 in the plane y = 0, each a sliver a
 // hundredth as wide as it is long, with gaps between them so that no two share an edge.
-SceneList sliver_fan(int count, double tilt) {
-    SceneList list;
+void add_sliver_fan(SceneList& list, int count, double tilt) {
     for (int k = 0; k < count; ++k) {
         const double a = 2.0 * M_PI * k / count;
         const double b = a + 0.5 * 2.0 * M_PI / count;
@@ -96,6 +97,11 @@ SceneList sliver_fan(int count, double tilt) {
         EXPECT_TRUE(compute_triangle(*t, false));
         list.add(std::move(t));
     }
+}
+
+SceneList sliver_fan(int count, double tilt) {
+    SceneList list;
+    add_sliver_fan(list, count, tilt);
     return list;
 }
 
@@ -192,6 +198,86 @@ TEST_F(SahTreeTest, DeepTreesStayWithinTheSearchStack) {
     build_sah_tree(tree, list.head());
     EXPECT_LE(tree.depth, SAH_MAX_DEPTH);
     expect_same_hits_as_the_object_list(list, tree, random_rays(5, 500, 1), 6, 0);
+}
+
+// Every field of two trees, node by node.
+void expect_same_tree(const SahTree& a, const SahTree& b) {
+    ASSERT_EQ(a.nodes.size(), b.nodes.size());
+    for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "node " << i);
+        const SahNode& x = a.nodes[i];
+        const SahNode& y = b.nodes[i];
+        ASSERT_EQ(x.child_count, y.child_count);
+        EXPECT_EQ(x.lower_x, y.lower_x);
+        EXPECT_EQ(x.lower_y, y.lower_y);
+        EXPECT_EQ(x.lower_z, y.lower_z);
+        EXPECT_EQ(x.length_x, y.length_x);
+        EXPECT_EQ(x.length_y, y.length_y);
+        EXPECT_EQ(x.length_z, y.length_z);
+        for (std::size_t c = 0; c < SAH_WIDTH; ++c) {
+            EXPECT_EQ(x.children[c].first, y.children[c].first);
+            EXPECT_EQ(x.children[c].count, y.children[c].count);
+        }
+    }
+    EXPECT_EQ(a.objects, b.objects);
+    EXPECT_EQ(a.unbounded, b.unbounded);
+    EXPECT_EQ(a.bounds.lower_left, b.bounds.lower_left);
+    EXPECT_EQ(a.bounds.lengths, b.bounds.lengths);
+    EXPECT_EQ(a.depth, b.depth);
+}
+
+// Large enough that the halves near the top go to threads of their own: spheres, planes and a
+// fan of slivers (entered as pieces).
+SceneList crowded_scene() {
+    SceneList list = random_scene(31, 60000, 2, 60);
+    add_sliver_fan(list, 2000, 3.0);
+    return list;
+}
+
+TEST(SahBuildThreads, EveryNumberOfThreadsBuildsTheSameTree) {
+    const SceneList list = crowded_scene();
+    SahTree alone;
+    build_sah_tree(alone, list.head(), nullptr, 1);
+    ASSERT_GT(alone.objects.size(), 62000u);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        SahTree shared;
+        build_sah_tree(shared, list.head(), nullptr, threads);
+        expect_same_tree(alone, shared);
+    }
+}
+
+std::atomic<int> g_sah_checks{0};
+std::atomic<bool> g_sah_check_elsewhere{false};
+std::thread::id g_sah_caller;
+struct StopSahBuild {};
+
+// The check comes from the calling thread only, and its exception ends a build shared by threads
+// (once those under way have stopped) and reaches the caller; the next build is whole again.
+TEST(SahBuildThreads, TheCheckComesFromTheCallerAndItsExceptionStopsTheBuild) {
+    const SceneList list = crowded_scene();
+    SahTree alone;
+    build_sah_tree(alone, list.head(), nullptr, 1);
+    g_sah_caller = std::this_thread::get_id();
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        g_sah_checks = 0;
+        g_sah_check_elsewhere = false;
+        SahTree tree;
+        build_sah_tree(
+            tree, list.head(),
+            [] {
+                ++g_sah_checks;
+                if (std::this_thread::get_id() != g_sah_caller) g_sah_check_elsewhere = true;
+            },
+            threads);
+        EXPECT_GT(g_sah_checks.load(), 0);
+        EXPECT_FALSE(g_sah_check_elsewhere.load());
+        expect_same_tree(alone, tree);
+        EXPECT_THROW(build_sah_tree(
+                         tree, list.head(), [] { throw StopSahBuild{}; }, threads),
+                     StopSahBuild);
+    }
 }
 
 template <bool PositiveX, bool PositiveY, bool PositiveZ>
