@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,12 @@ void skip_block_comment(Parser& p, SourceFile& file) {
     }
 }
 
+// The powers of ten that a double holds exactly.
+constexpr std::array<double, 23> EXACT_POWERS_OF_TEN = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int SHORT_DECIMAL_DIGITS = 15;  // below 2^53: every such digit string is an exact double
+
 // The string's contents up to the closing quote, without escapes; newlines are kept, not counted.
 void read_string(Parser& p, SourceFile& file) {
     start_text(p);
@@ -225,8 +232,54 @@ void read_string(Parser& p, SourceFile& file) {
     end_text(p);
 }
 
+}  // namespace
+
+bool convert_short_decimal(std::string_view text, double& value) {
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int exponent = 0;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    const auto decimal_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto take_digit = [&](char c) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        return ++digits <= SHORT_DECIMAL_DIGITS;
+    };
+    for (; i < n && decimal_digit(text[i]); ++i)
+        if (!take_digit(text[i])) return false;
+    if (i < n && text[i] == '.') {
+        for (++i; i < n && decimal_digit(text[i]); ++i) {
+            if (!take_digit(text[i])) return false;
+            --exponent;
+        }
+    }
+    if (digits == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        if (i == n || !decimal_digit(text[i])) return false;
+        int e = 0;
+        for (; i < n && decimal_digit(text[i]); ++i) {
+            e = e * 10 + (text[i] - '0');
+            if (e > SHORT_DECIMAL_DIGITS + 22) return false;
+        }
+        exponent += negative ? -e : e;
+    }
+    if (i != n || exponent < -22 || exponent > 22) return false;
+    // Both operands are exact, so the one rounding of the product or quotient is that of the
+    // decimal number itself.
+    const auto m = static_cast<double>(mantissa);
+    const auto k = static_cast<std::size_t>(exponent < 0 ? -exponent : exponent);
+    value = exponent < 0 ? m / EXACT_POWERS_OF_TEN[k] : m * EXACT_POWERS_OF_TEN[k];
+    return true;
+}
+
+namespace {
+
 double convert_number(const Parser& p, std::string_view text) {
     double value = 0.0;
+    if (convert_short_decimal(text, value)) return value;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     // Out of range: the C conversion's answer (infinity or zero with the right sign).
     if (result.ec == std::errc::result_out_of_range) value = std::strtod(p.scanner.text.data(), nullptr);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zeltra {
@@ -119,5 +120,10 @@ void close_scene_file(Parser& p);
 // Prints a scanner error ("Error in %s line %d\n", the message, "\n\n") for the file being read
 // and exits with status 1.
 [[noreturn]] void scanner_error(Parser& p, const char* message);
+
+// The value of a decimal number of at most 15 digits with a power of ten up to 22 either way
+// (such as "0.653904", "12." or "1.5e-3"), exactly as a correctly rounding conversion gives it:
+// false, and value unchanged, for any other text, which the caller converts the general way.
+bool convert_short_decimal(std::string_view text, double& value);
 
 }  // namespace zeltra

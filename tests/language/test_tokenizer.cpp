@@ -1,4 +1,9 @@
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "language/messages.h"
 #include "language_fixture.h"
@@ -376,6 +381,92 @@ TEST(TokenTable, EveryEntryIsFoundByItsOwnText) {
         EXPECT_EQ(find_reserved_word(entry.text, false), entry.id) << entry.text;
         EXPECT_EQ(find_reserved_word(entry.text, true), entry.id) << entry.text;
     }
+}
+
+}  // namespace
+}  // namespace zeltra::test
+
+namespace zeltra::test {
+namespace {
+
+double general_conversion(std::string_view text) {
+    double value = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// The short decimal path gives, bit for bit, what the general conversion gives, and declines
+// whatever it cannot convert exactly, so that the general conversion still sees those.
+TEST(ShortDecimals, AreConvertedExactlyAsTheGeneralConversionDoes) {
+    const char* taken[] = {"0",
+                           "5.",
+                           ".5",
+                           "0.653904",
+                           "10",
+                           "49.2188",
+                           "123456789012345",
+                           "0.00000000000001",
+                           "1e22",
+                           "12e22",
+                           "1e-22",
+                           "9.99999999999999e7",
+                           "2E+3",
+                           "7e-0",
+                           "0.1",
+                           "0.3",
+                           "1.7976931348623",
+                           "000000000000007"};
+    for (const char* text : taken) {
+        SCOPED_TRACE(text);
+        double value = -1.0;
+        ASSERT_TRUE(convert_short_decimal(text, value));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(value),
+                  std::bit_cast<std::uint64_t>(general_conversion(text)));
+    }
+    // Too many digits, powers beyond 22, and texts that are not a whole number of this form.
+    const char* declined[] = {"1234567890123456",
+                              "4503599627370497",
+                              "0.1234567890123456",
+                              "1e23",
+                              "1e-23",
+                              "12e23",
+                              "",
+                              ".",
+                              "1e",
+                              "1e+",
+                              "1e-x",
+                              "1.2.3",
+                              "x1",
+                              "1 ",
+                              "-1",
+                              "1e99999999999"};
+    for (const char* text : declined) {
+        SCOPED_TRACE(text);
+        double value = -1.0;
+        EXPECT_FALSE(convert_short_decimal(text, value));
+        EXPECT_EQ(value, -1.0);
+    }
+}
+
+TEST(ShortDecimals, AgreeWithTheGeneralConversionOnRandomNumbers) {
+    std::mt19937_64 rng(20261222);
+    int taken = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::string text = std::to_string(rng() % 10000000000000000ull);
+        text.resize(1 + rng() % text.size());
+        const std::size_t point = rng() % (text.size() + 2);
+        if (point <= text.size()) text.insert(text.begin() + static_cast<std::ptrdiff_t>(point), '.');
+        if (rng() % 3 == 0) {
+            text.append(rng() % 2 ? "e-" : "e");
+            text.append(std::to_string(rng() % 30));
+        }
+        double value = 0.0;
+        if (!convert_short_decimal(text, value)) continue;
+        ++taken;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(general_conversion(text)))
+            << text;
+    }
+    EXPECT_GT(taken, 100000);
 }
 
 }  // namespace
