@@ -21,6 +21,7 @@
 #include "geometry/istack.h"
 #include "geometry/object.h"
 #include "geometry/ray.h"
+#include "shapes/cone.h"
 #include "shapes/triangle.h"
 
 namespace zeltra {
@@ -572,6 +573,23 @@ void enter_objects(std::vector<BuildObject>& out,
     enter_range(out, 0, objects.size());
 }
 
+// A cone or cylinder at a slant fills little of its box, and a ray through the box would test
+// it for nothing: it is entered with the box around its end circles instead, a little larger for
+// rounding (as a triangle's pieces are) and never larger than its own box.
+void tighten_to_hull(Bounds& box, const Cone& cone) {
+    const BoundingBox hull = cone_hull_box(cone);
+    const Vector3 low = hull.lower_left;
+    const Vector3 high = low + hull.lengths;
+    const auto margin = [](double lo, double hi) {
+        return SAH_PIECE_MARGIN * (std::max(std::fabs(lo), std::fabs(hi)) + (hi - lo)) + 1e-12;
+    };
+    const Vector3 m{margin(low.x, high.x), margin(low.y, high.y), margin(low.z, high.z)};
+    box.low = {std::max(box.low.x, low.x - m.x), std::max(box.low.y, low.y - m.y),
+               std::max(box.low.z, low.z - m.z)};
+    box.high = {std::min(box.high.x, high.x + m.x), std::min(box.high.y, high.y + m.y),
+                std::min(box.high.z, high.z + m.z)};
+}
+
 bool finite_box(const BoundingBox& box) {
     const Vector3& lo = box.lower_left;
     const Vector3& len = box.lengths;
@@ -607,6 +625,7 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
             }
             Bounds box;
             box.grow(b.lower_left, box_upper(b));
+            if (entered->type() == ObjectType::CONE) tighten_to_hull(box, static_cast<const Cone&>(*entered));
             finite.emplace_back(entered, box);
         }
         enter_objects(bounded, finite, SAH_EXTRA_PIECES_PER_OBJECT * count,

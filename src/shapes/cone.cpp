@@ -160,6 +160,29 @@ void Cone::transform(const Transform& t) {
     reset_box();
 }
 
+BoundingBox cone_hull_box(const Cone& cone) {
+    const Matrix4& m = cone.trans.matrix;
+    Vector3 low{0, 0, 0}, high{0, 0, 0};
+    // The circle at canonical height z with radius r: centre (0, 0, z) carried through the
+    // matrix, reaching r * |(m[0][k], m[1][k])| either way along world axis k.
+    const double ends[2][2] = {{cone.small_z, cone.is_cylinder ? 1.0 : cone.small_z}, {1.0, 1.0}};
+    for (int e = 0; e < 2; ++e) {
+        const double z = ends[e][0], r = ends[e][1];
+        const Vector3 centre = point_times({0, 0, z}, m);
+        const Vector3 reach{r * std::hypot(m[0][0], m[1][0]), r * std::hypot(m[0][1], m[1][1]),
+                            r * std::hypot(m[0][2], m[1][2])};
+        const Vector3 lo = centre - reach, hi = centre + reach;
+        if (e == 0) {
+            low = lo;
+            high = hi;
+        } else {
+            low = {std::min(low.x, lo.x), std::min(low.y, lo.y), std::min(low.z, lo.z)};
+            high = {std::max(high.x, hi.x), std::max(high.y, hi.y), std::max(high.z, hi.z)};
+        }
+    }
+    return {low, high - low};
+}
+
 void setup_cylinder(Cone& cone) {
     Vector3 axis = cone.end1 - cone.end2;
     const double len = length(axis);

@@ -50,6 +50,12 @@ std::unique_ptr<Cone> new_cone();
 // A cone with both radii 1: the unit cylinder.
 std::unique_ptr<Cone> new_cylinder();
 
+// The box around the cone's two end circles carried through trans: every point of the surface
+// lies within it (each is on a segment between the circles), and for a cone at a slant it is
+// much tighter than bbox, which carries the corners of the canonical box. Not enlarged for
+// rounding: a caller that culls rays by it adds its own margin.
+BoundingBox cone_hull_box(const Cone& cone);
+
 // Build trans (from scratch) and small_z from the ends and radii; call before any transformation.
 // setup_cone puts the wider end first and turns a cone whose radii differ by less than 1e-5 into
 // a cylinder. Ends closer than 1e-5 raise a scene error: "Degenerate cone/cylinder\n", or for a

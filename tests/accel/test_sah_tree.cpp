@@ -16,6 +16,7 @@
 #include "base/stats.h"
 #include "geometry/istack.h"
 #include "scene_support.h"
+#include "shapes/cone.h"
 #include "shapes/plane.h"
 #include "shapes/triangle.h"
 
@@ -122,6 +123,36 @@ TEST_F(SahTreeTest, LongThinTrianglesAreFoundWhereverTheyAreHit) {
         for (const Ray& r : random_rays(9, 2000, 10)) rays.push_back(r);
         expect_same_hits_as_the_object_list(list, tree, rays, 11, 2000);
     }
+}
+
+// Cones and cylinders at every slant, some scaled and turned afterwards, are entered with the
+// box around their end circles: every hit is still found, and far fewer cones are tested than
+// their own boxes would let through.
+TEST_F(SahTreeTest, SlantedConesAreFoundWithinTheBoxesOfTheirEnds) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> pos(-10, 10), radius(0.05, 0.6), unit(0, 1);
+    SceneList list;
+    for (int i = 0; i < 400; ++i) {
+        const Vector3 a{pos(rng), pos(rng), pos(rng)};
+        const Vector3 b = a + 3.0 * normalize(Vector3{pos(rng), pos(rng), pos(rng)});
+        auto cone = i % 2 == 0 ? create_cone(a, radius(rng), b, 0.5 * radius(rng), i % 3 == 0)
+                               : create_cylinder(a, b, radius(rng), i % 3 == 0);
+        if (i % 5 == 0) {
+            cone->scale({1, 1.5, 0.7});
+            cone->rotate({10.0 * i, 20, 5});
+        }
+        list.add(std::move(cone));
+    }
+    SahTree tree;
+    build_sah_tree(tree, list.head());
+    const std::vector<Ray> rays = random_rays(23, 4000, 10);
+    context.stats = Stats{};
+    expect_same_hits_as_the_object_list(list, tree, rays, 29, 300);
+    // The walk of the list tests every cone on every ray, the tree only those whose box the ray
+    // meets within the best hit: about 2,000 tests with the boxes of the ends, 16,000 with the
+    // cones' own boxes.
+    const long listed = 4000L * 400;
+    EXPECT_LT(context.stats.cone_tests - listed, 5000);
 }
 
 TEST_F(SahTreeTest, ShadowSearchVisitsOnlyBoxesWithinItsLimitAndStopsWhenAsked) {

@@ -337,3 +337,81 @@ TEST(Cone, CollapsedDirectionAndCopies) {
 }
 
 }  // namespace zeltra
+
+namespace zeltra {
+namespace {
+
+// The box around the end circles: exact for cones along an axis and at a slant, and around
+// every point of the surface, caps included, whatever transform the cone was given.
+TEST(ConeHullBox, IsTheBoxOfTheEndCircles) {
+    struct HullCase {
+        const char* what;
+        std::unique_ptr<Cone> cone;
+        Vector3 low, high;
+    };
+    const double s = std::sqrt(0.5);
+    HullCase cases[] = {
+        {"frustum along z", frustum(), {-2, -2, 0}, {2, 2, 4}},
+        {"unit cylinder", unit_cylinder(), {-1, -1, 0}, {1, 1, 1}},
+        // Along (1, 1, 0) / sqrt 2 from the origin to (4, 4, 0), radius 1: each end circle
+        // reaches sqrt(1/2) along x and y and 1 along z.
+        {"cylinder at 45 degrees",
+         create_cylinder({4, 4, 0}, {0, 0, 0}, 1, false),
+         {-s, -s, -1},
+         {4 + s, 4 + s, 1}},
+        {"pointed cone along x",
+         create_cone({0, 0, 0}, 0, {3, 0, 0}, 1.5, false),
+         {0, -1.5, -1.5},
+         {3, 1.5, 1.5}},
+    };
+    for (const HullCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BoundingBox hull = cone_hull_box(*c.cone);
+        expect_vec(hull.lower_left, c.low, "low", 1e-12);
+        expect_vec(hull.lower_left + hull.lengths, c.high, "high", 1e-12);
+    }
+    // At a slant the hull is much tighter than the carried canonical box.
+    const BoundingBox slanted = cone_hull_box(*cases[2].cone);
+    EXPECT_LT(box_volume(slanted), 0.8 * box_volume(cases[2].cone->bbox));
+}
+
+TEST(ConeHullBox, HoldsEveryPointOfTheSurfaceUnderAnyTransform) {
+    std::vector<std::unique_ptr<Cone>> cones;
+    cones.push_back(frustum());
+    cones.push_back(create_cone({1, 2, 3}, 0.2, {-4, 5, 2}, 1.7, false));
+    cones.push_back(create_cylinder({-3, 1, 7}, {2, -2, 1}, 0.6, false));
+    cones.back()->transform(scale_rotate_translate({1, 3, 0.5}, {20, -35, 70}, {4, 0, -1}));
+    cones.push_back(create_cone({0, 0, 0}, 1, {0, 5, 1}, 0.25, true));
+    cones.back()->transform(scale_rotate_translate({2, 0.5, 1}, {10, 80, -15}, {0, -3, 2}));
+    for (std::size_t i = 0; i < cones.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Cone& cone = *cones[i];
+        const BoundingBox hull = cone_hull_box(cone);
+        const Vector3 high = hull.lower_left + hull.lengths;
+        // Points of the canonical surface: the side between the ends and the two caps.
+        int outside = 0;
+        for (int a = 0; a < 64; ++a) {
+            const double t = 2 * M_PI * a / 64;
+            for (int h = 0; h <= 8; ++h) {
+                const double z = cone.small_z + (1 - cone.small_z) * h / 8;
+                const double r = cone.is_cylinder ? 1.0 : z;
+                for (const double f : {1.0, 0.5, 0.0}) {
+                    if (f != 1.0 && h != 0 && h != 8) continue;  // inner points only on the caps
+                    const Vector3 p =
+                        point_times({f * r * std::cos(t), f * r * std::sin(t), z}, cone.trans.matrix);
+                    const double e = 1e-9 * (1 + std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z));
+                    if (p.x < hull.lower_left.x - e || p.y < hull.lower_left.y - e ||
+                        p.z < hull.lower_left.z - e || p.x > high.x + e || p.y > high.y + e ||
+                        p.z > high.z + e)
+                        ++outside;
+                }
+            }
+        }
+        EXPECT_EQ(outside, 0);
+        // Never larger than the carried canonical box.
+        EXPECT_LE(box_volume(hull), box_volume(cone.bbox) * (1 + 1e-12));
+    }
+}
+
+}  // namespace
+}  // namespace zeltra
