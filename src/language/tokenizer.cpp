@@ -234,52 +234,77 @@ void read_string(Parser& p, SourceFile& file) {
 
 }  // namespace
 
+namespace {
+
+// The parts of a decimal number gathered as its characters are read: the digits as one whole
+// number, the power of ten the fraction's digits take off it and the exponent written after it.
+class ShortDecimal {
+  public:
+    void digit(int c) {
+        const auto d = c - '0';
+        if (in_exponent_) {
+            exponent_ = exponent_ * 10 + d;
+            if (exponent_ > SHORT_DECIMAL_DIGITS + 22) too_long_ = true;
+            return;
+        }
+        mantissa_ = mantissa_ * 10 + static_cast<std::uint64_t>(d);
+        if (++digits_ > SHORT_DECIMAL_DIGITS) too_long_ = true;
+        if (in_fraction_) --scale_;
+    }
+    void point() { in_fraction_ = true; }
+    void exponent_mark() { in_exponent_ = true; }
+    void exponent_sign(int c) { negative_exponent_ = c == '-'; }
+
+    // False when the number is not short enough to convert exactly this way.
+    bool value(double& result) const {
+        if (too_long_ || digits_ == 0) return false;
+        const int power = scale_ + (negative_exponent_ ? -exponent_ : exponent_);
+        if (power < -22 || power > 22) return false;
+        // Both operands are exact, so the one rounding of the product or quotient is that of
+        // the decimal number itself.
+        const auto m = static_cast<double>(mantissa_);
+        const auto k = static_cast<std::size_t>(power < 0 ? -power : power);
+        result = power < 0 ? m / EXACT_POWERS_OF_TEN[k] : m * EXACT_POWERS_OF_TEN[k];
+        return true;
+    }
+
+  private:
+    std::uint64_t mantissa_ = 0;
+    int digits_ = 0;
+    int scale_ = 0;
+    int exponent_ = 0;
+    bool in_fraction_ = false;
+    bool in_exponent_ = false;
+    bool negative_exponent_ = false;
+    bool too_long_ = false;
+};
+
+}  // namespace
+
 bool convert_short_decimal(std::string_view text, double& value) {
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    int exponent = 0;
+    ShortDecimal number;
     std::size_t i = 0;
     const std::size_t n = text.size();
-    const auto decimal_digit = [](char c) { return c >= '0' && c <= '9'; };
-    const auto take_digit = [&](char c) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-        return ++digits <= SHORT_DECIMAL_DIGITS;
-    };
-    for (; i < n && decimal_digit(text[i]); ++i)
-        if (!take_digit(text[i])) return false;
+    const auto decimal_digit = [&text, &i, n] { return i < n && text[i] >= '0' && text[i] <= '9'; };
+    for (; decimal_digit(); ++i) number.digit(text[i]);
     if (i < n && text[i] == '.') {
-        for (++i; i < n && decimal_digit(text[i]); ++i) {
-            if (!take_digit(text[i])) return false;
-            --exponent;
-        }
+        number.point();
+        for (++i; decimal_digit(); ++i) number.digit(text[i]);
     }
-    if (digits == 0) return false;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        number.exponent_mark();
         ++i;
-        bool negative = false;
-        if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-        if (i == n || !decimal_digit(text[i])) return false;
-        int e = 0;
-        for (; i < n && decimal_digit(text[i]); ++i) {
-            e = e * 10 + (text[i] - '0');
-            if (e > SHORT_DECIMAL_DIGITS + 22) return false;
-        }
-        exponent += negative ? -e : e;
+        if (i < n && (text[i] == '+' || text[i] == '-')) number.exponent_sign(text[i++]);
+        if (!decimal_digit()) return false;
+        for (; decimal_digit(); ++i) number.digit(text[i]);
     }
-    if (i != n || exponent < -22 || exponent > 22) return false;
-    // Both operands are exact, so the one rounding of the product or quotient is that of the
-    // decimal number itself.
-    const auto m = static_cast<double>(mantissa);
-    const auto k = static_cast<std::size_t>(exponent < 0 ? -exponent : exponent);
-    value = exponent < 0 ? m / EXACT_POWERS_OF_TEN[k] : m * EXACT_POWERS_OF_TEN[k];
-    return true;
+    return i == n && number.value(value);
 }
 
 namespace {
 
 double convert_number(const Parser& p, std::string_view text) {
     double value = 0.0;
-    if (convert_short_decimal(text, value)) return value;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     // Out of range: the C conversion's answer (infinity or zero with the right sign).
     if (result.ec == std::errc::result_out_of_range) value = std::strtod(p.scanner.text.data(), nullptr);
@@ -325,8 +350,9 @@ class BufferedChars {
 constexpr std::size_t BUFFERED_TOKEN_MARGIN = TOKEN_TEXT_CAPACITY + 2;
 
 // Digits, an optional fraction and an optional exponent; never a sign in front.
+// The number's parts are gathered into number as its text is read.
 template <typename Chars>
-void read_number_text(Parser& p, Chars& chars) {
+void read_number_text(Parser& p, Chars& chars, ShortDecimal& number) {
     TokenText text(p);
     int state = 0;
     for (;;) {
@@ -335,8 +361,10 @@ void read_number_text(Parser& p, Chars& chars) {
         if (state == 0) {
             if (is_digit(c)) {
                 text.append(c);
+                number.digit(c);
             } else if (c == '.') {
                 text.append('0');  // ".5" reads as "0.5"
+                number.digit('0');
                 chars.unget(c);
             } else {
                 scanner_error(p, "Error in decimal number");
@@ -344,15 +372,19 @@ void read_number_text(Parser& p, Chars& chars) {
             state = 1;
         } else if (is_digit(c)) {
             text.append(c);
+            number.digit(c);
             if (state == 3) state = 4;
         } else if (state == 1 && c == '.') {
             text.append(c);
+            number.point();
             state = 2;
         } else if ((state == 1 || state == 2) && (c == 'e' || c == 'E')) {
             text.append(c);
+            number.exponent_mark();
             state = 3;
         } else if (state == 3 && (c == '+' || c == '-')) {
             text.append(c);
+            number.exponent_sign(c);
             state = 4;
         } else {
             chars.unget(c);
@@ -377,9 +409,13 @@ void read_token_text(SourceFile& file, Read&& read) {
 }
 
 void read_number(Parser& p, SourceFile& file) {
-    read_token_text(file, [&p](auto& chars) { read_number_text(p, chars); });
+    ShortDecimal number;
+    read_token_text(file, [&p, &number](auto& chars) { read_number_text(p, chars, number); });
     set_token(p, TOKEN_FLOAT, file);
-    p.token.value = convert_number(p, text_view(p));
+    // A number too long for the short conversion takes the general one. (An exponent mark
+    // without digits, as in "2e x", adds nothing in either.)
+    double value = 0.0;
+    p.token.value = number.value(value) ? value : convert_number(p, text_view(p));
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {

@@ -1,6 +1,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -75,6 +76,39 @@ TEST_F(Tokenizer, NumberTextAndValue) {
     EXPECT_EQ(parser().token.id, TOKEN_FLOAT);
     EXPECT_STREQ(parser().token.text, "0.25");
     EXPECT_EQ(parser().token.value, 0.25);
+}
+
+// Every number the scanner reads has the value the general conversion gives its text, bit for
+// bit: short ones, long ones, exponents of every size, with and without the buffered path.
+TEST_F(Tokenizer, NumberValuesAreThoseOfTheGeneralConversion) {
+    std::mt19937_64 rng(7);
+    std::string source;
+    for (int i = 0; i < 3000; ++i) {
+        std::string number = std::to_string(rng() % 100000000000000000ull);
+        number.resize(1 + rng() % number.size());
+        if (rng() % 2)
+            number.insert(number.begin() + static_cast<std::ptrdiff_t>(rng() % number.size()), '.');
+        if (rng() % 3 == 0) {
+            number.append(rng() % 2 ? "e-" : "E");
+            number.append(std::to_string(rng() % 320));
+        }
+        source.append(number).append(i % 7 == 0 ? "\n" : " ");
+    }
+    source.append("2e x 1.5e+ y 1e400 1e-400 ");
+    open(source);
+    int numbers = 0;
+    for (next_token(parser()); parser().token.id != TOKEN_END_OF_FILE; next_token(parser())) {
+        if (parser().token.id != TOKEN_FLOAT) continue;
+        ++numbers;
+        const std::string_view text = parser().token.text;
+        double expected = 0.0;
+        if (std::from_chars(text.data(), text.data() + text.size(), expected).ec ==
+            std::errc::result_out_of_range)
+            expected = std::strtod(std::string(text).c_str(), nullptr);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(parser().token.value), std::bit_cast<std::uint64_t>(expected))
+            << text;
+    }
+    EXPECT_GE(numbers, 3004);
 }
 
 struct ErrorCase {
