@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +215,49 @@ TEST(FastHierarchyEndToEnd, PicturesAreTheSameForAnyThreadCount) {
             render(dir, std::string("many") + threads + ".tga", {"+MB1", "+UFH", "+A0.1", threads});
         ASSERT_EQ(many.run.status, 0) << many.run.err;
         EXPECT_TRUE(many.picture == one.picture) << threads;
+    }
+}
+
+// With the fast hierarchy alone no slab tree is built, only counted: the threshold (+MB) still
+// decides exactly as it does for the slabs. The default run uses the slabs where the slab
+// statistics count tests; the fast run must use its hierarchy at the same thresholds.
+TEST(FastHierarchyEndToEnd, TheSlabThresholdDecidesAsForTheSlabs) {
+    TempDir dir;
+    dir.write("object.zel", floating_spheres());
+    const auto uses_hierarchy = [&](int threshold, bool fast) {
+        std::vector<std::string> switches = {"+MB" + std::to_string(threshold)};
+        if (fast) switches.push_back("+UFH");
+        const Render r = render(dir, "out.tga", switches);
+        EXPECT_EQ(r.run.status, 0) << r.run.err;
+        return slab_tests(r.run.out) > 0;
+    };
+    // The largest threshold the default run still takes the slabs at: its number of entries.
+    int low = 1, high = 1000;
+    ASSERT_TRUE(uses_hierarchy(low, false));
+    ASSERT_FALSE(uses_hierarchy(high, false));
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (uses_hierarchy(middle, false) ? low : high) = middle;
+    }
+    EXPECT_GT(low, 20);  // twenty spheres, a floor and the nodes over them
+    EXPECT_TRUE(uses_hierarchy(low, true));
+    EXPECT_FALSE(uses_hierarchy(low + 1, true));
+}
+
+// The buffers are built over the slabs, so with them the slab tree is built for +UFH too: the
+// picture is the default one and both buffers report their memory.
+TEST(FastHierarchyEndToEnd, WithTheBuffersTheSlabsAreBuiltForThem) {
+    TempDir dir;
+    dir.write("object.zel", floating_spheres());
+    const Render slabs = render(dir, "slabs.tga", {"+MB1"});
+    const Render both = render(dir, "both.tga", {"+MB1", "+UFH", "+UVB", "+ULB"});
+    ASSERT_EQ(slabs.run.status, 0) << slabs.run.err;
+    ASSERT_EQ(both.run.status, 0) << both.run.err;
+    EXPECT_TRUE(both.picture == slabs.picture);
+    for (const char* line : {"Vista Buffer : ", "Light Buffer : "}) {
+        const std::size_t at = both.run.err.find(line);
+        ASSERT_NE(at, std::string::npos) << both.run.err;
+        EXPECT_GT(std::atof(both.run.err.c_str() + at + std::strlen(line)), 12.0) << line << both.run.err;
     }
 }
 
