@@ -172,34 +172,56 @@ void prepare_buffers(Frame& scene, const SlabTree* slabs, double split_time, Sce
         light->light_buffer = i < buffers.lights.size() ? buffers.lights[i].get() : nullptr;
 }
 
-// Reads the scene, builds what speeds up its rays and renders it: one picture.
-void render_picture(ParseLocation& scene_end) {
-    ParsedScene parsed = read_scene();
-    scene_end = parsed.location;
-    Frame& scene = *parsed.frame;
-    // Unions split apart (their emptied records kept: their members may share their
-    // textures), the slabs over the objects, then the buffers built over the slabs.
+// A picture's scene and what was built over it, for the rays of that picture.
+struct PictureScene {
+    ParsedScene parsed;
+    // Unions split apart: their emptied records are kept, since their members may share their
+    // textures.
     std::vector<std::unique_ptr<Object>> split_unions_kept;
-    const double split_time = split_unions(scene.objects, options().addon, split_unions_kept);
     SlabTree slabs;
+    SahTree fast;
+    SceneBuffers buffers;
+};
+
+// Takes the last picture's scene over until the process ends, when its memory goes back all at
+// once: a large scene given back object by object takes longer than everything else the exit
+// does (12 ms for 100,000 spheres), while nothing remains to be done with it.
+void keep_until_exit(std::unique_ptr<PictureScene> picture) {
+    static auto* const kept = new std::vector<std::unique_ptr<PictureScene>>;
+    kept->push_back(std::move(picture));
+}
+
+// Reads the scene, builds what speeds up its rays and renders it: one picture. The last picture
+// of the run keeps its scene until the process ends.
+void render_picture(ParseLocation& scene_end, bool last_picture) {
+    auto picture = std::make_unique<PictureScene>();
+    picture->parsed = read_scene();
+    scene_end = picture->parsed.location;
+    Frame& scene = *picture->parsed.frame;
+    // Unions split apart, the slabs over the objects, then the buffers built over the slabs.
+    const double split_time = split_unions(scene.objects, options().addon, picture->split_unions_kept);
+    SlabTree& slabs = picture->slabs;
     const bool use_slabs = build_slabs(scene, slabs);
     // +UFH: the fast hierarchy is searched in place of the slabs wherever they would be.
-    SahTree fast;
+    SahTree& fast = picture->fast;
     const bool use_fast = use_slabs && (options().addon & USE_FAST_HIERARCHY) != 0;
     if (use_fast)
         build_sah_tree(
             fast, scene.objects.get(), [] { check_user_abort(0); },
             static_cast<unsigned>(render_thread_count(options().render_threads)));
-    SceneBuffers buffers;
+    SceneBuffers& buffers = picture->buffers;
     prepare_buffers(scene, use_slabs ? &slabs : nullptr, split_time, buffers);
     const Options& o = options();
     TraceSettings trace_settings{o.quality_flags};
     trace_settings.use_light_buffer = (o.addon & USE_LIGHT_BUFFER) != 0;
     trace_settings.tree_descending_method = o.tree_descending_method;
     const VistaBuffer* vista = buffers.vista_built ? &buffers.vista : nullptr;
-    const Tracer tracer(scene, use_slabs ? &slabs : nullptr, trace_settings, use_fast ? &fast : nullptr,
-                        vista);
-    render_scene(scene, tracer, (o.addon & USE_PREVIEW) ? vista : nullptr);
+    {
+        const Tracer tracer(scene, use_slabs ? &slabs : nullptr, trace_settings, use_fast ? &fast : nullptr,
+                            vista);
+        render_scene(scene, tracer, (o.addon & USE_PREVIEW) ? vista : nullptr);
+    }
+    if (last_picture) keep_until_exit(std::move(picture));
 }
 
 enum class FrameFile { Missing, Partial, Complete };
@@ -248,7 +270,7 @@ void render_frames(ParseLocation& scene_end) {
             if (!run.output_handle) exit_program(1);
         }
         run.hold_statistics = frame < start.last_frame;
-        render_picture(scene_end);
+        render_picture(scene_end, frame == start.last_frame);
         box_printed = !run.hold_statistics;
         run.time_before = run.time_used;
         run.time_used = 0.0;
@@ -409,7 +431,7 @@ int run_main(int argc, char** argv) {
         if (options().frames)
             render_frames(scene_end);
         else
-            render_picture(scene_end);
+            render_picture(scene_end, true);
     } catch (const FatalExit& e) {
         status = e.status;
     } catch (const SceneError& e) {
