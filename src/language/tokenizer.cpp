@@ -243,8 +243,13 @@ class ShortDecimal {
     void digit(int c) {
         const auto d = c - '0';
         if (in_exponent_) {
+            // Past this the number is not short: the exponent stops growing, so it cannot
+            // overflow however many digits it has.
+            if (exponent_ > SHORT_DECIMAL_DIGITS + 22) {
+                too_long_ = true;
+                return;
+            }
             exponent_ = exponent_ * 10 + d;
-            if (exponent_ > SHORT_DECIMAL_DIGITS + 22) too_long_ = true;
             return;
         }
         mantissa_ = mantissa_ * 10 + static_cast<std::uint64_t>(d);
