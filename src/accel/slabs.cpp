@@ -772,11 +772,16 @@ QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, co
                 mask &= mask - 1u;
                 ++hits;
                 const QueueEntry child{entries[i], node.children[static_cast<std::size_t>(i)]};
-                // Its boxes are read when it is opened, most likely soon: from memory, in a tree
-                // larger than the caches, unless asked for now.
+                // Its boxes (or its object's record) are read when it is opened, most likely soon:
+                // from memory, in a tree larger than the caches, unless asked for now.
                 if (child.item.is_node()) {
                     const char* at = reinterpret_cast<const char*>(&nodes[child.item.index()]);
                     for (int line = 0; line < 4; ++line) __builtin_prefetch(at + 64 * line);
+                } else {
+                    const char* at = reinterpret_cast<const char*>(primitives[child.item.index()]);
+                    __builtin_prefetch(at);
+                    __builtin_prefetch(at + 64);
+                    __builtin_prefetch(at + 128);
                 }
                 if (top_free) {
                     quad_sift_down(e, size, child);
