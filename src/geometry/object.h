@@ -10,9 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 
 #include "geometry/bbox.h"
+#include "geometry/record_pool.h"
 #include "geometry/vector.h"
 
 namespace zeltra {
@@ -65,6 +68,15 @@ class Object {
   public:
     virtual ~Object();  // frees what the object owns: its record, texture, lists and siblings
     Object& operator=(const Object&) = delete;
+
+    // Object records come from the record pool: no allocator word each, and a scene's records
+    // of one kind side by side.
+    static void* operator new(std::size_t size) { return allocate_record(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { free_record(block, size); }
+    static void* operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+    static void operator delete(void* block, std::size_t, std::align_val_t align) noexcept {
+        ::operator delete(block, align);
+    }
 
     // --- The ten operations ---
 

@@ -18,7 +18,7 @@ struct VertexBlock {
 
 namespace {
 
-constexpr std::size_t BLOCK_BYTES = std::size_t{64} * 1024;
+constexpr std::size_t BLOCK_BYTES = VERTEX_BLOCK_BYTES;
 // The vertices start past the counts, on a whole cache line.
 constexpr std::size_t FIRST_VERTEX = 64;
 constexpr std::size_t BLOCK_VERTICES = (BLOCK_BYTES - FIRST_VERTEX) / sizeof(Vector3);
@@ -182,6 +182,10 @@ Corner& Corner::operator=(const Vector3& v) {
 
 Corner::~Corner() {
     if (vertex_ != nullptr) release_block(block_of(vertex_));
+}
+
+const void* vertex_block(const Vector3* vertex) {
+    return block_of(vertex);
 }
 
 std::uint32_t vertex_block_references(const Vector3* vertex) {

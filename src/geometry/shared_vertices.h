@@ -88,7 +88,11 @@ class Corner {
     const Vector3* vertex_;
 };
 
-// The live references to the block a vertex is in (corners and the store filling it); for tests.
+// Vertices are kept in blocks of this many bytes.
+inline constexpr std::size_t VERTEX_BLOCK_BYTES = std::size_t{64} * 1024;
+// The block a vertex is in, and the live references to it (corners and the store filling it);
+// for tests and measurements.
+const void* vertex_block(const Vector3* vertex);
 std::uint32_t vertex_block_references(const Vector3* vertex);
 
 }  // namespace zeltra

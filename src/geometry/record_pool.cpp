@@ -1,0 +1,122 @@
+#include "geometry/record_pool.h"
+
+#include <array>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace zeltra {
+
+namespace {
+
+// Records up to this size come from the pool; larger (and rarer) ones straight from the heap.
+constexpr std::size_t LARGEST_POOLED = 512;
+// Records hold doubles and pointers at most; over-aligned ones never come here.
+constexpr std::size_t GRAIN = alignof(double);
+constexpr std::size_t PIECE_BYTES = std::size_t{256} * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer finds a record used after it was freed only in blocks of its own.
+constexpr bool POOLING = false;
+#else
+constexpr bool POOLING = true;
+#endif
+
+std::size_t rounded(std::size_t size) {
+    return (size + GRAIN - 1) / GRAIN * GRAIN;
+}
+
+// The blocks of one size.
+struct SizeClass {
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    std::vector<void*> pieces;
+    FreeBlock* free = nullptr;
+    char* fresh = nullptr;  // the untouched rest of the last piece
+    char* fresh_end = nullptr;
+    std::size_t live = 0;
+
+    void* take(std::size_t block) {
+        if (free != nullptr) {
+            FreeBlock* b = free;
+            free = b->next;
+            ++live;
+            return b;
+        }
+        if (fresh == fresh_end) {
+            pieces.reserve(pieces.size() + 1);
+            void* piece = ::operator new(PIECE_BYTES);
+            pieces.push_back(piece);
+            fresh = static_cast<char*>(piece);
+            fresh_end = fresh + PIECE_BYTES / block * block;
+        }
+        void* b = fresh;
+        fresh += block;
+        ++live;
+        return b;
+    }
+
+    void give(void* block) {
+        auto* b = static_cast<FreeBlock*>(block);
+        b->next = free;
+        free = b;
+        if (--live == 0) {
+            // Every block is back: the pieces go back to the heap.
+            for (void* piece : pieces) ::operator delete(piece);
+            pieces.clear();
+            pieces.shrink_to_fit();
+            free = nullptr;
+            fresh = fresh_end = nullptr;
+        }
+    }
+};
+
+struct RecordPool {
+    std::mutex lock;
+    std::array<SizeClass, LARGEST_POOLED / GRAIN + 1> classes;
+};
+
+RecordPool& record_pool() {
+    // Never destroyed: records that statics hold may be freed after the end of main.
+    static RecordPool* pool = new RecordPool;
+    return *pool;
+}
+
+}  // namespace
+
+void* allocate_record(std::size_t size) {
+    const std::size_t block = rounded(size);
+    if (!POOLING || block > LARGEST_POOLED) return ::operator new(size);
+    RecordPool& pool = record_pool();
+    const std::lock_guard<std::mutex> guard(pool.lock);
+    return pool.classes[block / GRAIN].take(block);
+}
+
+void free_record(void* block, std::size_t size) noexcept {
+    if (block == nullptr) return;
+    const std::size_t rounded_size = rounded(size);
+    if (!POOLING || rounded_size > LARGEST_POOLED) {
+        ::operator delete(block);
+        return;
+    }
+    RecordPool& pool = record_pool();
+    const std::lock_guard<std::mutex> guard(pool.lock);
+    pool.classes[rounded_size / GRAIN].give(block);
+}
+
+std::size_t record_size_in_pool(std::size_t size) {
+    const std::size_t block = rounded(size);
+    if (!POOLING || block > LARGEST_POOLED) return (size + sizeof(std::size_t) + 15) / 16 * 16;
+    return block;
+}
+
+std::size_t record_pool_bytes(std::size_t size) {
+    const std::size_t block = rounded(size);
+    if (!POOLING || block > LARGEST_POOLED) return 0;
+    RecordPool& pool = record_pool();
+    const std::lock_guard<std::mutex> guard(pool.lock);
+    return pool.classes[block / GRAIN].pieces.size() * PIECE_BYTES;
+}
+
+}  // namespace zeltra
