@@ -64,6 +64,38 @@ enum class ObjectType : std::uint8_t {
     LIGHT_SOURCE,
 };
 
+class Object;
+struct ObjectLists;
+
+// The head of an object's bounded_by list. Few objects have one, or a clipped_by list: both lists
+// live in a small record of their own, made when the first of them is given, so an object
+// without them pays one word for the two.
+class BoundList {
+  public:
+    BoundList();
+    ~BoundList();
+    BoundList(const BoundList&) = delete;
+    BoundList& operator=(const BoundList&) = delete;
+
+    Object* get() const;
+    Object* operator->() const { return get(); }
+    explicit operator bool() const { return get() != nullptr; }
+    friend bool operator==(const BoundList& list, std::nullptr_t) { return list.get() == nullptr; }
+
+    // Replaces the list (freeing the one held before).
+    BoundList& operator=(std::unique_ptr<Object> list);
+    void reset() { *this = nullptr; }
+    // Takes the list out, leaving none.
+    operator std::unique_ptr<Object>() &&;
+
+  private:
+    friend class Object;
+    // Drops the record once neither list is left.
+    void tidy();
+
+    std::unique_ptr<ObjectLists> lists_;
+};
+
 class Object {
   public:
     virtual ~Object();  // frees what the object owns: its record, texture, lists and siblings
@@ -119,10 +151,10 @@ class Object {
     // Destroying an object destroys the chain after it (iteratively, so long lists are safe).
     std::unique_ptr<Object> next;
     // Head of the bounded_by list, or null.
-    std::unique_ptr<Object> bound;
+    BoundList bound;
 
     // Head of the clipped_by list, or null; may be the very same list as bound.
-    Object* clip() const { return clip_is_bound_ ? bound.get() : own_clip_.get(); }
+    Object* clip() const { return clip_is_bound_ ? bound.get() : own_clip(); }
     bool clip_is_bound() const { return clip_is_bound_; }
     // Gives the object its own clip list (replacing a shared or earlier one).
     void set_clip(std::unique_ptr<Object> list);
@@ -140,7 +172,8 @@ class Object {
     Texture* take_texture(bool& owned);
 
   private:
-    std::unique_ptr<Object> own_clip_;
+    Object* own_clip() const;
+
     Texture* texture_ = nullptr;
 
   public:
