@@ -8,8 +8,8 @@
 //
 // Run: build/bench/zeltra_bench_memory SCENE.zel
 #include <malloc.h>
-#include <unistd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -197,7 +197,8 @@ class Census {
         if (seen(&o)) return;
         ++objects_[type_name(o.type())];
         seen_.insert(&o);
-        add_bytes(std::string("object_") + type_name(o.type()), 1, zeltra::record_size_in_pool(record_size(o)));
+        add_bytes(std::string("object_") + type_name(o.type()), 1,
+                  zeltra::record_size_in_pool(record_size(o)));
         if (o.type() == ObjectType::TRIANGLE || o.type() == ObjectType::SMOOTH_TRIANGLE) {
             const auto& t = static_cast<const zeltra::Triangle&>(o);
             for (const zeltra::Vector3* v : {t.p1.get(), t.p2.get(), t.p3.get()})

@@ -9,8 +9,8 @@
 // fields; every candidate hit is checked with point_in_clips(point, clip()) before it is pushed.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -105,7 +105,9 @@ class Object {
     // of one kind side by side.
     static void* operator new(std::size_t size) { return allocate_record(size); }
     static void operator delete(void* block, std::size_t size) noexcept { free_record(block, size); }
-    static void* operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+    static void* operator new(std::size_t size, std::align_val_t align) {
+        return ::operator new(size, align);
+    }
     static void operator delete(void* block, std::size_t, std::align_val_t align) noexcept {
         ::operator delete(block, align);
     }

@@ -108,8 +108,10 @@ bool compute_triangle(Triangle& tri, bool smooth) {
 
     // (The references follow the exchange; the box does not depend on the order.)
     const Vector3 &q1 = tri.p1, &q2 = tri.p2, &q3 = tri.p3;
-    const Vector3 lo{std::min({q1.x, q2.x, q3.x}), std::min({q1.y, q2.y, q3.y}), std::min({q1.z, q2.z, q3.z})};
-    const Vector3 hi{std::max({q1.x, q2.x, q3.x}), std::max({q1.y, q2.y, q3.y}), std::max({q1.z, q2.z, q3.z})};
+    const Vector3 lo{std::min({q1.x, q2.x, q3.x}), std::min({q1.y, q2.y, q3.y}),
+                     std::min({q1.z, q2.z, q3.z})};
+    const Vector3 hi{std::max({q1.x, q2.x, q3.x}), std::max({q1.y, q2.y, q3.y}),
+                     std::max({q1.z, q2.z, q3.z})};
     tri.bbox = {lo, hi - lo + Vector3{BOX_PADDING, BOX_PADDING, BOX_PADDING}};
     return true;
 }
