@@ -3,7 +3,6 @@
 #include <atomic>
 #include <bit>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -52,8 +51,14 @@ void release_block(VertexBlock* block) {
 
 // Equal coordinates are the same bits: 0 and -0 stay apart, so sharing never changes a double.
 bool same_bits(const Vector3& a, const Vector3& b) {
-    return std::memcmp(&a, &b, sizeof(Vector3)) == 0;
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
 }
+
+// The vertices found last, by hash: a mesh names each place again within a few rows of
+// triangles, and this small table answers most of those without a walk through the whole index.
+constexpr std::size_t RECENT_SLOTS = 8192;
 
 std::uint64_t hash_of(const Vector3& v) {
     std::uint64_t h = std::bit_cast<std::uint64_t>(v.x) * 0x9E3779B97F4A7C15ull;
@@ -134,18 +139,27 @@ void VertexStore::grow_index() {
 
 const Vector3* VertexStore::acquire(const Vector3& v) {
     if (!share_equal_) return append(v);
+    const std::uint64_t hash = hash_of(v);
+    if (recent_.empty()) recent_.assign(RECENT_SLOTS, nullptr);
+    const Vector3*& recent = recent_[(hash >> 32) & (RECENT_SLOTS - 1)];
+    if (recent != nullptr && same_bits(*recent, v)) {
+        retain(recent);
+        return recent;
+    }
     // Kept at most half full, so a probe ends at an empty slot soon.
     if ((made_ + 1) * 2 > index_.size()) grow_index();
     const std::size_t mask = index_.size() - 1;
-    std::size_t i = hash_of(v) & mask;
+    std::size_t i = hash & mask;
     for (; index_[i] != nullptr; i = (i + 1) & mask) {
         if (same_bits(*index_[i], v)) {
             retain(index_[i]);
+            recent = index_[i];
             return index_[i];
         }
     }
     const Vector3* vertex = append(v);
     index_[i] = vertex;
+    recent = vertex;
     return vertex;
 }
 

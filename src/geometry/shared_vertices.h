@@ -42,6 +42,8 @@ class VertexStore {
     std::vector<VertexBlock*> held_;
     // Open addressing over the vertices handed out; null is an empty slot.
     std::vector<const Vector3*> index_;
+    // The vertices found last, one for each of a few thousand hash values.
+    std::vector<const Vector3*> recent_;
     std::size_t made_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // meet there and however the copies of a declared mesh were moved.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <tuple>
@@ -33,7 +34,11 @@ TEST(MeshVertices, ASceneHoldsEachPlaceOnceAcrossTrianglesAndMovedCopies) {
     std::string scene = "camera { location <0, 0, -10> look_at <0, 0, 0> }\n#declare Grid = union {\n";
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
-            auto p = [](int x, int y) { return "<" + std::to_string(x) + ", " + std::to_string(y) + ", 0>"; };
+            auto p = [](int x, int y) {
+                char text[40];
+                std::snprintf(text, sizeof text, "<%d, %d, 0>", x, y);
+                return std::string(text);
+            };
             scene += "  triangle { " + p(i, j) + ", " + p(i + 1, j) + ", " + p(i, j + 1) + " }\n";
             scene += "  smooth_triangle { " + p(i + 1, j) + ", <0, 0, -1>, " + p(i + 1, j + 1) +
                      ", <0, 0, -1>, " + p(i, j + 1) + ", <0, 0, -1> }\n";
