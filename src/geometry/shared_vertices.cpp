@@ -58,7 +58,7 @@ bool same_bits(const Vector3& a, const Vector3& b) {
 
 // The vertices found last, by hash: a mesh names each place again within a few rows of
 // triangles, and this small table answers most of those without a walk through the whole index.
-constexpr std::size_t RECENT_SLOTS = 8192;
+constexpr std::size_t RECENT_SLOTS = 32768;
 
 std::uint64_t hash_of(const Vector3& v) {
     std::uint64_t h = std::bit_cast<std::uint64_t>(v.x) * 0x9E3779B97F4A7C15ull;
