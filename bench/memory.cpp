@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
     zeltra::set_console_streams(sink, sink);  // progress dots and warnings
 
     const std::size_t heap_before = heap_in_use();
-    const long peak_before = resident_kilobytes();
+    const long resident_before = resident_kilobytes();
     zeltra::ParseSettings settings;
     settings.input_file_name = scene_file;
 
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     std::printf("parse_seconds %.4f\n", parse_seconds);
     std::printf("prepare_seconds %.4f\n", prepare_seconds);
     std::printf("free_seconds %.4f\n", free_seconds);
-    std::printf("peak_kb_before %ld\n", peak_before);
+    std::printf("resident_kb_before %ld\n", resident_before);
     std::printf("peak_kb_parsed %ld\n", peak_parsed);
     std::printf("peak_kb %ld\n", peak_prepared);
     std::printf("heap_parsed_bytes %zu\n", heap_parsed - heap_before);

@@ -5,6 +5,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zeltra {
 
 namespace {
@@ -16,10 +20,17 @@ constexpr std::size_t GRAIN = alignof(double);
 constexpr std::size_t PIECE_BYTES = std::size_t{256} * 1024;
 
 #if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer finds a record used after it was freed only in blocks of its own.
-constexpr bool POOLING = false;
+// Under the address sanitizer a free block is marked unusable, so a record used after it was
+// freed is still caught.
+void mark_free(void* block, std::size_t size) {
+    ASAN_POISON_MEMORY_REGION(block, size);
+}
+void mark_used(void* block, std::size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+}
 #else
-constexpr bool POOLING = true;
+void mark_free(void*, std::size_t) {}
+void mark_used(void*, std::size_t) {}
 #endif
 
 std::size_t rounded(std::size_t size) {
@@ -40,6 +51,7 @@ struct SizeClass {
     void* take(std::size_t block) {
         if (free != nullptr) {
             FreeBlock* b = free;
+            mark_used(b, block);
             free = b->next;
             ++live;
             return b;
@@ -50,20 +62,26 @@ struct SizeClass {
             pieces.push_back(piece);
             fresh = static_cast<char*>(piece);
             fresh_end = fresh + PIECE_BYTES / block * block;
+            mark_free(piece, PIECE_BYTES);
         }
         void* b = fresh;
+        mark_used(b, block);
         fresh += block;
         ++live;
         return b;
     }
 
-    void give(void* block) {
+    void give(void* block, std::size_t size) {
         auto* b = static_cast<FreeBlock*>(block);
         b->next = free;
         free = b;
+        mark_free(b, size);
         if (--live == 0) {
             // Every block is back: the pieces go back to the heap.
-            for (void* piece : pieces) ::operator delete(piece);
+            for (void* piece : pieces) {
+                mark_used(piece, PIECE_BYTES);
+                ::operator delete(piece);
+            }
             pieces.clear();
             pieces.shrink_to_fit();
             free = nullptr;
@@ -87,7 +105,7 @@ RecordPool& record_pool() {
 
 void* allocate_record(std::size_t size) {
     const std::size_t block = rounded(size);
-    if (!POOLING || block > LARGEST_POOLED) return ::operator new(size);
+    if (block > LARGEST_POOLED) return ::operator new(size);
     RecordPool& pool = record_pool();
     const std::lock_guard<std::mutex> guard(pool.lock);
     return pool.classes[block / GRAIN].take(block);
@@ -96,24 +114,24 @@ void* allocate_record(std::size_t size) {
 void free_record(void* block, std::size_t size) noexcept {
     if (block == nullptr) return;
     const std::size_t rounded_size = rounded(size);
-    if (!POOLING || rounded_size > LARGEST_POOLED) {
+    if (rounded_size > LARGEST_POOLED) {
         ::operator delete(block);
         return;
     }
     RecordPool& pool = record_pool();
     const std::lock_guard<std::mutex> guard(pool.lock);
-    pool.classes[rounded_size / GRAIN].give(block);
+    pool.classes[rounded_size / GRAIN].give(block, rounded_size);
 }
 
 std::size_t record_size_in_pool(std::size_t size) {
     const std::size_t block = rounded(size);
-    if (!POOLING || block > LARGEST_POOLED) return (size + sizeof(std::size_t) + 15) / 16 * 16;
+    if (block > LARGEST_POOLED) return (size + sizeof(std::size_t) + 15) / 16 * 16;
     return block;
 }
 
 std::size_t record_pool_bytes(std::size_t size) {
     const std::size_t block = rounded(size);
-    if (!POOLING || block > LARGEST_POOLED) return 0;
+    if (block > LARGEST_POOLED) return 0;
     RecordPool& pool = record_pool();
     const std::lock_guard<std::mutex> guard(pool.lock);
     return pool.classes[block / GRAIN].pieces.size() * PIECE_BYTES;

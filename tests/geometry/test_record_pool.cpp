@@ -13,7 +13,6 @@ constexpr std::size_t ODD_SIZE = 504;
 }  // namespace
 
 TEST(RecordPool, BlocksOfOneSizeLieSideBySideAndGoBackWhenAllAreFree) {
-    if (record_size_in_pool(ODD_SIZE) != ODD_SIZE) GTEST_SKIP() << "records are not pooled in this build";
     ASSERT_EQ(record_pool_bytes(ODD_SIZE), 0u);
     std::vector<void*> blocks;
     for (int i = 0; i < 2000; ++i) blocks.push_back(allocate_record(ODD_SIZE));
@@ -38,7 +37,6 @@ TEST(RecordPool, BlocksOfOneSizeLieSideBySideAndGoBackWhenAllAreFree) {
 }
 
 TEST(RecordPool, SizesAreRoundedToWholeWordsAndLargeRecordsUseTheHeap) {
-    if (record_size_in_pool(ODD_SIZE) != ODD_SIZE) GTEST_SKIP() << "records are not pooled in this build";
     struct Case {
         std::size_t size, takes;
     };
