@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/scene_error.h"
+
 namespace zeltra {
 
 // A block of vertices on an address that is a multiple of its size, so that the block of any
@@ -85,10 +87,15 @@ LooseVertices& loose_vertices() {
 thread_local VertexStore* t_scene_vertices = nullptr;
 
 const Vector3* acquire_vertex(const Vector3& v) {
-    if (t_scene_vertices != nullptr) return t_scene_vertices->acquire(v);
-    LooseVertices& loose = loose_vertices();
-    const std::lock_guard<std::mutex> guard(loose.lock);
-    return loose.store.acquire(v);
+    try {
+        if (t_scene_vertices != nullptr) return t_scene_vertices->acquire(v);
+        LooseVertices& loose = loose_vertices();
+        const std::lock_guard<std::mutex> guard(loose.lock);
+        return loose.store.acquire(v);
+    } catch (const std::bad_alloc&) {
+        // Vertices are the corners of triangles, which is what the scene could not have.
+        raise_out_of_memory("triangle");
+    }
 }
 
 }  // namespace
