@@ -9,12 +9,6 @@
 
 namespace zeltra {
 
-// The bounded_by and clipped_by lists of an object that has either.
-struct ObjectLists {
-    std::unique_ptr<Object> bound;
-    std::unique_ptr<Object> clip;  // the object's own clip list (unused while it is the bound list)
-};
-
 // Every object carries the header: eleven words, with two bytes to spare for the shape.
 static_assert(sizeof(Object) == 11 * sizeof(void*),
               "the object header grew: every object of a scene pays for it");
@@ -38,10 +32,6 @@ Object::~Object() {
 BoundList::BoundList() = default;
 BoundList::~BoundList() = default;
 
-Object* BoundList::get() const {
-    return lists_ ? lists_->bound.get() : nullptr;
-}
-
 BoundList& BoundList::operator=(std::unique_ptr<Object> list) {
     if (!lists_ && !list) return *this;
     if (!lists_) lists_ = std::make_unique<ObjectLists>();
@@ -61,10 +51,6 @@ BoundList::operator std::unique_ptr<Object>() && {
 
 void BoundList::tidy() {
     if (lists_ && !lists_->bound && !lists_->clip) lists_.reset();
-}
-
-Object* Object::own_clip() const {
-    return bound.lists_ ? bound.lists_->clip.get() : nullptr;
 }
 
 void Object::set_clip(std::unique_ptr<Object> list) {

@@ -201,6 +201,20 @@ class Object {
     bool owns_texture_ : 1 = false;
 };
 
+// The bounded_by and clipped_by lists of an object that has either.
+struct ObjectLists {
+    std::unique_ptr<Object> bound;
+    std::unique_ptr<Object> clip;  // the object's own clip list (unused while it is the bound list)
+};
+
+// Inline: every hit and every bounded test asks for them.
+inline Object* BoundList::get() const {
+    return lists_ ? lists_->bound.get() : nullptr;
+}
+inline Object* Object::own_clip() const {
+    return bound.lists_ ? bound.lists_->clip.get() : nullptr;
+}
+
 // One hit along a ray.
 struct Intersection {
     double depth = 0.0;              // distance from the ray origin along the ray
