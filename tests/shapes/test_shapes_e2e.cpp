@@ -585,13 +585,14 @@ TEST(ShapesRendered, CopiesOfADeclaredMeshMoveApartFromTheMeshAndFromEachOther) 
     ASSERT_EQ(from_written.status, 0) << from_written.err;
     EXPECT_TRUE(declared_dir.read("data.tga") == written_dir.read("data.tga")) << "the pictures differ";
 
-    // Each placement shows: the pixel at the middle of its first cell is the fan's colour.
+    // Each placement shows: the pixel at the middle of its first triangle has the fan's colour.
     const auto picture = read_targa(declared_dir.path() / "data.tga");
     ASSERT_TRUE(picture.has_value());
     for (const Placement& at : kPlacements) {
-        // The first triangle's centroid, seen through a 48-pixel picture 2 units per 4 pixels.
+        // The first triangle's centroid; the picture shows 24 units across in 48 pixels.
         const double x = at.sx * (1.0 / 3) + at.dx, y = at.sy * (1.0 / 3) + at.dy;
-        const int column = static_cast<int>(std::floor(24 + x * 2)), row = static_cast<int>(std::floor(23 - y * 2));
+        const int column = static_cast<int>(std::floor(24 + x * 2));
+        const int row = static_cast<int>(std::floor(23 - y * 2));
         const Pixel p = picture->at(column, row);
         EXPECT_GT(p.red, p.blue) << at.transform << " at column " << column << ", row " << row;
     }
