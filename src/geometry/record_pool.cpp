@@ -5,7 +5,16 @@
 #include <new>
 #include <vector>
 
+// GCC says it builds for the address sanitizer one way, clang another.
 #if defined(__SANITIZE_ADDRESS__)
+#define ZELTRA_POISON_FREE_RECORDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELTRA_POISON_FREE_RECORDS 1
+#endif
+#endif
+
+#if defined(ZELTRA_POISON_FREE_RECORDS)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -19,7 +28,7 @@ constexpr std::size_t LARGEST_POOLED = 512;
 constexpr std::size_t GRAIN = alignof(double);
 constexpr std::size_t PIECE_BYTES = std::size_t{256} * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZELTRA_POISON_FREE_RECORDS)
 // Under the address sanitizer a free block is marked unusable, so a record used after it was
 // freed is still caught.
 void mark_free(void* block, std::size_t size) {
