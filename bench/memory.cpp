@@ -9,6 +9,7 @@
 // Run: build/bench/zeltra_bench_memory SCENE.zel
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,11 +22,23 @@
 #include "accel/slabs.h"
 #include "base/report.h"
 #include "geometry/object.h"
+#include "geometry/shared_vertices.h"
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "render/frame.h"
 #include "render/light_source.h"
+#include "shapes/bicubic_patch.h"
+#include "shapes/blob.h"
+#include "shapes/box.h"
+#include "shapes/cone.h"
 #include "shapes/csg.h"
+#include "shapes/disc.h"
+#include "shapes/height_field.h"
+#include "shapes/plane.h"
+#include "shapes/poly.h"
+#include "shapes/quadric.h"
+#include "shapes/sphere.h"
+#include "shapes/triangle.h"
 #include "textures/texture.h"
 
 namespace {
@@ -47,6 +60,17 @@ long peak_kilobytes() {
 std::size_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+// The resident memory now (the peak is inherited across exec from the process that started
+// this one, so it is no baseline).
+long resident_kilobytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return peak_kilobytes();
+    long pages = 0, resident = 0;
+    const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : peak_kilobytes();
 }
 
 // What one heap block takes: the usable size the allocator gave plus its size word.
@@ -83,6 +107,45 @@ const char* type_name(ObjectType type) {
         default:
             return "other_shape";
     }
+}
+
+// The size of an object's record (they come from the record pool, without an allocator word).
+std::size_t record_size(const Object& o) {
+    using namespace zeltra;
+    switch (o.type()) {
+        case ObjectType::SPHERE:
+        case ObjectType::ELLIPSOID:
+            return sizeof(Sphere);
+        case ObjectType::PLANE:
+            return sizeof(Plane);
+        case ObjectType::BOX:
+            return sizeof(Box);
+        case ObjectType::QUADRIC:
+            return sizeof(Quadric);
+        case ObjectType::CONE:
+            return sizeof(Cone);
+        case ObjectType::DISC:
+            return sizeof(Disc);
+        case ObjectType::TRIANGLE:
+            return sizeof(Triangle);
+        case ObjectType::SMOOTH_TRIANGLE:
+            return sizeof(SmoothTriangle);
+        case ObjectType::POLY:
+            return sizeof(Poly);
+        case ObjectType::BLOB:
+            return sizeof(Blob);
+        case ObjectType::BICUBIC_PATCH:
+            return sizeof(BicubicPatch);
+        case ObjectType::HEIGHT_FIELD:
+            return sizeof(HeightField);
+        case ObjectType::CSG_UNION:
+        case ObjectType::CSG_MERGE:
+        case ObjectType::CSG_INTERSECTION:
+            return sizeof(Csg);
+        case ObjectType::LIGHT_SOURCE:
+            return sizeof(LightSource);
+    }
+    return 0;
 }
 
 // Heap blocks reached from the scene, each counted once however many records point to it.
@@ -133,7 +196,15 @@ class Census {
     void add_object(const Object& o) {
         if (seen(&o)) return;
         ++objects_[type_name(o.type())];
-        add(std::string("object_") + type_name(o.type()), &o);
+        seen_.insert(&o);
+        add_bytes(std::string("object_") + type_name(o.type()), 1,
+                  zeltra::record_size_in_pool(record_size(o)));
+        if (o.type() == ObjectType::TRIANGLE || o.type() == ObjectType::SMOOTH_TRIANGLE) {
+            const auto& t = static_cast<const zeltra::Triangle&>(o);
+            for (const zeltra::Vector3* v : {t.p1.get(), t.p2.get(), t.p3.get()})
+                if (seen_.insert(zeltra::vertex_block(v)).second)
+                    add_bytes("vertex_blocks", 1, zeltra::VERTEX_BLOCK_BYTES);
+        }
         add_textures(o.texture());
         add_objects(o.bound.get());
         if (!o.clip_is_bound()) add_objects(o.clip());
@@ -184,7 +255,7 @@ int main(int argc, char** argv) {
     zeltra::set_console_streams(sink, sink);  // progress dots and warnings
 
     const std::size_t heap_before = heap_in_use();
-    const long peak_before = peak_kilobytes();
+    const long resident_before = resident_kilobytes();
     zeltra::ParseSettings settings;
     settings.input_file_name = scene_file;
 
@@ -230,7 +301,7 @@ int main(int argc, char** argv) {
     std::printf("parse_seconds %.4f\n", parse_seconds);
     std::printf("prepare_seconds %.4f\n", prepare_seconds);
     std::printf("free_seconds %.4f\n", free_seconds);
-    std::printf("peak_kb_before %ld\n", peak_before);
+    std::printf("resident_kb_before %ld\n", resident_before);
     std::printf("peak_kb_parsed %ld\n", peak_parsed);
     std::printf("peak_kb %ld\n", peak_prepared);
     std::printf("heap_parsed_bytes %zu\n", heap_parsed - heap_before);

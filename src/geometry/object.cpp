@@ -1,5 +1,7 @@
 #include "geometry/object.h"
 
+#include <utility>
+
 #include "base/stats.h"
 #include "geometry/istack.h"
 #include "geometry/ray.h"
@@ -7,8 +9,8 @@
 
 namespace zeltra {
 
-// Every object carries the header: twelve words, with two bytes to spare for the shape.
-static_assert(sizeof(Object) == 12 * sizeof(void*),
+// Every object carries the header: eleven words, with two bytes to spare for the shape.
+static_assert(sizeof(Object) == 11 * sizeof(void*),
               "the object header grew: every object of a scene pays for it");
 
 namespace {
@@ -27,13 +29,44 @@ Object::~Object() {
     }
 }
 
+BoundList::BoundList() = default;
+BoundList::~BoundList() = default;
+
+BoundList& BoundList::operator=(std::unique_ptr<Object> list) {
+    if (!lists_ && !list) return *this;
+    if (!lists_) lists_ = std::make_unique<ObjectLists>();
+    // The old list goes only after the new one is in place (it may hold the new one's parts).
+    std::unique_ptr<Object> old = std::exchange(lists_->bound, std::move(list));
+    old.reset();
+    tidy();
+    return *this;
+}
+
+BoundList::operator std::unique_ptr<Object>() && {
+    if (!lists_) return nullptr;
+    std::unique_ptr<Object> list = std::move(lists_->bound);
+    tidy();
+    return list;
+}
+
+void BoundList::tidy() {
+    if (lists_ && !lists_->bound && !lists_->clip) lists_.reset();
+}
+
 void Object::set_clip(std::unique_ptr<Object> list) {
-    own_clip_ = std::move(list);
     clip_is_bound_ = false;
+    if (!bound.lists_ && !list) return;
+    if (!bound.lists_) bound.lists_ = std::make_unique<ObjectLists>();
+    std::unique_ptr<Object> old = std::exchange(bound.lists_->clip, std::move(list));
+    old.reset();
+    bound.tidy();
 }
 
 void Object::set_clip_to_bound() {
-    own_clip_.reset();
+    if (bound.lists_) {
+        bound.lists_->clip.reset();
+        bound.tidy();
+    }
     clip_is_bound_ = true;
 }
 

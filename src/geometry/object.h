@@ -9,10 +9,13 @@
 // fields; every candidate hit is checked with point_in_clips(point, clip()) before it is pushed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "geometry/bbox.h"
+#include "geometry/record_pool.h"
 #include "geometry/vector.h"
 
 namespace zeltra {
@@ -61,10 +64,53 @@ enum class ObjectType : std::uint8_t {
     LIGHT_SOURCE,
 };
 
+class Object;
+struct ObjectLists;
+
+// The head of an object's bounded_by list. Few objects have one, or a clipped_by list: both lists
+// live in a small record of their own, made when the first of them is given, so an object
+// without them pays one word for the two.
+class BoundList {
+  public:
+    BoundList();
+    ~BoundList();
+    BoundList(const BoundList&) = delete;
+    BoundList& operator=(const BoundList&) = delete;
+
+    Object* get() const;
+    Object* operator->() const { return get(); }
+    explicit operator bool() const { return get() != nullptr; }
+    friend bool operator==(const BoundList& list, std::nullptr_t) { return list.get() == nullptr; }
+
+    // Replaces the list (freeing the one held before).
+    BoundList& operator=(std::unique_ptr<Object> list);
+    void reset() { *this = nullptr; }
+    // Takes the list out, leaving none.
+    operator std::unique_ptr<Object>() &&;
+
+  private:
+    friend class Object;
+    // Drops the record once neither list is left.
+    void tidy();
+
+    std::unique_ptr<ObjectLists> lists_;
+};
+
 class Object {
   public:
     virtual ~Object();  // frees what the object owns: its record, texture, lists and siblings
     Object& operator=(const Object&) = delete;
+
+    // Object records come from the record pool: no allocator word each, and a scene's records
+    // of one kind side by side.
+    static void* operator new(std::size_t size) { return allocate_record(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { free_record(block, size); }
+    static void* operator new(std::size_t size, std::align_val_t align) {
+        return ::operator new(size, align);
+    }
+    static void operator delete(void* block, std::size_t, std::align_val_t align) noexcept {
+        ::operator delete(block, align);
+    }
 
     // --- The ten operations ---
 
@@ -107,10 +153,10 @@ class Object {
     // Destroying an object destroys the chain after it (iteratively, so long lists are safe).
     std::unique_ptr<Object> next;
     // Head of the bounded_by list, or null.
-    std::unique_ptr<Object> bound;
+    BoundList bound;
 
     // Head of the clipped_by list, or null; may be the very same list as bound.
-    Object* clip() const { return clip_is_bound_ ? bound.get() : own_clip_.get(); }
+    Object* clip() const { return clip_is_bound_ ? bound.get() : own_clip(); }
     bool clip_is_bound() const { return clip_is_bound_; }
     // Gives the object its own clip list (replacing a shared or earlier one).
     void set_clip(std::unique_ptr<Object> list);
@@ -128,7 +174,8 @@ class Object {
     Texture* take_texture(bool& owned);
 
   private:
-    std::unique_ptr<Object> own_clip_;
+    Object* own_clip() const;
+
     Texture* texture_ = nullptr;
 
   public:
@@ -153,6 +200,20 @@ class Object {
     bool clip_is_bound_ : 1 = false;
     bool owns_texture_ : 1 = false;
 };
+
+// The bounded_by and clipped_by lists of an object that has either.
+struct ObjectLists {
+    std::unique_ptr<Object> bound;
+    std::unique_ptr<Object> clip;  // the object's own clip list (unused while it is the bound list)
+};
+
+// Inline: every hit and every bounded test asks for them.
+inline Object* BoundList::get() const {
+    return lists_ ? lists_->bound.get() : nullptr;
+}
+inline Object* Object::own_clip() const {
+    return bound.lists_ ? bound.lists_->clip.get() : nullptr;
+}
 
 // One hit along a ray.
 struct Intersection {

@@ -8,6 +8,7 @@
 
 #include "geometry/matrix.h"
 #include "geometry/object.h"
+#include "geometry/shared_vertices.h"
 #include "language/braces.h"
 #include "language/expressions.h"
 #include "language/messages.h"
@@ -553,6 +554,8 @@ void Parser::warn(const char* text, double level) {
 ParsedScene parse_scene(Parser& p) {
     // Warnings raised below the language get this parser's location and version rule.
     const ScopedWarningSink sink(p);
+    // The triangles of a mesh hold each vertex they meet at once.
+    const ScopedVertexStore vertices;
     p.open_statements.clear();
     install_declared_value_readers(p);
     p.default_camera = new_camera();

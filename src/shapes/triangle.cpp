@@ -13,8 +13,9 @@
 
 namespace zeltra {
 
-// Plane and vertices after the header, the flags in its spare bytes.
-static_assert(sizeof(Triangle) == sizeof(Object) + 13 * sizeof(double), "the triangle record grew");
+// Plane and references to the vertices after the header, the flags in its spare bytes.
+static_assert(sizeof(Triangle) == sizeof(Object) + 4 * sizeof(double) + 3 * sizeof(Corner),
+              "the triangle record grew");
 
 namespace {
 
@@ -55,6 +56,17 @@ bool outside_edge(const Vector3& a, const Vector3& b, double u, double v, int ua
     return (bv - v) * (bu - au) > (bu - u) * (bv - av);
 }
 
+// Moves the three vertices through the transform.
+void move_corners(Triangle& tri, const Transform& t) {
+    Vector3 q;
+    xform_point(q, tri.p1, t);
+    tri.p1 = q;
+    xform_point(q, tri.p2, t);
+    tri.p2 = q;
+    xform_point(q, tri.p3, t);
+    tri.p3 = q;
+}
+
 // Transforms a vertex normal the way surface normals transform, keeping it unit.
 Vector3 carried_normal(const Vector3& n, const Transform& t) {
     Vector3 m;
@@ -66,7 +78,8 @@ Vector3 carried_normal(const Vector3& n, const Transform& t) {
 }  // namespace
 
 bool compute_triangle(Triangle& tri, bool smooth) {
-    const Vector3 e1 = tri.p1 - tri.p2, e2 = tri.p3 - tri.p2;
+    const Vector3 &p1 = tri.p1, &p2 = tri.p2, &p3 = tri.p3;
+    const Vector3 e1 = p1 - p2, e2 = p3 - p2;
     const Vector3 n = cross(e1, e2);
     const double len = length(n);
     if (len < DEGENERATE_TOLERANCE) {
@@ -75,7 +88,7 @@ bool compute_triangle(Triangle& tri, bool smooth) {
     }
     tri.degenerate = false;
     tri.tri_normal = n / len;
-    tri.offset = -dot(tri.tri_normal, tri.p1);
+    tri.offset = -dot(tri.tri_normal, p1);
     tri.tri_flags &= ~(TRI_AXIS_MASK << TRI_NORMAL_AXIS_SHIFT);
     const int axis = dominant_axis(tri.tri_normal);
     tri.tri_flags |= static_cast<std::uint8_t>(axis << TRI_NORMAL_AXIS_SHIFT);
@@ -84,8 +97,8 @@ bool compute_triangle(Triangle& tri, bool smooth) {
     projection_axes(axis, u, v);
     const bool smooth_kind = tri.type() == ObjectType::SMOOTH_TRIANGLE;
     // Put the vertices in the winding the edge test expects: p3 inside of the edge p1 -> p2.
-    if (outside_edge(tri.p1, tri.p2, component(tri.p3, u), component(tri.p3, v), u, v)) {
-        std::swap(tri.p1, tri.p2);
+    if (outside_edge(p1, p2, component(p3, u), component(p3, v), u, v)) {
+        swap(tri.p1, tri.p2);
         if (smooth_kind) {
             auto& s = static_cast<SmoothTriangle&>(tri);
             std::swap(s.vn1, s.vn2);
@@ -93,23 +106,26 @@ bool compute_triangle(Triangle& tri, bool smooth) {
     }
     if (smooth && smooth_kind) compute_smooth_data(static_cast<SmoothTriangle&>(tri));
 
-    const Vector3 lo{std::min({tri.p1.x, tri.p2.x, tri.p3.x}), std::min({tri.p1.y, tri.p2.y, tri.p3.y}),
-                     std::min({tri.p1.z, tri.p2.z, tri.p3.z})};
-    const Vector3 hi{std::max({tri.p1.x, tri.p2.x, tri.p3.x}), std::max({tri.p1.y, tri.p2.y, tri.p3.y}),
-                     std::max({tri.p1.z, tri.p2.z, tri.p3.z})};
+    // (The references follow the exchange; the box does not depend on the order.)
+    const Vector3 &q1 = tri.p1, &q2 = tri.p2, &q3 = tri.p3;
+    const Vector3 lo{std::min({q1.x, q2.x, q3.x}), std::min({q1.y, q2.y, q3.y}),
+                     std::min({q1.z, q2.z, q3.z})};
+    const Vector3 hi{std::max({q1.x, q2.x, q3.x}), std::max({q1.y, q2.y, q3.y}),
+                     std::max({q1.z, q2.z, q3.z})};
     tri.bbox = {lo, hi - lo + Vector3{BOX_PADDING, BOX_PADDING, BOX_PADDING}};
     return true;
 }
 
 void compute_smooth_data(SmoothTriangle& tri) {
-    const Vector3 e = tri.p3 - tri.p2;
+    const Vector3 &p1 = tri.p1, &p2 = tri.p2, &p3 = tri.p3;
+    const Vector3 e = p3 - p2;
     const int axis = dominant_axis(e);
     tri.tri_flags = static_cast<std::uint8_t>((tri.tri_flags & ~(TRI_AXIS_MASK << TRI_EDGE_AXIS_SHIFT)) |
                                               (axis << TRI_EDGE_AXIS_SHIFT));
     tri.base_delta = component(e, axis);
 
-    const Vector3 dir = normalize(tri.p2 - tri.p3);
-    const Vector3 w = tri.p1 - tri.p3;
+    const Vector3 dir = normalize(p2 - p3);
+    const Vector3 w = p1 - p3;
     // The part of w across the edge, reversed: from p1 straight towards the edge.
     tri.perp = normalize(dot(w, dir) * dir - w);
     tri.perp = tri.perp / -dot(w, tri.perp);
@@ -154,9 +170,9 @@ std::unique_ptr<Object> Triangle::copy() const {
 void Triangle::translate(const Vector3& v) {
     if (degenerate) return;
     offset -= dot(tri_normal, v);
-    p1 += v;
-    p2 += v;
-    p3 += v;
+    p1 = *p1 + v;
+    p2 = *p2 + v;
+    p3 = *p3 + v;
     bbox.lower_left += v;
 }
 
@@ -166,17 +182,15 @@ void Triangle::rotate(const Vector3& degrees) {
 
 void Triangle::scale(const Vector3& s) {
     if (degenerate) return;
-    p1 = {p1.x * s.x, p1.y * s.y, p1.z * s.z};
-    p2 = {p2.x * s.x, p2.y * s.y, p2.z * s.z};
-    p3 = {p3.x * s.x, p3.y * s.y, p3.z * s.z};
+    p1 = Vector3{p1->x * s.x, p1->y * s.y, p1->z * s.z};
+    p2 = Vector3{p2->x * s.x, p2->y * s.y, p2->z * s.z};
+    p3 = Vector3{p3->x * s.x, p3->y * s.y, p3->z * s.z};
     compute_triangle(*this, false);
 }
 
 void Triangle::transform(const Transform& t) {
     if (degenerate) return;
-    xform_point(p1, p1, t);
-    xform_point(p2, p2, t);
-    xform_point(p3, p3, t);
+    move_corners(*this, t);
     compute_triangle(*this, false);
 }
 
@@ -186,7 +200,7 @@ Vector3 SmoothTriangle::normal(const Vector3& point) const {
     if (s < NEAR_FIRST_VERTEX) return vn1;
     const int k = edge_axis();
     // Where the line from p1 through the point meets the opposite edge: 0 at p2, 1 at p3.
-    const double t = (component(d, k) / s + component(p1, k) - component(p2, k)) / base_delta;
+    const double t = (component(d, k) / s + component(*p1, k) - component(*p2, k)) / base_delta;
     const Vector3 a = vn1 + s * (vn2 - vn1);
     const Vector3 b = vn1 + s * (vn3 - vn1);
     const Vector3 n = a + t * (b - a);
@@ -213,9 +227,7 @@ void SmoothTriangle::scale(const Vector3& s) {
 
 void SmoothTriangle::transform(const Transform& t) {
     if (degenerate) return;
-    xform_point(p1, p1, t);
-    xform_point(p2, p2, t);
-    xform_point(p3, p3, t);
+    move_corners(*this, t);
     vn1 = carried_normal(vn1, t);
     vn2 = carried_normal(vn2, t);
     vn3 = carried_normal(vn3, t);
@@ -231,10 +243,7 @@ std::unique_ptr<SmoothTriangle> new_smooth_triangle() {
 }
 
 std::unique_ptr<Triangle> create_triangle(const Vector3& p1, const Vector3& p2, const Vector3& p3) {
-    auto tri = new_triangle();
-    tri->p1 = p1;
-    tri->p2 = p2;
-    tri->p3 = p3;
+    auto tri = make_or_fail<Triangle>("triangle", p1, p2, p3);
     compute_triangle(*tri, false);
     return tri;
 }
@@ -242,10 +251,7 @@ std::unique_ptr<Triangle> create_triangle(const Vector3& p1, const Vector3& p2, 
 std::unique_ptr<SmoothTriangle> create_smooth_triangle(const Vector3& p1, const Vector3& n1,
                                                        const Vector3& p2, const Vector3& n2,
                                                        const Vector3& p3, const Vector3& n3) {
-    auto tri = new_smooth_triangle();
-    tri->p1 = p1;
-    tri->p2 = p2;
-    tri->p3 = p3;
+    auto tri = make_or_fail<SmoothTriangle>("smooth triangle", p1, p2, p3);
     bool short_normal = false;
     auto unit = [&short_normal](const Vector3& n) {
         const double len = length(n);

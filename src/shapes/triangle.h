@@ -9,6 +9,7 @@
 
 #include "geometry/matrix.h"
 #include "geometry/object.h"
+#include "geometry/shared_vertices.h"
 
 namespace zeltra {
 
@@ -19,8 +20,10 @@ inline constexpr std::uint8_t TRI_AXIS_MASK = 0x03;  // 0 = x, 1 = y, 2 = z
 
 class Triangle : public Object {
   public:
-    // Vertices (0, 0, 0), (1, 0, 0), (0, 1, 0); call compute_triangle after setting them.
-    Triangle() : Object(ObjectType::TRIANGLE, OBJ_NO_INSIDE) {}
+    // Vertices (0, 0, 0), (1, 0, 0), (0, 1, 0) unless given; call compute_triangle after setting them.
+    Triangle() : Triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}) {}
+    Triangle(const Vector3& a, const Vector3& b, const Vector3& c)
+        : Object(ObjectType::TRIANGLE, OBJ_NO_INSIDE), p1(a), p2(b), p3(c) {}
 
     bool intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const override;
     // No point is inside a triangle.
@@ -44,15 +47,20 @@ class Triangle : public Object {
     bool degenerate = false;      // the vertices span no area: never hit
     Vector3 tri_normal{0, 1, 0};  // unit
     double offset = 0.0;          // tri_normal . P + offset = 0 on the plane
-    Vector3 p1{0, 0, 0}, p2{1, 0, 0}, p3{0, 1, 0};
+    // The vertices, held once for every triangle of a mesh that shares them: assigning one gives
+    // this triangle a vertex of its own at the new place.
+    Corner p1, p2, p3;
 
   protected:
-    Triangle(ObjectType type, std::uint32_t kind_bits) : Object(type, kind_bits) {}
+    Triangle(ObjectType type, std::uint32_t kind_bits, const Vector3& a, const Vector3& b, const Vector3& c)
+        : Object(type, kind_bits), p1(a), p2(b), p3(c) {}
 };
 
 class SmoothTriangle final : public Triangle {
   public:
-    SmoothTriangle() : Triangle(ObjectType::SMOOTH_TRIANGLE, OBJ_NO_INSIDE | OBJ_LIT_FROM_BEHIND) {}
+    SmoothTriangle() : SmoothTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}) {}
+    SmoothTriangle(const Vector3& a, const Vector3& b, const Vector3& c)
+        : Triangle(ObjectType::SMOOTH_TRIANGLE, OBJ_NO_INSIDE | OBJ_LIT_FROM_BEHIND, a, b, c) {}
 
     // The vertex normals interpolated at the point, normalised; vn1 exactly at p1, and the plane
     // normal where opposite vertex normals cancel out.

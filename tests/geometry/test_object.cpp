@@ -282,6 +282,69 @@ TEST_F(ObjectModel, SeparateClipListIsTransformedToo) {
     object_invert(nullptr);
 }
 
+// The two lists are kept together apart from the object; giving, replacing, taking out or
+// clearing one of them leaves the other as it was, and every object is freed once.
+TEST_F(ObjectModel, BoundAndClipListsChangeIndependently) {
+    enum Step { GIVE_BOUND, GIVE_CLIP, CLEAR_BOUND, CLEAR_CLIP, TAKE_BOUND_AS_CLIP, LINK_CLIP_TO_BOUND };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int bound_length, clip_length;
+        bool clip_is_bound;
+        int alive;  // list objects still held by the object
+    };
+    const Case cases[] = {
+        {"a bound only", {GIVE_BOUND}, 1, 0, false, 1},
+        {"a clip only", {GIVE_CLIP}, 0, 1, false, 1},
+        {"both", {GIVE_BOUND, GIVE_CLIP}, 1, 1, false, 2},
+        {"the bound replaced", {GIVE_BOUND, GIVE_CLIP, GIVE_BOUND}, 1, 1, false, 2},
+        {"the bound cleared", {GIVE_BOUND, GIVE_CLIP, CLEAR_BOUND}, 0, 1, false, 1},
+        {"the clip cleared", {GIVE_BOUND, GIVE_CLIP, CLEAR_CLIP}, 1, 0, false, 1},
+        {"the bound taken to be the clip", {GIVE_BOUND, GIVE_CLIP, TAKE_BOUND_AS_CLIP}, 0, 1, false, 1},
+        {"the clip linked to the bound", {GIVE_CLIP, GIVE_BOUND, LINK_CLIP_TO_BOUND}, 1, 1, true, 1},
+        {"everything cleared", {GIVE_BOUND, GIVE_CLIP, CLEAR_CLIP, CLEAR_BOUND}, 0, 0, false, 0},
+    };
+    auto length = [](const Object* list) {
+        int n = 0;
+        for (; list != nullptr; list = list->next.get()) ++n;
+        return n;
+    };
+    for (const Case& c : cases) {
+        ScriptedShape::alive = 0;
+        {
+            ScriptedShape shape;
+            for (Step step : c.steps) {
+                switch (step) {
+                    case GIVE_BOUND:
+                        shape.bound = std::make_unique<ScriptedShape>();
+                        break;
+                    case GIVE_CLIP:
+                        shape.set_clip(std::make_unique<ScriptedShape>());
+                        break;
+                    case CLEAR_BOUND:
+                        shape.bound.reset();
+                        break;
+                    case CLEAR_CLIP:
+                        shape.set_clip(nullptr);
+                        break;
+                    case TAKE_BOUND_AS_CLIP:
+                        shape.set_clip(std::move(shape.bound));
+                        break;
+                    case LINK_CLIP_TO_BOUND:
+                        shape.set_clip_to_bound();
+                        break;
+                }
+            }
+            EXPECT_EQ(length(shape.bound.get()), c.bound_length) << c.what;
+            EXPECT_EQ(shape.bound == nullptr, c.bound_length == 0) << c.what;
+            EXPECT_EQ(length(shape.clip()), c.clip_length) << c.what;
+            EXPECT_EQ(shape.clip_is_bound(), c.clip_is_bound) << c.what;
+            EXPECT_EQ(ScriptedShape::alive, 1 + c.alive) << c.what;
+        }
+        EXPECT_EQ(ScriptedShape::alive, 0) << c.what;
+    }
+}
+
 TEST_F(ObjectModel, InvertGoesThroughTheObject) {
     ScriptedShape shape({}, false);
     object_invert(&shape);

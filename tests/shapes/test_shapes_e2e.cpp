@@ -523,3 +523,79 @@ TEST(ShapesRendered, DegenerateShapesAreReportedOrRefused) {
 
 }  // namespace
 }  // namespace zeltra::test
+
+namespace zeltra::test {
+namespace {
+
+// A fan of triangles in the plane z = 0 with whole-number corners, each corner shared by
+// several of them; moved by whole numbers and scaled by powers of two, every coordinate of an
+// instance is exact, so an instance written out corner by corner must render the same bytes.
+struct FanTriangle {
+    int ax, ay, bx, by, cx, cy;
+};
+const FanTriangle kFan[] = {
+    {0, 0, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1}, {1, 0, 2, 0, 1, 1}, {2, 0, 2, 1, 1, 1},
+    {0, 1, 1, 1, 0, 2}, {1, 1, 1, 2, 0, 2}, {1, 1, 2, 1, 2, 2}, {1, 1, 2, 2, 1, 2},
+};
+
+struct Placement {
+    const char* transform;  // as the scene gives it after the declared mesh
+    int sx, sy, dx, dy;     // the same as x' = sx * x + dx, y' = sy * y + dy
+};
+const Placement kPlacements[] = {
+    {"", 1, 1, 0, 0},
+    {"translate <-6, 2, 0>", 1, 1, -6, 2},
+    {"scale <-2, 1, 1> translate <-1, -5, 0>", -2, 1, -1, -5},  // mirrored: the winding turns
+    {"scale <1, -2, 1> translate <4, 0, 0>", 1, -2, 4, 0},
+};
+
+std::string fan_union(const Placement& at) {
+    std::string text = "union {\n";
+    char line[200];
+    for (const FanTriangle& t : kFan) {
+        std::snprintf(line, sizeof line, "  triangle { <%d, %d, 0>, <%d, %d, 0>, <%d, %d, 0> }\n",
+                      at.sx * t.ax + at.dx, at.sy * t.ay + at.dy, at.sx * t.bx + at.dx, at.sy * t.by + at.dy,
+                      at.sx * t.cx + at.dx, at.sy * t.cy + at.dy);
+        text += line;
+    }
+    return text + "  pigment { color rgb <1, 0.5, 0.25> }\n}\n";
+}
+
+}  // namespace
+
+// The triangles of a mesh hold their shared corners once: placing copies of one declared mesh
+// elsewhere must move those copies only, each to where its own corners say.
+TEST(ShapesRendered, CopiesOfADeclaredMeshMoveApartFromTheMeshAndFromEachOther) {
+    const std::string camera =
+        "camera { location <0, 0, -24> direction <0, 0, 1> up <0, 1, 0> right <1, 0, 0> }\n"
+        "light_source { <0, 0, -24> color rgb <1, 1, 1> }\n";
+    std::string declared = camera + "#declare Fan = " + fan_union(kPlacements[0]);
+    std::string written = camera;
+    for (const Placement& at : kPlacements) {
+        declared += std::string("object { Fan ") + at.transform + " }\n";
+        written += fan_union(at);
+    }
+    const std::vector<std::string> args = {"+W48", "+H48", "-D", "+N1"};
+    TempDir declared_dir, written_dir;
+    declared_dir.write("object.zel", declared);
+    written_dir.write("object.zel", written);
+    const RunResult from_declared = run_zeltra(args, declared_dir);
+    const RunResult from_written = run_zeltra(args, written_dir);
+    ASSERT_EQ(from_declared.status, 0) << from_declared.err;
+    ASSERT_EQ(from_written.status, 0) << from_written.err;
+    EXPECT_TRUE(declared_dir.read("data.tga") == written_dir.read("data.tga")) << "the pictures differ";
+
+    // Each placement shows: the pixel at the middle of its first triangle has the fan's colour.
+    const auto picture = read_targa(declared_dir.path() / "data.tga");
+    ASSERT_TRUE(picture.has_value());
+    for (const Placement& at : kPlacements) {
+        // The first triangle's centroid; the picture shows 24 units across in 48 pixels.
+        const double x = at.sx * (1.0 / 3) + at.dx, y = at.sy * (1.0 / 3) + at.dy;
+        const int column = static_cast<int>(std::floor(24 + x * 2));
+        const int row = static_cast<int>(std::floor(23 - y * 2));
+        const Pixel p = picture->at(column, row);
+        EXPECT_GT(p.red, p.blue) << at.transform << " at column " << column << ", row " << row;
+    }
+}
+
+}  // namespace zeltra::test

@@ -358,4 +358,33 @@ TEST(Triangle, CopiesAreIndependent) {
     EXPECT_EQ(flat_copy->kind, OBJ_NO_INSIDE);
 }
 
+// Two triangles of a mesh meet along an edge and hold its two corners once; moving one of them
+// (or a copy) gives it corners of its own and leaves the other where it was.
+TEST(Triangle, TrianglesOfAMeshShareCornersAndMoveApart) {
+    const ScopedVertexStore store;
+    auto left = create_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    auto right = create_triangle({1, 0, 0}, {1, 1, 0}, {0, 1, 0});
+    auto shared = [](const Triangle& a, const Triangle& b) {
+        int n = 0;
+        for (const Corner* x : {&a.p1, &a.p2, &a.p3})
+            for (const Corner* y : {&b.p1, &b.p2, &b.p3}) n += x->get() == y->get();
+        return n;
+    };
+    EXPECT_EQ(shared(*left, *right), 2);
+
+    auto copy = object_copy(right.get());
+    EXPECT_EQ(shared(*right, static_cast<const Triangle&>(*copy)), 3);
+    object_translate(copy.get(), {0, 0, 3});
+    EXPECT_EQ(shared(*right, static_cast<const Triangle&>(*copy)), 0);
+
+    object_translate(right.get(), {5, 0, 0});
+    EXPECT_EQ(shared(*left, *right), 0);
+    const Ray down = make_ray({0.25, 0.25, 5}, {0, 0, -1});
+    expect_depths(sorted_depths(all_hits(*left, down)), {5}, "the neighbour stays");
+    expect_depths(sorted_depths(all_hits(*right, make_ray({5.75, 0.75, 5}, {0, 0, -1}))), {5}, "moved");
+    expect_depths(sorted_depths(all_hits(*copy, make_ray({0.75, 0.75, 5}, {0, 0, -1}))), {2}, "copy moved");
+    EXPECT_EQ(*left->p2, (Vector3{1, 0, 0}));
+    EXPECT_EQ(*left->p3, (Vector3{0, 1, 0}));
+}
+
 }  // namespace zeltra
