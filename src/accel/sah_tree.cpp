@@ -22,6 +22,7 @@
 #include "geometry/object.h"
 #include "geometry/ray.h"
 #include "shapes/cone.h"
+#include "shapes/sphere.h"
 #include "shapes/triangle.h"
 
 namespace zeltra {
@@ -573,11 +574,11 @@ void enter_objects(std::vector<BuildObject>& out,
     enter_range(out, 0, objects.size());
 }
 
-// A cone or cylinder at a slant fills little of its box, and a ray through the box would test
-// it for nothing: it is entered with the box around its end circles instead, a little larger for
-// rounding (as a triangle's pieces are) and never larger than its own box.
-void tighten_to_hull(Bounds& box, const Cone& cone) {
-    const BoundingBox hull = cone_hull_box(cone);
+// A cone, cylinder or ellipsoid at a slant fills little of its box, and a ray through the box
+// would test it for nothing: it is entered with the box around its surface instead (for a cone
+// the box of its end circles), a little larger for rounding (as a triangle's pieces are) and
+// never larger than its own box.
+void tighten_to_hull(Bounds& box, const BoundingBox& hull) {
     const Vector3 low = hull.lower_left;
     const Vector3 high = low + hull.lengths;
     const auto margin = [](double lo, double hi) {
@@ -625,7 +626,10 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
             }
             Bounds box;
             box.grow(b.lower_left, box_upper(b));
-            if (entered->type() == ObjectType::CONE) tighten_to_hull(box, static_cast<const Cone&>(*entered));
+            if (entered->type() == ObjectType::CONE)
+                tighten_to_hull(box, cone_hull_box(static_cast<const Cone&>(*entered)));
+            else if (entered->type() == ObjectType::ELLIPSOID)
+                tighten_to_hull(box, ellipsoid_hull_box(static_cast<const Sphere&>(*entered)));
             finite.emplace_back(entered, box);
         }
         enter_objects(bounded, finite, SAH_EXTRA_PIECES_PER_OBJECT * count,

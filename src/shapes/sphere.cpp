@@ -56,6 +56,19 @@ bool sphere_hits(const Ray& ray, const Sphere& s, double& d1, double& d2, Stats&
     return local_hits(ray.origin, ray.direction, s, d1, d2, counters);
 }
 
+BoundingBox ellipsoid_hull_box(const Sphere& ellipsoid) {
+    const Matrix4& m = ellipsoid.trans->matrix;
+    const double r = std::fabs(ellipsoid.radius);
+    const Vector3 centre = point_times(ellipsoid.center, m);
+    // A point c + r u (|u| <= 1) goes to centre + r (u . column k) along world axis k.
+    const auto reach = [&m, r](int k) {
+        const auto c = static_cast<std::size_t>(k);
+        return r * std::sqrt(m[0][c] * m[0][c] + m[1][c] * m[1][c] + m[2][c] * m[2][c]);
+    };
+    const Vector3 half{reach(0), reach(1), reach(2)};
+    return {centre - half, 2.0 * half};
+}
+
 std::unique_ptr<Sphere> new_sphere() {
     return make_or_fail<Sphere>("sphere");
 }

@@ -49,6 +49,12 @@ class Sphere final : public Object {
 
 std::unique_ptr<Sphere> new_sphere();
 
+// The smallest box around an ellipsoid (a sphere with a transform): its centre carried through
+// the transform, reaching r times the length of the matrix's column along each world axis. For
+// an ellipsoid at a slant it is much tighter than bbox, which carries the corners of the
+// sphere's box. Not enlarged for rounding: a caller that culls rays by it adds its own margin.
+BoundingBox ellipsoid_hull_box(const Sphere& ellipsoid);
+
 // Where the ray meets the untransformed sphere: d1 the far and d2 the near distance, each within
 // [1e-8, 1e7]; when only one root is valid both hold it. Counts sphere tests.
 bool sphere_hits(const Ray& ray, const Sphere& sphere, double& d1, double& d2, Stats& counters);

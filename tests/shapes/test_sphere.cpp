@@ -271,3 +271,57 @@ TEST(Sphere, CopyOwnsItsOwnTransform) {
 }
 
 }  // namespace zeltra
+
+namespace zeltra {
+namespace {
+
+// The box around an ellipsoid holds every point of its surface and is the smallest that does:
+// on each side some point of the surface comes as near to it as the sampling allows.
+TEST(EllipsoidHullBox, HoldsTheSurfaceAndTouchesItOnEverySide) {
+    struct EllipsoidCase {
+        const char* what;
+        Vector3 centre, scale, degrees, move;
+        double radius;
+    };
+    const EllipsoidCase cases[] = {
+        {"stretched along x", {0, 0, 0}, {3, 1, 1}, {0, 0, 0}, {0, 0, 0}, 1},
+        {"stretched and turned", {1, -2, 0.5}, {4, 0.5, 1.5}, {30, 45, 10}, {2, 3, -1}, 0.7},
+        {"flattened, turned and far away", {0, 0, 0}, {1, 0.05, 2}, {-60, 15, 80}, {1000, -40, 7}, 2},
+    };
+    for (const EllipsoidCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = sphere_at(c.centre, c.radius);
+        e->scale(c.scale);
+        e->rotate(c.degrees);
+        e->translate(c.move);
+        ASSERT_TRUE(e->is_ellipsoid());
+        const BoundingBox hull = ellipsoid_hull_box(*e);
+        const Vector3 high = hull.lower_left + hull.lengths;
+        Vector3 seen_low{1e30, 1e30, 1e30}, seen_high{-1e30, -1e30, -1e30};
+        for (int a = 0; a < 180; ++a) {
+            for (int b = 0; b <= 90; ++b) {
+                const double theta = 2 * M_PI * a / 180, phi = M_PI * b / 90;
+                const Vector3 u{std::sin(phi) * std::cos(theta), std::sin(phi) * std::sin(theta),
+                                std::cos(phi)};
+                const Vector3 p = point_times(e->center + e->radius * u, e->trans->matrix);
+                seen_low = {std::min(seen_low.x, p.x), std::min(seen_low.y, p.y), std::min(seen_low.z, p.z)};
+                seen_high = {std::max(seen_high.x, p.x), std::max(seen_high.y, p.y),
+                             std::max(seen_high.z, p.z)};
+            }
+        }
+        const double e9 = 1e-9 * (1 + std::fabs(hull.lower_left.x) + std::fabs(high.x));
+        for (int k = 0; k < 3; ++k) {
+            const auto at = [k](const Vector3& v) { return k == 0 ? v.x : k == 1 ? v.y : v.z; };
+            EXPECT_GE(at(seen_low), at(hull.lower_left) - e9) << k;
+            EXPECT_LE(at(seen_high), at(high) + e9) << k;
+            // A sampled point within a thousandth of the size of each side.
+            const double size = at(hull.lengths);
+            EXPECT_LT(at(seen_low) - at(hull.lower_left), 1e-3 * size) << k;
+            EXPECT_LT(at(high) - at(seen_high), 1e-3 * size) << k;
+        }
+        EXPECT_LE(box_volume(hull), box_volume(e->bbox) * (1 + 1e-12));
+    }
+}
+
+}  // namespace
+}  // namespace zeltra
