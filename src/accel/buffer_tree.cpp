@@ -91,24 +91,29 @@ int bins_along(int extent, int& bin_size) {
     return (extent + bin_size - 1) / bin_size;
 }
 
+// The order of a leaf's box kept as a float, rounded down so that it stays a lower bound.
+float order_as_float(double key) {
+    auto order = static_cast<float>(key);
+    if (static_cast<double>(order) > key)
+        order = std::nextafter(order, -std::numeric_limits<float>::infinity());
+    return order;
+}
+
 // The grid over the leaves, each leaf listed in every bin its rectangle meets, in the order of the
-// tree's array.
-void build_bins(BufferTree& tree, const BufferTreeRules& rules) {
+// tree's array; with orders (one per node of the tree, read for the leaves), each list sorted by
+// them, leaves of equal order in the order of the array.
+void build_bins(BufferTree& tree, const std::vector<float>* orders) {
     BufferBins& bins = tree.bins;
-    bins.ordered = static_cast<bool>(rules.order_key);
-    // The order kept as a float, rounded down so that it stays a lower bound.
-    auto order_of = [&](std::uint32_t i) {
-        if (!bins.ordered) return 0.0f;
-        const double key = rules.order_key(tree.nodes[i].box);
-        auto order = static_cast<float>(key);
-        if (static_cast<double>(order) > key)
-            order = std::nextafter(order, -std::numeric_limits<float>::infinity());
-        return order;
-    };
-    auto by_order = [](const BinEntry& a, const BinEntry& b) { return a.order < b.order; };
+    bins.ordered = orders != nullptr;
+    auto order_of = [&](std::uint32_t i) { return orders ? (*orders)[i] : 0.0f; };
     std::vector<std::uint32_t> leaves;
     for (std::size_t i = 0; i < tree.nodes.size(); ++i)
         if (tree.nodes[i].kind != BUFFER_INNER_NODE) leaves.push_back(static_cast<std::uint32_t>(i));
+    // Sorted once by order, so that every list made by going through them is sorted too.
+    if (orders)
+        std::sort(leaves.begin(), leaves.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return order_of(a) < order_of(b) || (order_of(a) == order_of(b) && a < b);
+        });
     // The region: around the leaves that do not cover the whole plane. Those that do, and those
     // around the whole region, are candidates everywhere; every other leaf lies within it.
     Rect region = EMPTY_RECT;
@@ -123,7 +128,6 @@ void build_bins(BufferTree& tree, const BufferTreeRules& rules) {
         else
             binned.push_back(i);
     }
-    if (bins.ordered) std::stable_sort(bins.everywhere.begin(), bins.everywhere.end(), by_order);
     if (!region.valid() || binned.empty()) return;
     const long width = static_cast<long>(region.xmax) - region.xmin + 1;
     const long height = static_cast<long>(region.ymax) - region.ymin + 1;
@@ -149,10 +153,14 @@ void build_bins(BufferTree& tree, const BufferTreeRules& rules) {
         for_each_bin(tree.nodes[i].rect, [&](std::size_t b) {
             bins.leaves[counts[b]++] = {tree.nodes[i].rect, i, order_of(i)};
         });
-    if (bins.ordered)
-        for (std::size_t b = 0; b < bin_count; ++b)
-            std::stable_sort(bins.leaves.begin() + bins.first[b], bins.leaves.begin() + bins.first[b + 1],
-                             by_order);
+}
+
+// The orders of a tree's leaves by the rules' key of their boxes (nothing for inner nodes).
+std::vector<float> leaf_orders(const BufferTree& tree, const std::function<double(const BoundingBox&)>& key) {
+    std::vector<float> orders(tree.nodes.size(), 0.0f);
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i)
+        if (tree.nodes[i].kind != BUFFER_INNER_NODE) orders[i] = order_as_float(key(tree.nodes[i].box));
+    return orders;
 }
 
 }  // namespace
@@ -184,9 +192,118 @@ BufferTree build_buffer_tree(const SlabTree& slabs, const BufferTreeRules& rules
                 order.push_back(child);
             }
         }
-        build_bins(tree, rules);
+        if (rules.order_key) {
+            const std::vector<float> orders = leaf_orders(tree, rules.order_key);
+            build_bins(tree, &orders);
+        } else {
+            build_bins(tree, nullptr);
+        }
     } catch (const std::bad_alloc&) {
         fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
+    }
+    return tree;
+}
+
+std::vector<BoundingBox> slab_node_boxes(const SlabTree& slabs) {
+    std::vector<BoundingBox> boxes(slabs.nodes.size());
+    if (slabs.empty()) return boxes;
+    boxes.back() = slabs.bounds;
+    for (const SlabNode& node : slabs.nodes)
+        for (std::uint32_t c = 0; c < node.child_count; ++c)
+            if (node.children[c].is_node())
+                boxes[node.children[c].index()] = node.child_box(static_cast<int>(c));
+    return boxes;
+}
+
+BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<BoundingBox>& node_boxes,
+                                  const std::vector<Rect>& rects,
+                                  const std::function<double(const BoundingBox&)>& order_key) {
+    BufferTree tree;
+    if (slabs.empty()) return tree;
+    // What a slab node becomes: nothing, or the entry that stands for it (the node itself when
+    // two or more of its children are left, else the entry of its one child), with the
+    // rectangle around what is left below it.
+    struct Made {
+        TreeRef entry;
+        Rect rect = EMPTY_RECT;
+        std::uint16_t children = 0;  // left, when the entry is the node itself
+        bool present = false;
+    };
+    std::vector<Made> made(slabs.nodes.size());
+    // The entry of a child of a slab node and its rectangle, or false when nothing of it is left.
+    auto child_entry = [&](TreeRef child, TreeRef& entry, Rect& rect) {
+        if (child.is_primitive()) {
+            rect = rects[child.index()];
+            entry = child;
+            return rect.valid();
+        }
+        const Made& m = made[child.index()];
+        rect = m.rect;
+        entry = m.entry;
+        return m.present;
+    };
+    std::size_t entries = 0;
+    for (std::size_t n = 0; n < slabs.nodes.size(); ++n) {
+        const SlabNode& slab = slabs.nodes[n];
+        Made m;
+        TreeRef entry, kept;
+        Rect rect;
+        for (std::uint32_t c = 0; c < slab.child_count; ++c) {
+            if (!child_entry(slab.children[c], entry, rect)) continue;
+            ++m.children;
+            m.rect.grow(rect);
+            kept = entry;
+            if (slab.children[c].is_primitive()) ++entries;
+        }
+        if (m.children == 0) continue;
+        m.present = true;
+        m.entry = m.children == 1 ? kept : TreeRef::node(static_cast<std::uint32_t>(n));
+        if (m.children > 1) ++entries;
+        made[n] = m;
+    }
+    const Made& root = made.back();
+    if (!root.present) return tree;
+    auto node_for = [&](TreeRef entry) {
+        BufferNode node;
+        const std::uint32_t i = entry.index();
+        if (entry.is_primitive()) {
+            const Object* object = slabs.primitives[i];
+            node.kind = BUFFER_LEAF;
+            node.object = object;
+            node.rect = rects[i];
+            node.box = object->bbox;
+        } else {
+            node.kind = BUFFER_INNER_NODE;
+            node.child_count = made[i].children;
+            node.rect = made[i].rect;
+            node.box = node_boxes[i];
+        }
+        return node;
+    };
+    // Laid out breadth first, as build_buffer_tree lays out its tree.
+    std::vector<TreeRef> order;  // the entry laid out in each slot
+    order.reserve(entries);
+    tree.nodes.reserve(entries);
+    order.push_back(root.entry);
+    tree.nodes.push_back(node_for(root.entry));
+    for (std::size_t slot = 0; slot < tree.nodes.size(); ++slot) {
+        const TreeRef at = order[slot];
+        if (at.is_primitive()) continue;
+        tree.nodes[slot].first_child = static_cast<std::uint32_t>(tree.nodes.size());
+        const SlabNode& slab = slabs.nodes[at.index()];
+        TreeRef entry;
+        Rect rect;
+        for (std::uint32_t c = 0; c < slab.child_count; ++c) {
+            if (!child_entry(slab.children[c], entry, rect)) continue;
+            order.push_back(entry);
+            tree.nodes.push_back(node_for(entry));
+        }
+    }
+    if (order_key) {
+        const std::vector<float> orders = leaf_orders(tree, order_key);
+        build_bins(tree, &orders);
+    } else {
+        build_bins(tree, nullptr);
     }
     return tree;
 }

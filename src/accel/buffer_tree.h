@@ -119,6 +119,20 @@ struct BufferTreeRules {
 
 BufferTree build_buffer_tree(const SlabTree& slabs, const BufferTreeRules& rules);
 
+// The boxes the slab hierarchy keeps for its nodes, by node index: each from its parent's slot,
+// the root's the hierarchy's bounds.
+std::vector<BoundingBox> slab_node_boxes(const SlabTree& slabs);
+
+// The tree build_buffer_tree makes when every object's rectangle is known beforehand: rects[i]
+// for primitive i, invalid for an object left out; a node is left out only when nothing below it
+// is left, and the bins are listed by order_key when it is given. Made in one sweep over the slab
+// nodes (a node's children come before it) rather than by descending, for the many trees of the
+// light buffers. node_boxes: slab_node_boxes of the same hierarchy. Throws std::bad_alloc when
+// memory runs out.
+BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<BoundingBox>& node_boxes,
+                                  const std::vector<Rect>& rects,
+                                  const std::function<double(const BoundingBox&)>& order_key);
+
 // The three ways of descending a tree for a ray (+UM1, +UM2, +UM3).
 inline constexpr int DESCEND_WITHOUT_BOX_TESTS = 1;  // every object found is intersected at once
 inline constexpr int DESCEND_LEAF_BOX_TESTS = 2;     // objects in the order the ray enters their boxes

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include "accel/preprocess.h"
 #include "base/report.h"
@@ -215,76 +222,339 @@ std::array<Rect, LIGHT_FACES> light_object_rects(const Vector3& light, const Obj
 
 }  // namespace
 
-std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<LightPlace>& lights,
-                                                              const SlabTree& slabs, MemoryCounters& memory) {
-    std::vector<std::unique_ptr<LightBuffer>> buffers;
-    int number = 0;
-    for (const LightPlace& light : lights) {
-        if (light.area_light) {
-            buffers.emplace_back();
-            continue;
+namespace {
+
+// Memory ran out while a building thread made this.
+struct OutOfMemory {
+    const char* what;
+};
+
+// One light's build, until its trees are made and its line printed.
+struct LightWork {
+    Vector3 position;
+    int number = 0;         // in the progress line
+    std::size_t light = 0;  // in the list of lights
+    // Per face, the rectangle of each object of the hierarchy (invalid when the object is behind
+    // the face's plane or projects to nothing).
+    std::array<std::vector<Rect>, LIGHT_FACES> rects;
+    // Per chunk of objects, how many of its objects were projected onto how many faces: the
+    // progress line's count.
+    std::vector<long> projected;
+    std::unique_ptr<LightBuffer> buffer;
+    std::size_t chunks_done = 0, faces_done = 0;
+    bool started = false;
+};
+
+// A part of the build: the rectangles of one chunk of objects, or the tree of one face.
+struct LightJob {
+    std::size_t work = 0;
+    int face = -1;  // negative for a chunk of rectangles
+    std::size_t chunk = 0;
+};
+
+struct FinishedJob {
+    LightJob job;
+    std::exception_ptr failure;
+};
+
+// The rectangles of one chunk of objects on every face of the light.
+void make_rects(LightWork& work, const SlabTree& slabs, std::size_t chunk) {
+    const std::size_t first = chunk * LIGHT_CHUNK_OBJECTS;
+    const std::size_t last = std::min(first + LIGHT_CHUNK_OBJECTS, slabs.primitives.size());
+    long projected = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const Object& object = *slabs.primitives[i];
+        const std::array<Rect, LIGHT_FACES> rects = light_object_rects(work.position, object);
+        for (int face = 0; face < LIGHT_FACES; ++face) {
+            const auto f = static_cast<std::size_t>(face);
+            // An object behind a face's plane is not projected onto it at all (even an unbounded
+            // one, whose rectangle would be the whole face).
+            if (behind_face(face, work.position, object.bbox)) {
+                work.rects[f][i] = EMPTY_RECT;
+                continue;
+            }
+            ++projected;
+            work.rects[f][i] = rects[f];
         }
-        ++number;
-        print_err("Building light buffer %d", number);
-        Progress progress("");
-        std::unique_ptr<LightBuffer> buffer;
+    }
+    work.projected[chunk] = projected;
+}
+
+void make_face(LightWork& work, const SlabTree& slabs, const std::vector<BoundingBox>& node_boxes, int face) {
+    const auto f = static_cast<std::size_t>(face);
+    // A shadow ray runs from its origin to the light: a box wholly farther from the light than the
+    // origin cannot block it, nor can any box listed after it.
+    const Vector3 light = work.position;
+    try {
+        work.buffer->faces[f] = buffer_tree_from_rects(
+            slabs, node_boxes, work.rects[f],
+            [light](const BoundingBox& box) { return nearest_box_distance(light, box); });
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory{"light tree node"};
+    }
+}
+
+// Threads that run the parts of the build handed to them, one at a time each, and report each
+// part they finish (with what it threw) to the thread that hands them out.
+class LightCrew {
+  public:
+    using Run = std::function<void(const LightJob&)>;
+
+    LightCrew(unsigned wanted, Run run) : run_(std::move(run)) {
         try {
-            buffer = std::make_unique<LightBuffer>();
+            workers_.reserve(wanted);
+            // No more parts are out at a time than there are workers: reporting them never
+            // allocates.
+            finished_.reserve(wanted);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        for (unsigned i = 0; i < wanted; ++i) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    LightCrew(const LightCrew&) = delete;
+    LightCrew& operator=(const LightCrew&) = delete;
+    ~LightCrew() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+    std::size_t size() const { return workers_.size(); }
+    // Parts handed out and not yet reported by take_finished.
+    std::size_t busy() const { return busy_; }
+
+    // Hands a part to a free worker; the caller hands out no more than there are workers.
+    void hand_out(const LightJob& job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(job);
+            ++busy_;
+        }
+        work_ready_.notify_one();
+    }
+
+    // Waits for at least one part to finish and moves those finished to out.
+    void take_finished(std::vector<FinishedJob>& out) {
+        std::unique_lock lock(mutex_);
+        job_done_.wait(lock, [this] { return !finished_.empty(); });
+        for (const FinishedJob& f : finished_) out.push_back(f);
+        busy_ -= finished_.size();
+        finished_.clear();
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) return;
+            const LightJob job = jobs_.front();
+            jobs_.pop_front();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                run_(job);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            finished_.push_back({job, failure});
+            job_done_.notify_one();
+        }
+    }
+
+    Run run_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;  // a part was handed out, or the crew is stopping
+    std::condition_variable job_done_;    // a worker finished a part
+    std::deque<LightJob> jobs_;           // handed out, not yet taken
+    std::vector<FinishedJob> finished_;   // finished, not yet reported
+    std::size_t busy_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<LightPlace>& lights,
+                                                              const SlabTree& slabs, MemoryCounters& memory,
+                                                              unsigned threads, void (*check)()) {
+    std::vector<std::unique_ptr<LightBuffer>> buffers;
+    std::vector<LightWork> works;
+    std::vector<BoundingBox> node_boxes;
+    try {
+        buffers.resize(lights.size());
+        int number = 0;
+        for (std::size_t i = 0; i < lights.size(); ++i) {
+            if (lights[i].area_light) continue;
+            LightWork& work = works.emplace_back();
+            work.position = lights[i].position;
+            work.number = ++number;
+            work.light = i;
+        }
+        node_boxes = slab_node_boxes(slabs);
+    } catch (const std::bad_alloc&) {
+        fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
+    }
+    const std::size_t objects = slabs.primitives.size();
+    const std::size_t chunks = (objects + LIGHT_CHUNK_OBJECTS - 1) / LIGHT_CHUNK_OBJECTS;
+    // The parts of each light in order: its chunks of rectangles, then its faces, which need all
+    // of them.
+    const std::size_t parts_per_light = chunks + LIGHT_FACES;
+    auto job_at = [&](std::size_t k) {
+        LightJob job;
+        job.work = k / parts_per_light;
+        const std::size_t part = k % parts_per_light;
+        if (part < chunks)
+            job.chunk = part;
+        else
+            job.face = static_cast<int>(part - chunks);
+        return job;
+    };
+    const std::size_t job_count = works.size() * parts_per_light;
+
+    auto run = [&](const LightJob& job) {
+        LightWork& work = works[job.work];
+        if (job.face < 0)
+            make_rects(work, slabs, job.chunk);
+        else
+            make_face(work, slabs, node_boxes, job.face);
+    };
+    std::optional<LightCrew> crew;
+    if (threads > 1 && objects >= LIGHT_PARALLEL_OBJECTS && job_count > 1) {
+        crew.emplace(static_cast<unsigned>(std::min<std::size_t>(threads, job_count)), run);
+        if (crew->size() < 2) crew.reset();
+    }
+
+    // The line of the light being printed, and the chunks of it whose dots are out.
+    std::size_t printing = 0, chunks_printed = 0;
+    std::optional<Progress> progress;
+    auto start_line = [&] {
+        if (printing >= works.size()) return;
+        print_err("Building light buffer %d", works[printing].number);
+        progress.emplace("");
+        chunks_printed = 0;
+    };
+    // Prints what the parts finished allow, in the order one thread would, and hands over each
+    // light whose line is complete.
+    auto print_progress = [&] {
+        while (printing < works.size()) {
+            LightWork& work = works[printing];
+            for (; chunks_printed < work.chunks_done; ++chunks_printed)
+                for (long n = 0; n < work.projected[chunks_printed]; ++n)
+                    progress->tick(LIGHT_PROGRESS_EVERY);
+            if (work.faces_done < LIGHT_FACES) return;
+            for (const BufferTree& tree : work.buffer->faces) memory.add_light(tree.bytes());
+            buffers[work.light] = std::move(work.buffer);
+            for (std::vector<Rect>& rects : work.rects) std::vector<Rect>().swap(rects);
+            Progress::end();
+            ++printing;
+            start_line();
+        }
+    };
+    // A light's rectangles are made only while at most one light before it is unfinished, so that
+    // no more than two lights hold theirs at a time.
+    auto ready = [&](const LightJob& job) {
+        const LightWork& work = works[job.work];
+        if (job.face >= 0) return work.chunks_done == chunks;
+        return work.started || job.work <= printing + 1;
+    };
+    // A light's memory is taken when its first part is handed out.
+    auto start_work = [&](LightWork& work) {
+        if (work.started) return;
+        try {
+            work.buffer = std::make_unique<LightBuffer>();
         } catch (const std::bad_alloc&) {
             fatal("Out of memory. Cannot allocate %s.\n", "light tree node");
         }
-        // Each object's rectangles on all six faces at once, and which faces each object and each
-        // slab node below has anything on (an object behind a face's plane has nothing there):
-        // the tree of a face then skips whole subtrees with nothing on it.
-        std::vector<std::array<Rect, LIGHT_FACES>> rects;
-        std::vector<std::uint8_t> primitive_faces, node_faces;
         try {
-            rects.reserve(slabs.primitives.size());
-            primitive_faces.reserve(slabs.primitives.size());
-            node_faces.assign(slabs.nodes.size(), 0);
+            for (std::vector<Rect>& rects : work.rects) rects.resize(objects);
+            work.projected.assign(chunks, 0);
         } catch (const std::bad_alloc&) {
             fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
         }
-        for (const Object* object : slabs.primitives) {
-            rects.push_back(light_object_rects(light.position, *object));
-            std::uint8_t faces = 0;
-            for (int face = 0; face < LIGHT_FACES; ++face) {
-                if (behind_face(face, light.position, object->bbox)) continue;
-                // A dot for every object projected onto a face.
-                progress.tick(LIGHT_PROGRESS_EVERY);
-                if (rects.back()[static_cast<std::size_t>(face)].valid())
-                    faces |= static_cast<std::uint8_t>(1u << face);
+        work.started = true;
+    };
+    // Chunks are finished in the order they were handed out only on one thread: a chunk's dots
+    // wait for those of the chunks before it.
+    std::vector<std::vector<bool>> chunk_finished(works.size(), std::vector<bool>(chunks, false));
+    auto finish = [&](const LightJob& job) {
+        LightWork& work = works[job.work];
+        if (job.face >= 0) {
+            ++work.faces_done;
+            return;
+        }
+        chunk_finished[job.work][job.chunk] = true;
+        while (work.chunks_done < chunks && chunk_finished[job.work][work.chunks_done]) ++work.chunks_done;
+    };
+
+    start_line();
+    std::exception_ptr failure;
+    std::size_t next = 0;
+    std::vector<FinishedJob> finished;
+    if (!crew) {
+        for (; next < job_count; ++next) {
+            const LightJob job = job_at(next);
+            if (check) check();
+            start_work(works[job.work]);
+            try {
+                run(job);
+            } catch (const OutOfMemory& e) {
+                fatal("Out of memory. Cannot allocate %s.\n", e.what);
             }
-            primitive_faces.push_back(faces);
+            finish(job);
+            print_progress();
         }
-        // A node's children come before it in the array.
-        for (std::size_t n = 0; n < slabs.nodes.size(); ++n) {
-            const SlabNode& node = slabs.nodes[n];
-            for (std::uint32_t c = 0; c < node.child_count; ++c) {
-                const TreeRef child = node.children[c];
-                node_faces[n] |= child.is_node() ? node_faces[child.index()] : primitive_faces[child.index()];
+        return buffers;
+    }
+    try {
+        while (next < job_count || crew->busy() > 0) {
+            // Hand out what is ready while a worker is free.
+            while (!failure && next < job_count && crew->busy() < crew->size() && ready(job_at(next))) {
+                const LightJob job = job_at(next);
+                if (check) {
+                    try {
+                        check();
+                    } catch (...) {
+                        failure = std::current_exception();
+                        break;
+                    }
+                }
+                start_work(works[job.work]);
+                crew->hand_out(job);
+                ++next;
             }
+            if (crew->busy() == 0) break;
+            finished.clear();
+            crew->take_finished(finished);
+            for (const FinishedJob& f : finished) {
+                if (f.failure) {
+                    if (!failure) failure = f.failure;
+                    continue;
+                }
+                finish(f.job);
+            }
+            if (!failure) print_progress();
         }
-        for (int face = 0; face < LIGHT_FACES; ++face) {
-            const auto bit = static_cast<std::uint8_t>(1u << face);
-            BufferTreeRules rules;
-            rules.skip = [bit, &primitive_faces, &node_faces](TreeRef ref, const BoundingBox&) {
-                return ((ref.is_node() ? node_faces[ref.index()] : primitive_faces[ref.index()]) & bit) == 0;
-            };
-            rules.object_rect = [face, &rects](const Object&, std::uint32_t i) {
-                return rects[i][static_cast<std::size_t>(face)];
-            };
-            // A shadow ray runs from its origin to the light: a box wholly farther from the light
-            // than the origin cannot block it, nor can any box listed after it.
-            rules.order_key = [&light](const BoundingBox& box) {
-                return nearest_box_distance(light.position, box);
-            };
-            BufferTree& tree = buffer->faces[static_cast<std::size_t>(face)];
-            tree = build_buffer_tree(slabs, rules);
-            memory.add_light(tree.bytes());
+    } catch (const std::bad_alloc&) {
+        // Only the reports of finished parts are made here; nothing else can run out.
+        fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OutOfMemory& e) {
+            fatal("Out of memory. Cannot allocate %s.\n", e.what);
         }
-        Progress::end();
-        buffers.push_back(std::move(buffer));
     }
     return buffers;
 }

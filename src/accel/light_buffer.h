@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -56,8 +57,20 @@ struct LightPlace {
 // One buffer per light in list order ("Building light buffer %d..." for each, numbered from 1,
 // with a dot every 600 objects); null for an area light, which gets none. The trees' bytes are
 // counted as light-buffer memory.
+//
+// The work of each light (the objects' rectangles, LIGHT_CHUNK_OBJECTS objects at a time, then
+// its six trees) is shared by up to threads threads when the hierarchy has at least
+// LIGHT_PARALLEL_OBJECTS objects; the trees are the same whatever their number. The calling thread
+// alone prints (the same text as one thread), calls check before it hands out each part of the
+// work (check may throw to stop the build), and ends the run when memory runs out. An exception
+// from check or from a building thread ends the build once the parts under way have finished, and
+// reaches the caller.
+inline constexpr std::size_t LIGHT_CHUNK_OBJECTS = 1024;
+inline constexpr std::size_t LIGHT_PARALLEL_OBJECTS = 2 * LIGHT_CHUNK_OBJECTS;
 std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<LightPlace>& lights,
-                                                              const SlabTree& slabs, MemoryCounters& memory);
+                                                              const SlabTree& slabs, MemoryCounters& memory,
+                                                              unsigned threads = 1,
+                                                              void (*check)() = nullptr);
 
 // The nearest hit strictly nearer than best.depth among the objects of a face tree whose
 // rectangles hold the cell; hit is the object whose test produced it.

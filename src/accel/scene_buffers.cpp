@@ -24,7 +24,7 @@ void preprocess_scene(Options& options, const PreprocessInput& input, SceneBuffe
         buffers.vista_built = true;
     }
     if ((options.addon & USE_LIGHT_BUFFER) && !input.lights.empty())
-        buffers.lights = build_light_buffers(input.lights, *input.slabs, memory);
+        buffers.lights = build_light_buffers(input.lights, *input.slabs, memory, input.threads, input.check);
     remove_bounds(input.objects);
     print_object_statistics(count_objects(input.objects), memory);
     print_err("Preprocessing time: %.0f seconds\n",

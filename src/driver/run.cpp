@@ -162,6 +162,9 @@ void prepare_buffers(Frame& scene, const SlabTree* slabs, double split_time, Sce
     input.picture = {o.image_width, o.image_height, (o.flags & OPT_ANTIALIAS) != 0,
                      supersample_reach(o.antialias_depth, (o.flags & OPT_JITTER) != 0, o.jitter_amount)};
     input.split_time = split_time;
+    // As the slabs: on the render's threads, and a key or a signal stops the build.
+    input.threads = static_cast<unsigned>(render_thread_count(o.render_threads));
+    input.check = [] { check_user_abort(0); };
     for (const LightSource* light = scene.light_sources; light != nullptr; light = light->next_light_source)
         input.lights.push_back({light->location, light->area_light});
     // Each picture (each frame of an animation) reports the memory of its own buffers.
