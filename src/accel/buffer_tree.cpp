@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include "base/report.h"
 #include "base/stats.h"
@@ -202,6 +207,145 @@ BufferTree build_buffer_tree(const SlabTree& slabs, const BufferTreeRules& rules
         fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
     }
     return tree;
+}
+
+struct PartCrew::State {
+    std::function<void(std::size_t)> run;
+    std::mutex mutex;
+    std::condition_variable work_ready;  // a part was handed out, or the crew is stopping
+    std::condition_variable part_done;   // a worker finished a part
+    std::deque<std::size_t> parts;       // handed out, not yet taken
+    std::vector<Finished> finished;      // finished, not yet reported
+    std::size_t busy = 0;
+    bool stopping = false;
+    std::vector<std::thread> workers;
+
+    void work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work_ready.wait(lock, [this] { return stopping || !parts.empty(); });
+            if (stopping) return;
+            const std::size_t part = parts.front();
+            parts.pop_front();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                run(part);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            finished.push_back({part, failure});
+            part_done.notify_one();
+        }
+    }
+};
+
+PartCrew::PartCrew(unsigned wanted, std::function<void(std::size_t)> run)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.run = std::move(run);
+    try {
+        s.workers.reserve(wanted);
+        // No more parts are out at a time than there are workers: neither reporting a part nor
+        // handing one out allocates.
+        s.finished.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (unsigned i = 0; i < wanted; ++i) {
+        try {
+            s.workers.emplace_back([&s] { s.work(); });
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+}
+
+PartCrew::~PartCrew() {
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+    }
+    s.work_ready.notify_all();
+    for (std::thread& t : s.workers) t.join();
+}
+
+std::size_t PartCrew::size() const {
+    return state_->workers.size();
+}
+
+std::size_t PartCrew::busy() const {
+    return state_->busy;
+}
+
+void PartCrew::hand_out(std::size_t part) {
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.parts.push_back(part);
+        ++s.busy;
+    }
+    s.work_ready.notify_one();
+}
+
+void PartCrew::take_finished(std::vector<Finished>& out) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.part_done.wait(lock, [&s] { return !s.finished.empty(); });
+    for (const Finished& f : s.finished) out.push_back(f);
+    s.busy -= s.finished.size();
+    s.finished.clear();
+}
+
+void run_parts(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& part,
+               void (*check)(), const std::function<void(std::size_t)>& done) {
+    std::optional<PartCrew> crew;
+    if (threads > 1 && count > 1) {
+        crew.emplace(static_cast<unsigned>(std::min<std::size_t>(threads, count)), part);
+        if (crew->size() < 2) crew.reset();
+    }
+    if (!crew) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (check) check();
+            part(k);
+            done(k);
+        }
+        return;
+    }
+    std::vector<bool> finished(count, false);
+    std::vector<PartCrew::Finished> reports;
+    reports.reserve(crew->size());
+    std::exception_ptr failure;
+    std::size_t next = 0, reported = 0;
+    while (next < count || crew->busy() > 0) {
+        while (!failure && next < count && crew->busy() < crew->size()) {
+            if (check) {
+                try {
+                    check();
+                } catch (...) {
+                    failure = std::current_exception();
+                    break;
+                }
+            }
+            crew->hand_out(next++);
+        }
+        if (crew->busy() == 0) break;
+        reports.clear();
+        crew->take_finished(reports);
+        for (const PartCrew::Finished& f : reports) {
+            if (f.failure && !failure) failure = f.failure;
+            finished[f.part] = true;
+        }
+        if (failure) continue;
+        try {
+            for (; reported < count && finished[reported]; ++reported) done(reported);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<BoundingBox> slab_node_boxes(const SlabTree& slabs) {

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "accel/priority_queue.h"
@@ -132,6 +135,41 @@ std::vector<BoundingBox> slab_node_boxes(const SlabTree& slabs);
 BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<BoundingBox>& node_boxes,
                                   const std::vector<Rect>& rects,
                                   const std::function<double(const BoundingBox&)>& order_key);
+
+// Threads that run the numbered parts of a build handed to them, one at a time each, and report
+// each part they finish (with what it threw) to the one thread that hands them out.
+class PartCrew {
+  public:
+    struct Finished {
+        std::size_t part = 0;
+        std::exception_ptr failure;
+    };
+
+    // Starts up to wanted workers; fewer when the system refuses more threads.
+    PartCrew(unsigned wanted, std::function<void(std::size_t)> run);
+    ~PartCrew();
+    PartCrew(const PartCrew&) = delete;
+    PartCrew& operator=(const PartCrew&) = delete;
+
+    std::size_t size() const;
+    // Parts handed out and not yet reported by take_finished.
+    std::size_t busy() const;
+    // Hands a part to a free worker; the caller hands out no more than there are workers.
+    void hand_out(std::size_t part);
+    // Waits for at least one part to finish and adds those finished to out.
+    void take_finished(std::vector<Finished>& out);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Runs part(0) to part(count - 1), on up to threads threads when count is more than one, else
+// here. The calling thread alone calls check before it hands out each part, and done(k) for each
+// part in order as soon as it and every part before it have finished. An exception from check or
+// from a part ends it once the parts under way have finished, and reaches the caller.
+void run_parts(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& part,
+               void (*check)(), const std::function<void(std::size_t)>& done);
 
 // The three ways of descending a tree for a ray (+UM1, +UM2, +UM3).
 inline constexpr int DESCEND_WITHOUT_BOX_TESTS = 1;  // every object found is intersected at once

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "accel/preprocess.h"
 #include "base/report.h"
@@ -252,11 +248,6 @@ struct LightJob {
     std::size_t chunk = 0;
 };
 
-struct FinishedJob {
-    LightJob job;
-    std::exception_ptr failure;
-};
-
 // The rectangles of one chunk of objects on every face of the light.
 void make_rects(LightWork& work, const SlabTree& slabs, std::size_t chunk) {
     const std::size_t first = chunk * LIGHT_CHUNK_OBJECTS;
@@ -293,95 +284,6 @@ void make_face(LightWork& work, const SlabTree& slabs, const std::vector<Boundin
         throw OutOfMemory{"light tree node"};
     }
 }
-
-// Threads that run the parts of the build handed to them, one at a time each, and report each
-// part they finish (with what it threw) to the thread that hands them out.
-class LightCrew {
-  public:
-    using Run = std::function<void(const LightJob&)>;
-
-    LightCrew(unsigned wanted, Run run) : run_(std::move(run)) {
-        try {
-            workers_.reserve(wanted);
-            // No more parts are out at a time than there are workers: reporting them never
-            // allocates.
-            finished_.reserve(wanted);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        for (unsigned i = 0; i < wanted; ++i) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (const std::exception&) {
-                break;
-            }
-        }
-    }
-    LightCrew(const LightCrew&) = delete;
-    LightCrew& operator=(const LightCrew&) = delete;
-    ~LightCrew() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_ready_.notify_all();
-        for (std::thread& t : workers_) t.join();
-    }
-
-    std::size_t size() const { return workers_.size(); }
-    // Parts handed out and not yet reported by take_finished.
-    std::size_t busy() const { return busy_; }
-
-    // Hands a part to a free worker; the caller hands out no more than there are workers.
-    void hand_out(const LightJob& job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(job);
-            ++busy_;
-        }
-        work_ready_.notify_one();
-    }
-
-    // Waits for at least one part to finish and moves those finished to out.
-    void take_finished(std::vector<FinishedJob>& out) {
-        std::unique_lock lock(mutex_);
-        job_done_.wait(lock, [this] { return !finished_.empty(); });
-        for (const FinishedJob& f : finished_) out.push_back(f);
-        busy_ -= finished_.size();
-        finished_.clear();
-    }
-
-  private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            work_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            const LightJob job = jobs_.front();
-            jobs_.pop_front();
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                run_(job);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            finished_.push_back({job, failure});
-            job_done_.notify_one();
-        }
-    }
-
-    Run run_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;  // a part was handed out, or the crew is stopping
-    std::condition_variable job_done_;    // a worker finished a part
-    std::deque<LightJob> jobs_;           // handed out, not yet taken
-    std::vector<FinishedJob> finished_;   // finished, not yet reported
-    std::size_t busy_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
-};
 
 }  // namespace
 
@@ -422,14 +324,15 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
     };
     const std::size_t job_count = works.size() * parts_per_light;
 
-    auto run = [&](const LightJob& job) {
+    auto run = [&](std::size_t part) {
+        const LightJob job = job_at(part);
         LightWork& work = works[job.work];
         if (job.face < 0)
             make_rects(work, slabs, job.chunk);
         else
             make_face(work, slabs, node_boxes, job.face);
     };
-    std::optional<LightCrew> crew;
+    std::optional<PartCrew> crew;
     if (threads > 1 && objects >= LIGHT_PARALLEL_OBJECTS && job_count > 1) {
         crew.emplace(static_cast<unsigned>(std::min<std::size_t>(threads, job_count)), run);
         if (crew->size() < 2) crew.reset();
@@ -500,14 +403,14 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
     start_line();
     std::exception_ptr failure;
     std::size_t next = 0;
-    std::vector<FinishedJob> finished;
+    std::vector<PartCrew::Finished> finished;
     if (!crew) {
         for (; next < job_count; ++next) {
             const LightJob job = job_at(next);
             if (check) check();
             start_work(works[job.work]);
             try {
-                run(job);
+                run(next);
             } catch (const OutOfMemory& e) {
                 fatal("Out of memory. Cannot allocate %s.\n", e.what);
             }
@@ -530,18 +433,18 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
                     }
                 }
                 start_work(works[job.work]);
-                crew->hand_out(job);
+                crew->hand_out(next);
                 ++next;
             }
             if (crew->busy() == 0) break;
             finished.clear();
             crew->take_finished(finished);
-            for (const FinishedJob& f : finished) {
+            for (const PartCrew::Finished& f : finished) {
                 if (f.failure) {
                     if (!failure) failure = f.failure;
                     continue;
                 }
-                finish(f.job);
+                finish(job_at(f.part));
             }
             if (!failure) print_progress();
         }

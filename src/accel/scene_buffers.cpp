@@ -20,7 +20,7 @@ void preprocess_scene(Options& options, const PreprocessInput& input, SceneBuffe
     if (options.addon & USE_VISTA_BUFFER) {
         buffers.vista.camera = setup_vista_camera(input.camera);
         buffers.vista.picture = input.picture;
-        build_vista_buffer(buffers.vista, *input.slabs, memory);
+        build_vista_buffer(buffers.vista, *input.slabs, memory, input.threads, input.check);
         buffers.vista_built = true;
     }
     if ((options.addon & USE_LIGHT_BUFFER) && !input.lights.empty())

@@ -27,8 +27,8 @@ struct PreprocessInput {
     VistaPicture picture;
     std::vector<LightPlace> lights;  // in the order of the scene's light list
     double split_time = 0.0;         // seconds spent splitting unions, added to the time reported
-    // The threads the light buffers are built on, and what the build calls now and then from the
-    // calling thread to let the user stop it (may throw), or null.
+    // The threads the buffers are built on, and what their builds call now and then from the
+    // calling thread to let the user stop them (may throw), or null.
     unsigned threads = 1;
     void (*check)() = nullptr;
 };

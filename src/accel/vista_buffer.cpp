@@ -202,19 +202,50 @@ Rect vista_object_rect(const VistaCamera& camera, const VistaPicture& picture, c
     return rect;
 }
 
-void build_vista_buffer(VistaBuffer& buffer, const SlabTree& slabs, MemoryCounters& memory) {
+void build_vista_buffer(VistaBuffer& buffer, const SlabTree& slabs, MemoryCounters& memory, unsigned threads,
+                        void (*check)()) {
     buffer.tree = BufferTree{};
     Progress progress("Building vista buffer");
-    BufferTreeRules rules;
-    rules.object_rect = [&buffer](const Object& object, std::uint32_t) {
-        return vista_object_rect(buffer.camera, buffer.picture, object);
+    // Every object's rectangle first, VISTA_CHUNK_OBJECTS at a time (shared by the threads), then
+    // the tree over them.
+    const std::size_t objects = slabs.primitives.size();
+    std::vector<Rect> rects;
+    std::vector<BoundingBox> node_boxes;
+    try {
+        rects.resize(objects);
+        node_boxes = slab_node_boxes(slabs);
+    } catch (const std::bad_alloc&) {
+        fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
+    }
+    const std::size_t chunks = (objects + VISTA_CHUNK_OBJECTS - 1) / VISTA_CHUNK_OBJECTS;
+    auto chunk_objects = [objects](std::size_t chunk, std::size_t& first, std::size_t& last) {
+        first = chunk * VISTA_CHUNK_OBJECTS;
+        last = std::min(first + VISTA_CHUNK_OBJECTS, objects);
     };
-    rules.each_object = [&progress] { progress.tick(100); };
-    // Every primary ray starts at the eye: none hits an object nearer than its box.
-    rules.order_key = [&buffer](const BoundingBox& box) {
-        return nearest_box_distance(buffer.camera.eye, box);
-    };
-    buffer.tree = build_buffer_tree(slabs, rules);
+    run_parts(
+        chunks, objects >= VISTA_PARALLEL_OBJECTS ? threads : 1,
+        [&](std::size_t chunk) {
+            std::size_t first = 0, last = 0;
+            chunk_objects(chunk, first, last);
+            for (std::size_t i = first; i < last; ++i)
+                rects[i] = vista_object_rect(buffer.camera, buffer.picture, *slabs.primitives[i]);
+        },
+        check,
+        [&](std::size_t chunk) {
+            // A dot every 100 objects, as the objects come in order.
+            std::size_t first = 0, last = 0;
+            chunk_objects(chunk, first, last);
+            for (std::size_t i = first; i < last; ++i) progress.tick(100);
+        });
+    const Vector3 eye = buffer.camera.eye;
+    try {
+        // Every primary ray starts at the eye: none hits an object nearer than its box.
+        buffer.tree = buffer_tree_from_rects(slabs, node_boxes, rects, [eye](const BoundingBox& box) {
+            return nearest_box_distance(eye, box);
+        });
+    } catch (const std::bad_alloc&) {
+        fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
+    }
     Progress::end();
     memory.add_vista(buffer.tree.bytes());
 }

@@ -6,6 +6,7 @@
 // columns hold it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -66,8 +67,14 @@ struct VistaBuffer {
 Rect vista_object_rect(const VistaCamera& camera, const VistaPicture& picture, const Object& object);
 
 // Builds the tree over the slab hierarchy ("Building vista buffer..." and a dot every 100
-// objects), its bytes counted as vista-buffer memory.
-void build_vista_buffer(VistaBuffer& buffer, const SlabTree& slabs, MemoryCounters& memory);
+// objects), its bytes counted as vista-buffer memory. With at least VISTA_PARALLEL_OBJECTS
+// objects their rectangles are made on up to threads threads, VISTA_CHUNK_OBJECTS at a time; the
+// tree is the same whatever their number. check is called from the calling thread alone, before
+// each chunk is handed out, and may throw to stop the build.
+inline constexpr std::size_t VISTA_CHUNK_OBJECTS = 1024;
+inline constexpr std::size_t VISTA_PARALLEL_OBJECTS = 2 * VISTA_CHUNK_OBJECTS;
+void build_vista_buffer(VistaBuffer& buffer, const SlabTree& slabs, MemoryCounters& memory,
+                        unsigned threads = 1, void (*check)() = nullptr);
 
 // The marks of one thread: which nodes do not cover the line it prepared last.
 struct VistaLineMarks {

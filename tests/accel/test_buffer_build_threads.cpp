@@ -1,6 +1,6 @@
-// The light buffers built on several threads: the same trees, bins, memory and progress line as on
-// one thread, the same trees as the plain descent of the slab hierarchy for each face, and a stop
-// requested by the check that ends the build without a tree half made.
+// The vista and light buffers built on several threads: the same trees, bins, memory and progress
+// lines as on one thread, the same trees as the plain descent of the slab hierarchy, and a stop
+// requested by the check that ends the build.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "accel/light_buffer.h"
 #include "accel/slabs.h"
+#include "accel/vista_buffer.h"
 #include "scene_support.h"
 #include "shapes/box.h"
 #include "shapes/triangle.h"
@@ -140,6 +141,66 @@ TEST(LightBufferThreads, EveryNumberOfThreadsBuildsTheSameTreesAsOneThread) {
 
 int g_checks = 0;
 struct StopBuild {};
+
+// The crowded scene seen from outside it, with antialiasing (rectangles from line -1).
+VistaBuffer vista_of_crowd() {
+    VistaBuffer vista;
+    vista.camera = setup_vista_camera({{0, 5, -60}, {0, 0, 1}, {0, 1, 0}, {1.33, 0, 0}});
+    vista.picture = {320, 240, true, 0.75};
+    return vista;
+}
+
+struct BuiltVista {
+    VistaBuffer vista;
+    std::string err;
+    long vista_memory = 0;
+};
+
+BuiltVista build_vista(const SlabTree& slabs, unsigned threads, void (*check)() = nullptr) {
+    BuiltVista built;
+    built.vista = vista_of_crowd();
+    MemoryCounters memory;
+    ConsoleCapture console;
+    build_vista_buffer(built.vista, slabs, memory, threads, check);
+    built.err = console.err();
+    built.vista_memory = memory.vista_memory;
+    return built;
+}
+
+TEST(VistaBufferThreads, EveryNumberOfThreadsBuildsTheSameTreeAsOneThread) {
+    const SceneList list = crowded_scene();
+    SlabTree slabs;
+    build_slab_tree(slabs, list.head());
+    ASSERT_GE(slabs.primitives.size(), 2 * VISTA_PARALLEL_OBJECTS);
+    const BuiltVista one = build_vista(slabs, 1);
+    // A dot for the first of every 100 objects.
+    const std::size_t dots = (slabs.primitives.size() + 99) / 100;
+    EXPECT_EQ(one.err, "Building vista buffer..." + std::string(dots, '.') + "\n");
+    // The tree the plain descent of the hierarchy makes from the same rectangles.
+    BufferTreeRules rules;
+    const VistaBuffer reference = vista_of_crowd();
+    rules.object_rect = [&](const Object& object, std::uint32_t) {
+        return vista_object_rect(reference.camera, reference.picture, object);
+    };
+    const BufferTree descended = build_buffer_tree(slabs, rules);
+    expect_same_nodes(one.vista.tree, descended);
+    ASSERT_FALSE(one.vista.tree.empty());
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        const BuiltVista many = build_vista(slabs, threads);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.vista_memory, one.vista_memory);
+        expect_same_tree(many.vista.tree, one.vista.tree);
+    }
+    // Stopped by the check before its second chunk of objects.
+    g_checks = 2;
+    EXPECT_THROW(build_vista(slabs, 4,
+                             [] {
+                                 if (--g_checks == 0) throw StopBuild{};
+                             }),
+                 StopBuild);
+    EXPECT_EQ(g_checks, 0);
+}
 
 // Three lights with buffers, each with its chunks of objects and its six faces: the check comes
 // once before each, however many threads do them, and its exception ends the build.
