@@ -111,14 +111,14 @@ void build_bins(BufferTree& tree, const std::vector<float>* orders) {
     BufferBins& bins = tree.bins;
     bins.ordered = orders != nullptr;
     auto order_of = [&](std::uint32_t i) { return orders ? (*orders)[i] : 0.0f; };
+    // Each list is made in the order of the array, so that sorting it by order with ties by index
+    // keeps leaves of equal order in that order.
+    auto by_order = [](const BinEntry& a, const BinEntry& b) {
+        return a.order < b.order || (a.order == b.order && a.node < b.node);
+    };
     std::vector<std::uint32_t> leaves;
     for (std::size_t i = 0; i < tree.nodes.size(); ++i)
         if (tree.nodes[i].kind != BUFFER_INNER_NODE) leaves.push_back(static_cast<std::uint32_t>(i));
-    // Sorted once by order, so that every list made by going through them is sorted too.
-    if (orders)
-        std::sort(leaves.begin(), leaves.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return order_of(a) < order_of(b) || (order_of(a) == order_of(b) && a < b);
-        });
     // The region: around the leaves that do not cover the whole plane. Those that do, and those
     // around the whole region, are candidates everywhere; every other leaf lies within it.
     Rect region = EMPTY_RECT;
@@ -133,6 +133,7 @@ void build_bins(BufferTree& tree, const std::vector<float>* orders) {
         else
             binned.push_back(i);
     }
+    if (bins.ordered) std::sort(bins.everywhere.begin(), bins.everywhere.end(), by_order);
     if (!region.valid() || binned.empty()) return;
     const long width = static_cast<long>(region.xmax) - region.xmin + 1;
     const long height = static_cast<long>(region.ymax) - region.ymin + 1;
@@ -158,6 +159,9 @@ void build_bins(BufferTree& tree, const std::vector<float>* orders) {
         for_each_bin(tree.nodes[i].rect, [&](std::size_t b) {
             bins.leaves[counts[b]++] = {tree.nodes[i].rect, i, order_of(i)};
         });
+    if (bins.ordered)
+        for (std::size_t b = 0; b < bin_count; ++b)
+            std::sort(bins.leaves.begin() + bins.first[b], bins.leaves.begin() + bins.first[b + 1], by_order);
 }
 
 // The orders of a tree's leaves by the rules' key of their boxes (nothing for inner nodes).
@@ -603,7 +607,47 @@ bool buffer_search(const BufferTree& tree, const BufferPosition& at, int method,
         // In ordered bins, method 2 takes the leaves nearest first and stops at the first whose
         // hits cannot be nearer than the best found (which every leaf after it is not either).
         const bool early_out = bins.ordered && method == DESCEND_LEAF_BOX_TESTS;
+        // With a limit that does not move (a light's), where a list stops is known beforehand:
+        // the rectangles of a run of leaves are tested first and the leaves that hold the
+        // position fetched from memory together, so that their box tests, in the same order as
+        // one by one, do not each wait for their leaf.
+        const bool fixed_limit = early_out && !at.order_limit_is_best;
+        auto consider_runs = [&](const BinEntry* list, std::size_t count) {
+            constexpr std::size_t RUN = 32;
+            std::array<std::uint32_t, RUN> held;
+            std::size_t k = 0;
+            bool beyond = false;
+            while (k < count && !beyond) {
+                std::size_t n = 0;
+                for (; k < count && n < RUN; ++k) {
+                    if (at.order_base + static_cast<double>(list[k].order) > at.order_limit) {
+                        beyond = true;
+                        break;
+                    }
+                    ++tests;
+                    if (!list[k].rect.holds(at.x, at.y)) continue;
+                    const BufferNode& leaf = nodes[list[k].node];
+                    // The leaf's object pointer and box: the first and last of the bytes read.
+                    __builtin_prefetch(&leaf.object);
+                    __builtin_prefetch(&leaf.box.lengths.z);
+                    held[n++] = list[k].node;
+                }
+                for (std::size_t j = 0; j < n; ++j) {
+                    const BufferNode& leaf = nodes[held[j]];
+                    ++passed;
+                    ++box_tests;
+                    double entry = 0.0;
+                    if (!ray_enters_box(info, leaf.box, entry)) continue;
+                    ++box_hits;
+                    if (entry <= best.depth) try_object(leaf.object);
+                }
+            }
+        };
         auto consider_list = [&](const BinEntry* list, std::size_t count) {
+            if (fixed_limit) {
+                consider_runs(list, count);
+                return;
+            }
             for (std::size_t k = 0; k < count; ++k) {
                 if (early_out) {
                     const double limit = at.order_limit_is_best ? best.depth : at.order_limit;
