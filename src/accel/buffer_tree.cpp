@@ -365,7 +365,8 @@ std::vector<BoundingBox> slab_node_boxes(const SlabTree& slabs) {
 
 BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<BoundingBox>& node_boxes,
                                   const std::vector<Rect>& rects,
-                                  const std::function<double(const BoundingBox&)>& order_key) {
+                                  const std::function<double(const BoundingBox&)>& order_key,
+                                  const std::uint8_t* node_marks, std::uint8_t mark) {
     BufferTree tree;
     if (slabs.empty()) return tree;
     // What a slab node becomes: nothing, or the entry that stands for it (the node itself when
@@ -392,6 +393,7 @@ BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<Bound
     };
     std::size_t entries = 0;
     for (std::size_t n = 0; n < slabs.nodes.size(); ++n) {
+        if (node_marks != nullptr && (node_marks[n] & mark) == 0) continue;
         const SlabNode& slab = slabs.nodes[n];
         Made m;
         TreeRef entry, kept;

@@ -132,9 +132,12 @@ std::vector<BoundingBox> slab_node_boxes(const SlabTree& slabs);
 // nodes (a node's children come before it) rather than by descending, for the many trees of the
 // light buffers. node_boxes: slab_node_boxes of the same hierarchy. Throws std::bad_alloc when
 // memory runs out.
+// node_marks, when given, has a byte per slab node: a node whose byte lacks every bit of mark has
+// no object with a valid rectangle below it and is passed over without being looked at.
 BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<BoundingBox>& node_boxes,
                                   const std::vector<Rect>& rects,
-                                  const std::function<double(const BoundingBox&)>& order_key);
+                                  const std::function<double(const BoundingBox&)>& order_key,
+                                  const std::uint8_t* node_marks = nullptr, std::uint8_t mark = 0);
 
 // Threads that run the numbered parts of a build handed to them, one at a time each, and report
 // each part they finish (with what it threw) to the one thread that hands them out.

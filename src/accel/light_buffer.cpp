@@ -236,6 +236,9 @@ struct LightWork {
     // Per chunk of objects, how many of its objects were projected onto how many faces: the
     // progress line's count.
     std::vector<long> projected;
+    // Per object, then per slab node, a bit for each face with a valid rectangle of it or of an
+    // object below it: a face's tree passes over the nodes with nothing on it.
+    std::vector<std::uint8_t> object_faces, node_faces;
     std::unique_ptr<LightBuffer> buffer;
     std::size_t chunks_done = 0, faces_done = 0;
     bool started = false;
@@ -256,6 +259,7 @@ void make_rects(LightWork& work, const SlabTree& slabs, std::size_t chunk) {
     for (std::size_t i = first; i < last; ++i) {
         const Object& object = *slabs.primitives[i];
         const std::array<Rect, LIGHT_FACES> rects = light_object_rects(work.position, object);
+        std::uint8_t faces = 0;
         for (int face = 0; face < LIGHT_FACES; ++face) {
             const auto f = static_cast<std::size_t>(face);
             // An object behind a face's plane is not projected onto it at all (even an unbounded
@@ -266,9 +270,24 @@ void make_rects(LightWork& work, const SlabTree& slabs, std::size_t chunk) {
             }
             ++projected;
             work.rects[f][i] = rects[f];
+            if (rects[f].valid()) faces |= static_cast<std::uint8_t>(1u << face);
         }
+        work.object_faces[i] = faces;
     }
     work.projected[chunk] = projected;
+}
+
+// The faces of each slab node from those of its children (which come before it).
+void mark_node_faces(LightWork& work, const SlabTree& slabs) {
+    for (std::size_t n = 0; n < slabs.nodes.size(); ++n) {
+        const SlabNode& node = slabs.nodes[n];
+        std::uint8_t faces = 0;
+        for (std::uint32_t c = 0; c < node.child_count; ++c) {
+            const TreeRef child = node.children[c];
+            faces |= child.is_node() ? work.node_faces[child.index()] : work.object_faces[child.index()];
+        }
+        work.node_faces[n] = faces;
+    }
 }
 
 void make_face(LightWork& work, const SlabTree& slabs, const std::vector<BoundingBox>& node_boxes, int face) {
@@ -279,7 +298,8 @@ void make_face(LightWork& work, const SlabTree& slabs, const std::vector<Boundin
     try {
         work.buffer->faces[f] = buffer_tree_from_rects(
             slabs, node_boxes, work.rects[f],
-            [light](const BoundingBox& box) { return nearest_box_distance(light, box); });
+            [light](const BoundingBox& box) { return nearest_box_distance(light, box); },
+            work.node_faces.data(), static_cast<std::uint8_t>(1u << face));
     } catch (const std::bad_alloc&) {
         throw OutOfMemory{"light tree node"};
     }
@@ -359,6 +379,8 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
             for (const BufferTree& tree : work.buffer->faces) memory.add_light(tree.bytes());
             buffers[work.light] = std::move(work.buffer);
             for (std::vector<Rect>& rects : work.rects) std::vector<Rect>().swap(rects);
+            std::vector<std::uint8_t>().swap(work.object_faces);
+            std::vector<std::uint8_t>().swap(work.node_faces);
             Progress::end();
             ++printing;
             start_line();
@@ -382,6 +404,9 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
         try {
             for (std::vector<Rect>& rects : work.rects) rects.resize(objects);
             work.projected.assign(chunks, 0);
+            work.object_faces.assign(objects, 0);
+            work.node_faces.assign(slabs.nodes.size(), 0);
+            if (chunks == 0) mark_node_faces(work, slabs);
         } catch (const std::bad_alloc&) {
             fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
         }
@@ -398,6 +423,8 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
         }
         chunk_finished[job.work][job.chunk] = true;
         while (work.chunks_done < chunks && chunk_finished[job.work][work.chunks_done]) ++work.chunks_done;
+        // The faces' trees, which wait for this, may go ahead.
+        if (work.chunks_done == chunks) mark_node_faces(work, slabs);
     };
 
     start_line();
