@@ -196,6 +196,51 @@ const std::string kLookingAway =
     "sphere { <-3, 1, 0>, 1 pigment { color blue 1 }\n"
     "  clipped_by { box { <-3.5, 0, -1>, <-2.5, 1.5, 1> } } }\n";
 
+// The lines of the buffers' builds: each title with its dots.
+std::string build_lines(const std::string& err) {
+    std::string lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Building", 0) == 0) lines += line + "\n";
+    return lines;
+}
+
+// Enough spheres for the buffers' builds to be shared by threads: at every thread count the
+// same lines, dot for dot, and the slabs-only picture.
+TEST(BuffersEndToEnd, TheBuildAtEveryThreadCountPrintsTheSameLinesAndGivesTheSlabsPicture) {
+    std::ostringstream s;
+    s << "camera { location <0, 9, -16> look_at <0, 0, 0> }\n"
+      << kLights
+      << "light_source { <0, 4, 0> color red 0.3 green 0.3 blue 0.3 }\n"
+         "light_source { <2, 8, 2> color red 0.2 green 0.2 blue 0.2 area_light <1, 0, 0>, <0, 0, 1>, 2, 2 }\n"
+         "plane { <0, 1, 0>, 0 pigment { color red 0.8 green 0.8 blue 0.8 } }\n";
+    for (int i = -30; i < 30; ++i)
+        for (int j = -30; j < 30; ++j)
+            s << "sphere { <" << 0.4 * i << ", 0.15, " << 0.4 * j << ">, 0.15" << pigment(i * j) << "}\n";
+    TempDir dir;
+    dir.write("object.zel", s.str());
+    const Render base = render(dir, "base.tga", {"+N1"}, "64x48");
+    ASSERT_EQ(base.run.status, 0) << base.run.err;
+    expect_lit(dir, "base.tga");
+    const Render one = render(dir, "one.tga", {"+N1", "+UVB", "+ULB"}, "64x48");
+    ASSERT_EQ(one.run.status, 0) << one.run.err;
+    EXPECT_TRUE(one.picture == base.picture);
+    const std::string lines = build_lines(one.run.err);
+    // 3601 objects in the hierarchy: a dot for the first of every 100 on the picture, and on the
+    // light faces a dot for the first of every 600 objects projected onto a face. Two point lights
+    // and the light in the grid's middle; the area light gets no buffer.
+    EXPECT_EQ(lines.rfind("Building vista buffer..." + std::string(37, '.') + "\n", 0), 0u) << lines;
+    EXPECT_NE(lines.find("\nBuilding light buffer 3..."), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Building light buffer 4"), std::string::npos) << lines;
+    for (const char* threads : {"+N3", "+N8"}) {
+        SCOPED_TRACE(threads);
+        const Render many = render(dir, "many.tga", {threads, "+UVB", "+ULB"}, "64x48");
+        ASSERT_EQ(many.run.status, 0) << many.run.err;
+        EXPECT_TRUE(many.picture == base.picture);
+        EXPECT_EQ(build_lines(many.run.err), lines);
+    }
+}
+
 TEST(BuffersEndToEnd, ThePreprocessingLinesTheTableAndTheMemoryLines) {
     TempDir dir;
     dir.write("object.zel", kLookingAway);
