@@ -183,21 +183,29 @@ namespace {
 constexpr double WELL_INSIDE = 1.0 - 1e-9;
 
 // The rectangles of one object on the six faces of the light. Most objects lie well inside the
-// pyramid of one face: they are seen through that face alone, and their box's corners give the
-// rectangle there with no face of the box to clip. Every other object is projected face by face.
+// pyramid of one face: they are seen through that face alone, and their box's corners (a
+// triangle's vertices) give the rectangle there with nothing to clip. Every other object is
+// projected face by face.
 std::array<Rect, LIGHT_FACES> light_object_rects(const Vector3& light, const Object& object) {
     std::array<Rect, LIGHT_FACES> rects;
-    const bool simple = object.type() != ObjectType::TRIANGLE &&
-                        object.type() != ObjectType::SMOOTH_TRIANGLE &&
-                        box_volume(object.bbox) <= INFINITE_VOLUME;
-    if (simple) {
-        const std::array<Vector3, 8> corners = box_corners(object.bbox);
-        const int face = light_buffer_cell(object.bbox.lower_left + 0.5 * object.bbox.lengths - light).face;
+    if (box_volume(object.bbox) <= INFINITE_VOLUME) {
+        // What the rectangle is made from: a triangle's vertices, any other object's box corners.
         Polygon polygon;
-        polygon.count = 8;
+        std::array<Vector3, 8> points;
+        if (object.type() == ObjectType::TRIANGLE || object.type() == ObjectType::SMOOTH_TRIANGLE) {
+            const auto& t = static_cast<const Triangle&>(object);
+            points[0] = t.p1;
+            points[1] = t.p2;
+            points[2] = t.p3;
+            polygon.count = 3;
+        } else {
+            points = box_corners(object.bbox);
+            polygon.count = 8;
+        }
+        const int face = light_buffer_cell(object.bbox.lower_left + 0.5 * object.bbox.lengths - light).face;
         bool inside = true;
-        for (std::size_t k = 0; k < 8 && inside; ++k) {
-            const Vector3 p = light_face_coordinates(face, corners[k] - light);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(polygon.count) && inside; ++k) {
+            const Vector3 p = light_face_coordinates(face, points[k] - light);
             inside =
                 p.z >= FACE_ZERO && std::fabs(p.x) < p.z * WELL_INSIDE && std::fabs(p.y) < p.z * WELL_INSIDE;
             polygon.vertices[k] = p;
@@ -414,7 +422,12 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
     };
     // Chunks are finished in the order they were handed out only on one thread: a chunk's dots
     // wait for those of the chunks before it.
-    std::vector<std::vector<bool>> chunk_finished(works.size(), std::vector<bool>(chunks, false));
+    std::vector<std::vector<bool>> chunk_finished;
+    try {
+        chunk_finished.assign(works.size(), std::vector<bool>(chunks, false));
+    } catch (const std::bad_alloc&) {
+        fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");
+    }
     auto finish = [&](const LightJob& job) {
         LightWork& work = works[job.work];
         if (job.face >= 0) {
