@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/report.h"
 #include "base/stats.h"
@@ -111,14 +112,18 @@ void build_bins(BufferTree& tree, const std::vector<float>* orders) {
     BufferBins& bins = tree.bins;
     bins.ordered = orders != nullptr;
     auto order_of = [&](std::uint32_t i) { return orders ? (*orders)[i] : 0.0f; };
-    // Each list is made in the order of the array, so that sorting it by order with ties by index
-    // keeps leaves of equal order in that order.
-    auto by_order = [](const BinEntry& a, const BinEntry& b) {
-        return a.order < b.order || (a.order == b.order && a.node < b.node);
-    };
     std::vector<std::uint32_t> leaves;
     for (std::size_t i = 0; i < tree.nodes.size(); ++i)
         if (tree.nodes[i].kind != BUFFER_INNER_NODE) leaves.push_back(static_cast<std::uint32_t>(i));
+    // The leaves sorted once by order, leaves of equal order in the order of the array: every list
+    // made by going through them in this order is sorted as well.
+    if (orders) {
+        std::vector<std::pair<float, std::uint32_t>> keyed;
+        keyed.reserve(leaves.size());
+        for (std::uint32_t i : leaves) keyed.emplace_back(order_of(i), i);
+        std::sort(keyed.begin(), keyed.end());
+        for (std::size_t k = 0; k < keyed.size(); ++k) leaves[k] = keyed[k].second;
+    }
     // The region: around the leaves that do not cover the whole plane. Those that do, and those
     // around the whole region, are candidates everywhere; every other leaf lies within it.
     Rect region = EMPTY_RECT;
@@ -133,7 +138,6 @@ void build_bins(BufferTree& tree, const std::vector<float>* orders) {
         else
             binned.push_back(i);
     }
-    if (bins.ordered) std::sort(bins.everywhere.begin(), bins.everywhere.end(), by_order);
     if (!region.valid() || binned.empty()) return;
     const long width = static_cast<long>(region.xmax) - region.xmin + 1;
     const long height = static_cast<long>(region.ymax) - region.ymin + 1;
@@ -159,9 +163,6 @@ void build_bins(BufferTree& tree, const std::vector<float>* orders) {
         for_each_bin(tree.nodes[i].rect, [&](std::size_t b) {
             bins.leaves[counts[b]++] = {tree.nodes[i].rect, i, order_of(i)};
         });
-    if (bins.ordered)
-        for (std::size_t b = 0; b < bin_count; ++b)
-            std::sort(bins.leaves.begin() + bins.first[b], bins.leaves.begin() + bins.first[b + 1], by_order);
 }
 
 // The orders of a tree's leaves by the rules' key of their boxes (nothing for inner nodes).
