@@ -326,14 +326,7 @@ void run_parts(std::size_t count, unsigned threads, const std::function<void(std
     std::size_t next = 0, reported = 0;
     while (next < count || crew->busy() > 0) {
         while (!failure && next < count && crew->busy() < crew->size()) {
-            if (check) {
-                try {
-                    check();
-                } catch (...) {
-                    failure = std::current_exception();
-                    break;
-                }
-            }
+            if (!check_before_part(check, failure)) break;
             crew->hand_out(next++);
         }
         if (crew->busy() == 0) break;

@@ -139,6 +139,19 @@ BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<Bound
                                   const std::function<double(const BoundingBox&)>& order_key,
                                   const std::uint8_t* node_marks = nullptr, std::uint8_t mark = 0);
 
+// Asks the build's check (when there is one) whether to stop before the next part is handed out:
+// false, with what the check threw kept in failure, when it says to stop.
+inline bool check_before_part(void (*check)(), std::exception_ptr& failure) {
+    if (!check) return true;
+    try {
+        check();
+    } catch (...) {
+        failure = std::current_exception();
+        return false;
+    }
+    return true;
+}
+
 // Threads that run the numbered parts of a build handed to them, one at a time each, and report
 // each part they finish (with what it threw) to the one thread that hands them out.
 class PartCrew {

@@ -464,14 +464,7 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
             // Hand out what is ready while a worker is free.
             while (!failure && next < job_count && crew->busy() < crew->size() && ready(job_at(next))) {
                 const LightJob job = job_at(next);
-                if (check) {
-                    try {
-                        check();
-                    } catch (...) {
-                        failure = std::current_exception();
-                        break;
-                    }
-                }
+                if (!check_before_part(check, failure)) break;
                 start_work(works[job.work]);
                 crew->hand_out(next);
                 ++next;
