@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "accel/box4.h"
+#include "accel/buffer_tree.h"
 #include "base/scene_error.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
@@ -538,28 +539,13 @@ void enter_objects(std::vector<BuildObject>& out,
     if (parts > 1) {
         std::vector<std::vector<BuildObject>> entered(parts);
         std::vector<std::size_t> used(parts, 0);
-        std::vector<std::exception_ptr> errors(parts);
-        const auto part = [&](std::size_t p) {
-            try {
+        run_parts(
+            parts, parts,
+            [&](std::size_t p) {
                 used[p] =
                     enter_range(entered[p], objects.size() * p / parts, objects.size() * (p + 1) / parts);
-            } catch (...) {
-                errors[p] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> helpers;
-        helpers.reserve(parts);
-        for (std::size_t p = 1; p < parts; ++p) {
-            try {
-                helpers.emplace_back(part, p);
-            } catch (const std::system_error&) {
-                part(p);
-            }
-        }
-        part(0);
-        for (std::thread& t : helpers) t.join();
-        for (const std::exception_ptr& e : errors)
-            if (e) std::rethrow_exception(e);
+            },
+            nullptr, [](std::size_t) {});
         std::size_t total_used = 0, total = 0;
         for (std::size_t p = 0; p < parts; ++p) {
             total_used += used[p];
