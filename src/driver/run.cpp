@@ -130,6 +130,17 @@ ParsedScene read_scene() {
     return parsed;
 }
 
+// A key or a signal stops the preparation of a scene as it does its reading: the check each
+// build calls.
+void check_for_stop() {
+    check_user_abort(0);
+}
+
+// The threads that prepare a scene: as many as the render will take (+N).
+unsigned preparing_threads() {
+    return static_cast<unsigned>(render_thread_count(options().render_threads));
+}
+
 // The bounding slabs over the scene's objects, or none when they are switched off or the scene is
 // too small for them to help. With the fast hierarchy and neither buffer, nothing searches the
 // slabs: only whether they would be used is decided, and the tree is left empty.
@@ -139,13 +150,9 @@ bool build_slabs(const Frame& scene, SlabTree& tree) {
     print_err("Preprocessing...\n");
     const bool searched =
         !(o.addon & USE_FAST_HIERARCHY) || (o.addon & (USE_VISTA_BUFFER | USE_LIGHT_BUFFER));
-    // A key or a signal stops the run here as it does while parsing. The build takes as many
-    // threads as the render will (+N).
-    const auto threads = static_cast<unsigned>(render_thread_count(o.render_threads));
-    const std::size_t entries = searched
-                                    ? build_slab_tree(
-                                          tree, scene.objects.get(), [] { check_user_abort(0); }, threads)
-                                    : slab_tree_entries(scene.objects.get());
+    const unsigned threads = preparing_threads();
+    const std::size_t entries = searched ? build_slab_tree(tree, scene.objects.get(), check_for_stop, threads)
+                                         : slab_tree_entries(scene.objects.get());
     o.use_slabs = slabs_worth_using(entries, o.slab_threshold) ? 1 : 0;
     return o.use_slabs != 0;
 }
@@ -162,9 +169,8 @@ void prepare_buffers(Frame& scene, const SlabTree* slabs, double split_time, Sce
     input.picture = {o.image_width, o.image_height, (o.flags & OPT_ANTIALIAS) != 0,
                      supersample_reach(o.antialias_depth, (o.flags & OPT_JITTER) != 0, o.jitter_amount)};
     input.split_time = split_time;
-    // As the slabs: on the render's threads, and a key or a signal stops the build.
-    input.threads = static_cast<unsigned>(render_thread_count(o.render_threads));
-    input.check = [] { check_user_abort(0); };
+    input.threads = preparing_threads();
+    input.check = check_for_stop;
     for (const LightSource* light = scene.light_sources; light != nullptr; light = light->next_light_source)
         input.lights.push_back({light->location, light->area_light});
     // Each picture (each frame of an animation) reports the memory of its own buffers.
@@ -208,10 +214,7 @@ void render_picture(ParseLocation& scene_end, bool last_picture) {
     // +UFH: the fast hierarchy is searched in place of the slabs wherever they would be.
     SahTree& fast = picture->fast;
     const bool use_fast = use_slabs && (options().addon & USE_FAST_HIERARCHY) != 0;
-    if (use_fast)
-        build_sah_tree(
-            fast, scene.objects.get(), [] { check_user_abort(0); },
-            static_cast<unsigned>(render_thread_count(options().render_threads)));
+    if (use_fast) build_sah_tree(fast, scene.objects.get(), check_for_stop, preparing_threads());
     SceneBuffers& buffers = picture->buffers;
     prepare_buffers(scene, use_slabs ? &slabs : nullptr, split_time, buffers);
     const Options& o = options();
