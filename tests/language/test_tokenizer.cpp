@@ -14,6 +14,29 @@ namespace {
 
 using Tokenizer = LanguageTest;
 
+// A decimal number's text of 1 to 17 digits, with a point anywhere in it or none, and a third of
+// the time an exponent below exponent_limit, with or without a minus sign.
+std::string random_decimal(std::mt19937_64& rng, unsigned exponent_limit) {
+    std::string text = std::to_string(rng() % 100000000000000000ull);
+    text.resize(1 + rng() % text.size());
+    const std::size_t point = rng() % (text.size() + 2);
+    if (point <= text.size()) text.insert(text.begin() + static_cast<std::ptrdiff_t>(point), '.');
+    if (rng() % 3 == 0) {
+        text.append(rng() % 2 ? "e-" : "E");
+        text.append(std::to_string(rng() % exponent_limit));
+    }
+    return text;
+}
+
+// The value the general conversion gives a number's text (the C conversion's, infinity or zero,
+// when it is out of range).
+double general_conversion(std::string_view text) {
+    double value = 0.0;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range)
+        value = std::strtod(std::string(text).c_str(), nullptr);
+    return value;
+}
+
 struct ScanCase {
     const char* what;
     std::string source;
@@ -83,17 +106,7 @@ TEST_F(Tokenizer, NumberTextAndValue) {
 TEST_F(Tokenizer, NumberValuesAreThoseOfTheGeneralConversion) {
     std::mt19937_64 rng(7);
     std::string source;
-    for (int i = 0; i < 3000; ++i) {
-        std::string number = std::to_string(rng() % 100000000000000000ull);
-        number.resize(1 + rng() % number.size());
-        if (rng() % 2)
-            number.insert(number.begin() + static_cast<std::ptrdiff_t>(rng() % number.size()), '.');
-        if (rng() % 3 == 0) {
-            number.append(rng() % 2 ? "e-" : "E");
-            number.append(std::to_string(rng() % 320));
-        }
-        source.append(number).append(i % 7 == 0 ? "\n" : " ");
-    }
+    for (int i = 0; i < 3000; ++i) source.append(random_decimal(rng, 320)).append(i % 7 == 0 ? "\n" : " ");
     source.append("2e x 1.5e+ y 1e400 1e-400 ");
     open(source);
     int numbers = 0;
@@ -101,11 +114,8 @@ TEST_F(Tokenizer, NumberValuesAreThoseOfTheGeneralConversion) {
         if (parser().token.id != TOKEN_FLOAT) continue;
         ++numbers;
         const std::string_view text = parser().token.text;
-        double expected = 0.0;
-        if (std::from_chars(text.data(), text.data() + text.size(), expected).ec ==
-            std::errc::result_out_of_range)
-            expected = std::strtod(std::string(text).c_str(), nullptr);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(parser().token.value), std::bit_cast<std::uint64_t>(expected))
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(parser().token.value),
+                  std::bit_cast<std::uint64_t>(general_conversion(text)))
             << text;
     }
     EXPECT_GE(numbers, 3004);
@@ -423,12 +433,6 @@ TEST(TokenTable, EveryEntryIsFoundByItsOwnText) {
 namespace zeltra::test {
 namespace {
 
-double general_conversion(std::string_view text) {
-    double value = 0.0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
 // The short decimal path gives, bit for bit, what the general conversion gives, and declines
 // whatever it cannot convert exactly, so that the general conversion still sees those.
 TEST(ShortDecimals, AreConvertedExactlyAsTheGeneralConversionDoes) {
@@ -486,14 +490,7 @@ TEST(ShortDecimals, AgreeWithTheGeneralConversionOnRandomNumbers) {
     std::mt19937_64 rng(20261222);
     int taken = 0;
     for (int i = 0; i < 200000; ++i) {
-        std::string text = std::to_string(rng() % 10000000000000000ull);
-        text.resize(1 + rng() % text.size());
-        const std::size_t point = rng() % (text.size() + 2);
-        if (point <= text.size()) text.insert(text.begin() + static_cast<std::ptrdiff_t>(point), '.');
-        if (rng() % 3 == 0) {
-            text.append(rng() % 2 ? "e-" : "e");
-            text.append(std::to_string(rng() % 30));
-        }
+        const std::string text = random_decimal(rng, 30);
         double value = 0.0;
         if (!convert_short_decimal(text, value)) continue;
         ++taken;
