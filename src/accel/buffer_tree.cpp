@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -105,6 +106,37 @@ float order_as_float(double key) {
     return order;
 }
 
+// A float's bits as an unsigned number that orders as the floats do (-0 and +0 alike).
+std::uint32_t order_bits(float order) {
+    if (order == 0.0f) order = 0.0f;
+    const auto bits = std::bit_cast<std::uint32_t>(order);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Sorts the nodes listed in ascending order of their index by orders[node], nodes of equal order
+// staying in that order: a stable sort by sixteen bits at a time, lower half first.
+void sort_by_order(std::vector<std::uint32_t>& nodes, const std::vector<float>& orders) {
+    constexpr std::size_t DIGITS = 1u << 16;
+    std::vector<std::uint32_t> keys(nodes.size()), sorted_keys(nodes.size()), sorted(nodes.size());
+    for (std::size_t k = 0; k < nodes.size(); ++k) keys[k] = order_bits(orders[nodes[k]]);
+    std::vector<std::uint32_t> starts(DIGITS + 1);
+    for (const int shift : {0, 16}) {
+        std::fill(starts.begin(), starts.end(), 0u);
+        for (const std::uint32_t key : keys) ++starts[((key >> shift) & (DIGITS - 1)) + 1];
+        // Every key has the same digit: this pass would change nothing.
+        if (std::find(starts.begin(), starts.end(), static_cast<std::uint32_t>(keys.size())) != starts.end())
+            continue;
+        for (std::size_t d = 0; d < DIGITS; ++d) starts[d + 1] += starts[d];
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::uint32_t at = starts[(keys[k] >> shift) & (DIGITS - 1)]++;
+            sorted_keys[at] = keys[k];
+            sorted[at] = nodes[k];
+        }
+        keys.swap(sorted_keys);
+        nodes.swap(sorted);
+    }
+}
+
 // The grid over the leaves, each leaf listed in every bin its rectangle meets, in the order of the
 // tree's array; with orders (one per node of the tree, read for the leaves), each list sorted by
 // them, leaves of equal order in the order of the array.
@@ -117,13 +149,7 @@ void build_bins(BufferTree& tree, const std::vector<float>* orders) {
         if (tree.nodes[i].kind != BUFFER_INNER_NODE) leaves.push_back(static_cast<std::uint32_t>(i));
     // The leaves sorted once by order, leaves of equal order in the order of the array: every list
     // made by going through them in this order is sorted as well.
-    if (orders) {
-        std::vector<std::pair<float, std::uint32_t>> keyed;
-        keyed.reserve(leaves.size());
-        for (std::uint32_t i : leaves) keyed.emplace_back(order_of(i), i);
-        std::sort(keyed.begin(), keyed.end());
-        for (std::size_t k = 0; k < keyed.size(); ++k) leaves[k] = keyed[k].second;
-    }
+    if (orders) sort_by_order(leaves, *orders);
     // The region: around the leaves that do not cover the whole plane. Those that do, and those
     // around the whole region, are candidates everywhere; every other leaf lies within it.
     Rect region = EMPTY_RECT;
@@ -145,24 +171,33 @@ void build_bins(BufferTree& tree, const std::vector<float>* orders) {
     bins.rows = bins_along(static_cast<int>(height), bins.bin_height);
     const auto bin_count = static_cast<std::size_t>(bins.columns) * static_cast<std::size_t>(bins.rows);
     std::vector<std::uint32_t> counts(bin_count + 1, 0);
-    auto for_each_bin = [&](const Rect& r, auto visit) {
-        const int c0 = (std::max(r.xmin, region.xmin) - region.xmin) / bins.bin_width;
-        const int c1 = (std::min(r.xmax, region.xmax) - region.xmin) / bins.bin_width;
-        const int r0 = (std::max(r.ymin, region.ymin) - region.ymin) / bins.bin_height;
-        const int r1 = (std::min(r.ymax, region.ymax) - region.ymin) / bins.bin_height;
-        for (int row = r0; row <= r1; ++row)
-            for (int column = c0; column <= c1; ++column)
+    // The columns and rows of bins each binned leaf's rectangle meets, found once for both passes.
+    struct Span {
+        int c0, c1, r0, r1;
+    };
+    std::vector<Span> spans(binned.size());
+    for (std::size_t k = 0; k < binned.size(); ++k) {
+        const Rect& r = tree.nodes[binned[k]].rect;
+        spans[k] = {(std::max(r.xmin, region.xmin) - region.xmin) / bins.bin_width,
+                    (std::min(r.xmax, region.xmax) - region.xmin) / bins.bin_width,
+                    (std::max(r.ymin, region.ymin) - region.ymin) / bins.bin_height,
+                    (std::min(r.ymax, region.ymax) - region.ymin) / bins.bin_height};
+    }
+    auto for_each_bin = [&](const Span& span, auto visit) {
+        for (int row = span.r0; row <= span.r1; ++row)
+            for (int column = span.c0; column <= span.c1; ++column)
                 visit(static_cast<std::size_t>(row) * static_cast<std::size_t>(bins.columns) +
                       static_cast<std::size_t>(column));
     };
-    for (std::uint32_t i : binned) for_each_bin(tree.nodes[i].rect, [&](std::size_t b) { ++counts[b + 1]; });
+    for (const Span& span : spans) for_each_bin(span, [&](std::size_t b) { ++counts[b + 1]; });
     for (std::size_t b = 0; b < bin_count; ++b) counts[b + 1] += counts[b];
     bins.first = counts;
     bins.leaves.resize(counts[bin_count]);
-    for (std::uint32_t i : binned)
-        for_each_bin(tree.nodes[i].rect, [&](std::size_t b) {
-            bins.leaves[counts[b]++] = {tree.nodes[i].rect, i, order_of(i)};
-        });
+    for (std::size_t k = 0; k < binned.size(); ++k) {
+        const std::uint32_t i = binned[k];
+        const BinEntry entry{tree.nodes[i].rect, i, order_of(i)};
+        for_each_bin(spans[k], [&](std::size_t b) { bins.leaves[counts[b]++] = entry; });
+    }
 }
 
 // The orders of a tree's leaves by the rules' key of their boxes (nothing for inner nodes).
@@ -407,7 +442,10 @@ BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<Bound
     }
     const Made& root = made.back();
     if (!root.present) return tree;
-    auto node_for = [&](TreeRef entry) {
+    // The node of an entry. Its box is the one the slab node's slot keeps for it (the same as
+    // its object's or its node's), when the entry is that slot's own child and not an entry from
+    // further down that a node with one child left stands for.
+    auto node_for = [&](TreeRef entry, const BoundingBox* slot_box) {
         BufferNode node;
         const std::uint32_t i = entry.index();
         if (entry.is_primitive()) {
@@ -415,12 +453,12 @@ BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<Bound
             node.kind = BUFFER_LEAF;
             node.object = object;
             node.rect = rects[i];
-            node.box = object->bbox;
+            node.box = slot_box != nullptr ? *slot_box : object->bbox;
         } else {
             node.kind = BUFFER_INNER_NODE;
             node.child_count = made[i].children;
             node.rect = made[i].rect;
-            node.box = node_boxes[i];
+            node.box = slot_box != nullptr ? *slot_box : node_boxes[i];
         }
         return node;
     };
@@ -429,7 +467,7 @@ BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<Bound
     order.reserve(entries);
     tree.nodes.reserve(entries);
     order.push_back(root.entry);
-    tree.nodes.push_back(node_for(root.entry));
+    tree.nodes.push_back(node_for(root.entry, nullptr));
     for (std::size_t slot = 0; slot < tree.nodes.size(); ++slot) {
         const TreeRef at = order[slot];
         if (at.is_primitive()) continue;
@@ -440,7 +478,8 @@ BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<Bound
         for (std::uint32_t c = 0; c < slab.child_count; ++c) {
             if (!child_entry(slab.children[c], entry, rect)) continue;
             order.push_back(entry);
-            tree.nodes.push_back(node_for(entry));
+            const BoundingBox box = slab.child_box(static_cast<int>(c));
+            tree.nodes.push_back(node_for(entry, entry == slab.children[c] ? &box : nullptr));
         }
     }
     if (order_key) {
