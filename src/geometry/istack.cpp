@@ -23,25 +23,15 @@ void size_entries(IntersectionStack& stack, std::size_t entries) {
 IntersectionStackPool::IntersectionStackPool(Stats& counters, int max_intersections)
     : counters_(counters), entries_(static_cast<std::size_t>(std::max(1, max_intersections))) {}
 
-IntersectionStack& IntersectionStackPool::open() {
-    if (free_ == nullptr) {
-        try {
-            owned_.push_back(std::make_unique<IntersectionStack>());
-        } catch (const std::bad_alloc&) {
-            fatal_close("\nOut of memory. Cannot allocate istack");
-        }
-        free_ = owned_.back().get();
-        free_->counters = &counters_;
-        size_entries(*free_, entries_);
+void IntersectionStackPool::add_stack() {
+    try {
+        owned_.push_back(std::make_unique<IntersectionStack>());
+    } catch (const std::bad_alloc&) {
+        fatal_close("\nOut of memory. Cannot allocate istack");
     }
-    IntersectionStack& stack = *free_;
-    free_ = stack.next_free;
-    stack.next_free = nullptr;
-    stack.top = 0;
-    return stack;
-}
-
-void IntersectionStackPool::close(IntersectionStack& stack) {
+    IntersectionStack& stack = *owned_.back();
+    stack.counters = &counters_;
+    size_entries(stack, entries_);
     stack.next_free = free_;
     free_ = &stack;
 }

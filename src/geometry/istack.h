@@ -62,7 +62,7 @@ class alignas(CACHE_LINE_BYTES) IntersectionStack {
 
     Stats* counters = nullptr;               // the counters of the context the stack belongs to
     IntersectionStack* next_free = nullptr;  // link while the stack sits in the pool
-    LineVector<Intersection> entries;     // allocated once with the stack
+    LineVector<Intersection> entries;        // allocated once with the stack
     int top = 0;                             // number of committed entries
 };
 
@@ -74,13 +74,27 @@ class IntersectionStackPool {
     IntersectionStackPool(const IntersectionStackPool&) = delete;
     IntersectionStackPool& operator=(const IntersectionStackPool&) = delete;
 
-    // A stack with top 0; give it back with close (entries are not cleared).
-    IntersectionStack& open();
-    void close(IntersectionStack& stack);
+    // A stack with top 0; give it back with close (entries are not cleared). Opened and closed
+    // around every search, so the usual case (a stack in the pool) is inline.
+    IntersectionStack& open() {
+        if (free_ == nullptr) add_stack();
+        IntersectionStack& stack = *free_;
+        free_ = stack.next_free;
+        stack.next_free = nullptr;
+        stack.top = 0;
+        return stack;
+    }
+    void close(IntersectionStack& stack) {
+        stack.next_free = free_;
+        free_ = &stack;
+    }
     std::size_t stacks_allocated() const { return owned_.size(); }
     std::size_t entries_per_stack() const { return entries_; }
 
   private:
+    // Puts a new stack in the pool.
+    void add_stack();
+
     Stats& counters_;
     std::size_t entries_;
     std::vector<std::unique_ptr<IntersectionStack>> owned_;

@@ -175,7 +175,6 @@ bool Tracer::filter_shadow_hit(RenderContext& context, const Intersection& entry
 bool Tracer::blocked_by_cached_object(RenderContext& context, const LightSource& light, double distance,
                                       const Ray& light_ray, Colour& k) const {
     Stats& counters = context.stats;
-    OpenStack stack(context.stacks);
     // The object that blocked this light last time is the likeliest blocker now. The cache only
     // saves work: a light it finds blocked is black, as the whole search would find it, and when
     // the cached object alone does not block, the whole search starts again from the light as it
@@ -183,6 +182,7 @@ bool Tracer::blocked_by_cached_object(RenderContext& context, const LightSource&
     // thread traced it.
     const Object* cached = context.shadow_cache_object(light);
     if (cached != nullptr) {
+        OpenStack stack(context.stacks);
         ++counters.shadow_ray_tests;
         if (ray_in_bounds(light_ray, cached->bound.get(), context) &&
             cached->intersect_all(light_ray, *stack, context)) {
