@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "accel/box4.h"
+#include "accel/key_sort.h"
 #include "base/scene_error.h"
 #include "base/stats.h"
 #include "geometry/istack.h"
@@ -49,6 +50,7 @@ struct Level {
     BoundingBox* node_boxes;  // of every node, by its index
     bool over_primitives;     // the entries are primitives, else nodes
     std::size_t pass_part;    // a long range shares its passes in parts of about this size; 0: never
+    unsigned threads;         // that share a long range's sort (1: it is sorted on one thread)
 
     const BoundingBox& box(std::uint32_t entry) const {
         return over_primitives ? tree.primitives[entry]->bbox : node_boxes[entry];
@@ -98,7 +100,9 @@ bool set_keys(const Level& level, std::size_t first, std::size_t last, int axis)
 
 // A range at least this long has its passes over the boxes shared by several threads when the
 // level allows it, in parts of at least this many entries.
-constexpr std::size_t SLAB_SHARED_PASS = 65536;
+constexpr std::size_t SLAB_SHARED_PASS = 16384;
+// A range at least this long is sorted by several threads when the level allows it.
+constexpr std::size_t SLAB_SHARED_SORT = 32768;
 constexpr std::size_t SLAB_MAX_PARTS = 16;
 
 // Runs part(0) to part(parts - 1), the first here and each other on a thread of its own (or here
@@ -119,10 +123,11 @@ void run_parts(std::size_t parts, const Part& part) {
 }
 
 // Sorts the range keys[first, last) by the centres of its entries along their longest axis.
-// std::sort decides every step by the keys alone, so equal centres end in the same order whatever
+// The sort decides every step by the keys alone, so equal centres end in the same order whatever
 // travels with the keys; keys that already strictly increase are the one order any sort gives
 // them, and are left as they are. The passes that find the axis and set the keys of a long range
-// may be shared in consecutive parts: the axis and keys are the same as in one pass.
+// may be shared in consecutive parts: the axis and keys are the same as in one pass; so may its
+// sort, which gives the same order however it is shared.
 void sort_range(const Level& level, std::size_t first, std::size_t last) {
     if (last == first) return;
     const std::size_t count = last - first;
@@ -163,8 +168,14 @@ void sort_range(const Level& level, std::size_t first, std::size_t last) {
         }
     }
     if (increasing) return;
-    std::sort(level.keys + first, level.keys + last,
-              [](const KeyedEntry& a, const KeyedEntry& b) { return a.key < b.key; });
+    const auto less = [](const KeyedEntry& a, const KeyedEntry& b) { return a.key < b.key; };
+    if (level.threads > 1 && count >= SLAB_SHARED_SORT)
+        key_sort_shared(
+            level.keys + first, level.keys + last, less,
+            std::min({std::size_t{level.threads}, count / (SLAB_SHARED_SORT / 4), SLAB_MAX_PARTS}),
+            [](std::size_t n, const auto& part) { run_parts(n, part); });
+    else
+        key_sort(level.keys + first, level.keys + last, less);
 }
 
 // Makes node index over the entries of keys[first, last) (at most four): their references and
@@ -480,7 +491,8 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         // The passes of the ranges at the top of a level, whose sortings are too few to occupy
         // every thread, are shared in as many parts as there are threads for each.
         const std::size_t pass_part = crew ? std::max<std::size_t>(level_count / threads, 1) : 0;
-        const Level level{tree, keys.data(), node_boxes.data(), over_primitives, pass_part};
+        const Level level{tree,      keys.data(),        node_boxes.data(), over_primitives,
+                          pass_part, crew ? threads : 1u};
         if (crew && level_count >= SLAB_PARALLEL_LEVEL) {
             crew->build_level(level, level_count, made, check, memo, &making_nodes);
         } else {
