@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <string>
+#include <utility>
 
 namespace zeltra {
 
@@ -15,6 +16,8 @@ void (*g_close_handler)() = nullptr;
 thread_local bool t_close_deferred = false;
 thread_local bool t_close_owed = false;
 thread_local std::string t_deferred_message;
+// What this thread prints is kept there instead, while one lives.
+thread_local OutputKeeper* t_capture = nullptr;
 // A progress line is on the error stream's current line.
 std::atomic<bool> g_progress_shown{false};
 
@@ -28,23 +31,36 @@ void take_progress_line_away() {
     }
 }
 
-// The message of a fatal error: printed at once, or kept while closing is deferred.
-void fatal_message(const char* format, va_list args) {
-    if (!t_close_deferred) {
-        take_progress_line_away();
-        std::vfprintf(err_stream(), format, args);
-        return;
-    }
+std::string formatted(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (length <= 0) return;
+    if (length <= 0) return {};
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<std::size_t>(length));
-    t_deferred_message += text;
+    return text;
 }
+
+void print_to(bool error_stream, const char* format, va_list args) {
+    if (t_capture) {
+        t_capture->keep(error_stream, formatted(format, args));
+        return;
+    }
+    take_progress_line_away();
+    std::vfprintf(error_stream ? err_stream() : out_stream(), format, args);
+}
+
+// The message of a fatal error: printed at once, or kept while closing is deferred.
+void fatal_message(const char* format, va_list args) {
+    if (!t_close_deferred) {
+        print_to(true, format, args);
+        return;
+    }
+    t_deferred_message += formatted(format, args);
+}
+
 }  // namespace
 
 std::FILE* out_stream() {
@@ -60,26 +76,51 @@ void set_console_streams(std::FILE* out, std::FILE* err) {
 }
 
 void print_out(const char* format, ...) {
-    take_progress_line_away();
     va_list args;
     va_start(args, format);
-    std::vfprintf(out_stream(), format, args);
+    print_to(false, format, args);
     va_end(args);
 }
 
 void print_err(const char* format, ...) {
-    take_progress_line_away();
     va_list args;
     va_start(args, format);
-    std::vfprintf(err_stream(), format, args);
+    print_to(true, format, args);
     va_end(args);
 }
 
+OutputKeeper::OutputKeeper(const long long* clock) : clock_(clock), previous_(t_capture) {
+    t_capture = this;
+}
+
+OutputKeeper::~OutputKeeper() {
+    t_capture = previous_;
+}
+
+void OutputKeeper::keep(bool error_stream, std::string text) {
+    if (!pieces_.empty() && pieces_.back().error_stream == error_stream && pieces_.back().mark == *clock_) {
+        pieces_.back().text += text;
+        return;
+    }
+    pieces_.push_back({error_stream, *clock_, std::move(text)});
+}
+
+std::vector<OutputKeeper::Piece> OutputKeeper::take() {
+    return std::exchange(pieces_, {});
+}
+
+void print_piece(const OutputKeeper::Piece& piece) {
+    if (piece.error_stream)
+        print_err("%s", piece.text.c_str());
+    else
+        print_out("%s", piece.text.c_str());
+}
+
 void flush_out() {
-    std::fflush(out_stream());
+    if (!t_capture) std::fflush(out_stream());
 }
 void flush_err() {
-    std::fflush(err_stream());
+    if (!t_capture) std::fflush(err_stream());
 }
 
 void show_progress_line(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zeltra {
 
@@ -28,6 +29,35 @@ void flush_err();
 // it; clear_progress_line takes it away for good at the end.
 void show_progress_line(const std::string& text);
 void clear_progress_line();
+
+// While a value of this type lives on a thread, what that thread prints to either console stream
+// is kept here, in order, instead of being printed: work done on a helper thread can then be shown
+// later, by the thread that owns the console, woven in with its own output where it belongs. Each
+// piece keeps the value *clock had when it was printed (the caller's measure of its progress).
+class OutputKeeper {
+  public:
+    struct Piece {
+        bool error_stream = false;
+        long long mark = 0;
+        std::string text;
+    };
+    explicit OutputKeeper(const long long* clock);
+    ~OutputKeeper();
+    OutputKeeper(const OutputKeeper&) = delete;
+    OutputKeeper& operator=(const OutputKeeper&) = delete;
+
+    void keep(bool error_stream, std::string text);
+    // The pieces kept so far, in the order they were printed; the capture is left empty.
+    std::vector<Piece> take();
+
+  private:
+    std::vector<Piece> pieces_;
+    const long long* clock_;
+    OutputKeeper* previous_;
+};
+
+// Prints a kept piece to the stream it was meant for.
+void print_piece(const OutputKeeper::Piece& piece);
 
 // Leaves the program with the given status (throws FatalExit).
 [[noreturn]] void exit_program(int status);

@@ -5,8 +5,8 @@
 namespace zeltra {
 
 namespace {
-// Set only while a scene is read, on the thread that reads it; nothing renders meanwhile.
-WarningSink* g_warning_sink = nullptr;
+// Set while a scene is read, on each thread that reads a part of it.
+thread_local WarningSink* t_warning_sink = nullptr;
 }  // namespace
 
 void raise_scene_error(std::string text) {
@@ -18,17 +18,17 @@ void raise_out_of_memory(const char* what) {
 }
 
 void warn_scene(const char* text, double level) {
-    if (g_warning_sink)
-        g_warning_sink->warn(text, level);
+    if (t_warning_sink)
+        t_warning_sink->warn(text, level);
     else
         print_out("%s", text);
 }
 
-ScopedWarningSink::ScopedWarningSink(WarningSink& sink) : previous_(g_warning_sink) {
-    g_warning_sink = &sink;
+ScopedWarningSink::ScopedWarningSink(WarningSink& sink) : previous_(t_warning_sink) {
+    t_warning_sink = &sink;
 }
 ScopedWarningSink::~ScopedWarningSink() {
-    g_warning_sink = previous_;
+    t_warning_sink = previous_;
 }
 
 }  // namespace zeltra

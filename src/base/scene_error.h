@@ -29,9 +29,9 @@ std::unique_ptr<T> make_or_fail(const char* what, Args&&... args) {
     }
 }
 
-// Where warnings raised below the language go. The language installs one for as long as it reads
-// a scene (ScopedWarningSink); it prints the warning with the file and line when the scene's
-// language version is at least level.
+// Where warnings raised below the language go. The language installs one, on each thread that
+// reads a part of a scene, for as long as it reads (ScopedWarningSink); it prints the warning with the file
+// and line when the scene's language version is at least level.
 class WarningSink {
   public:
     virtual ~WarningSink() = default;

@@ -114,6 +114,8 @@ ParseSettings parse_settings() {
     settings.picture_height = o.image_height;
     // The scanner polls the keyboard every so many tokens through this.
     settings.user_abort_check = check_user_abort;
+    // Long runs of object statements are read on as many threads as the render takes (+N).
+    settings.threads = static_cast<unsigned>(render_thread_count(options().render_threads));
     return settings;
 }
 

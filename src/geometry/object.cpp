@@ -220,7 +220,7 @@ void object_invert(Object* object) {
 }
 
 Texture* unshare_object_texture(Object& object) {
-    if (object.owns_texture() && object.texture()->holders > 1) {
+    if (object.owns_texture() && holder_count(object.texture()) > 1) {
         bool owned = false;
         Texture* shared = object.take_texture(owned);
         object.set_texture(unshare_textures(shared));

@@ -49,13 +49,19 @@ void read_image_file(Image& image, int file_type, const std::string& name,
 Image* PictureCache::load(int file_type, const std::string& name,
                           const std::vector<std::string>& library_paths) {
     const auto key = std::make_pair(reader_of(file_type), name);
-    auto found = loaded_.find(key);
-    if (found == loaded_.end()) {
-        Image* first = new_image();
-        read_image_file(*first, file_type, name, library_paths);
-        found = loaded_.emplace(key, first).first;
+    const Image* first = nullptr;
+    {
+        // Held while the file is read, so a picture two threads ask for at once is read once.
+        const std::lock_guard<std::mutex> guard(lock_);
+        auto found = loaded_.find(key);
+        if (found == loaded_.end()) {
+            Image* fresh = new_image();
+            read_image_file(*fresh, file_type, name, library_paths);
+            found = loaded_.emplace(key, fresh).first;
+        }
+        first = found->second;
     }
-    const Image& rows = *found->second;
+    const Image& rows = *first;
     Image* image = new_image();
     image->file_type = file_type;
     image->width = rows.width;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,12 +20,14 @@ void read_image_file(Image& image, int file_type, const std::string& name,
 
 // The pictures one run has loaded for maps, by reader and file name. Each map gets an image of
 // its own with the default settings and its own copy of the colour map; the rows are those of the
-// first loading, which, like every image, lives until the program ends.
+// first loading, which, like every image, lives until the program ends. Several threads may load
+// through one cache at once; a picture is still read from its file once.
 class PictureCache {
   public:
     Image* load(int file_type, const std::string& name, const std::vector<std::string>& library_paths);
 
   private:
+    std::mutex lock_;
     std::map<std::pair<int, std::string>, const Image*> loaded_;
 };
 

@@ -679,7 +679,7 @@ Image* read_image_spec(Parser& p, int mask, bool shared) {
     const std::string name = p.token.text;
     Image* image = nullptr;
     if (shared) {
-        image = p.pictures.load(file_type, name, p.settings.library_paths);
+        image = p.picture_cache->load(file_type, name, p.settings.library_paths);
     } else {
         image = new_image();
         read_image_file(*image, file_type, name, p.settings.library_paths);

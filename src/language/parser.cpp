@@ -12,6 +12,7 @@
 #include "language/braces.h"
 #include "language/expressions.h"
 #include "language/messages.h"
+#include "language/object_runs.h"
 #include "language/parse_object.h"
 #include "language/parse_texture.h"
 #include "language/symbols.h"
@@ -210,13 +211,6 @@ void parse_default(Parser& p) {
     p.in_default = false;
 }
 
-void add_top_level_object(Parser& p) {
-    std::unique_ptr<Object> object = parse_object(p);
-    if (!object) fail_expected_text(p, "object or directive");
-    complete_object(p, object.get(), nullptr);
-    link_object(p, std::move(object));
-}
-
 // A fresh frame: the default camera, the picture size and antialiasing threshold of the run,
 // the start values of every setting.
 void start_frame(Parser& p) {
@@ -242,6 +236,7 @@ void end_parse(Parser& p) {
 // Every statement of the scene, until the end of the file.
 void read_statements(Parser& p) {
     for (bool more = true; more;) {
+        if (read_object_run(p)) continue;
         next_token(p);
         switch (p.token.id) {
             case TOKEN_FOG:
@@ -438,11 +433,11 @@ std::unique_ptr<Object> parse_light_source(Parser& p) {
                 accept_comma(p);
                 eval_vector(p, axis2);
                 accept_comma(p);
-                const int size1 =
-                    held_to_limit(p, truncate_to_int(eval_float(p)), MAX_AREA_LIGHT_SIZE, "area light samples");
+                const int size1 = held_to_limit(p, truncate_to_int(eval_float(p)), MAX_AREA_LIGHT_SIZE,
+                                                "area light samples");
                 accept_comma(p);
-                const int size2 =
-                    held_to_limit(p, truncate_to_int(eval_float(p)), MAX_AREA_LIGHT_SIZE, "area light samples");
+                const int size2 = held_to_limit(p, truncate_to_int(eval_float(p)), MAX_AREA_LIGHT_SIZE,
+                                                "area light samples");
                 set_area_light(*light, axis1, axis2, size1, size2);
                 break;
             }
@@ -478,6 +473,13 @@ std::unique_ptr<Object> parse_light_source(Parser& p) {
     }
     expect_close_brace(p);
     return light;
+}
+
+void add_top_level_object(Parser& p) {
+    std::unique_ptr<Object> object = parse_object(p);
+    if (!object) fail_expected_text(p, "object or directive");
+    complete_object(p, object.get(), nullptr);
+    link_object(p, std::move(object));
 }
 
 void complete_object(Parser& p, Object* object, Object* parent) {

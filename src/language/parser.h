@@ -46,7 +46,15 @@ struct ParseSettings {
     int picture_width = 100;                 // copied into the frame's screen size
     int picture_height = 100;
     UserAbortCheck user_abort_check = nullptr;  // given a chance every 1001 tokens
+    // Threads that may read long runs of object statements at once (language/object_runs.h);
+    // 1 reads every statement in turn on the calling thread.
+    unsigned threads = 1;
 };
+
+// Thrown by a parser that reads a part of a scene on a thread of its own when the part holds
+// something only the reading of the whole scene in order can do right: an include, a change of
+// case mode, a name the scene has not declared.
+struct NeedsReadingInOrder {};
 
 // What a parse gives back.
 struct ParsedScene {
@@ -94,6 +102,15 @@ class Parser final : public WarningSink {
     TexturePool texture_pool;                // the prepared lists that alike objects hold once
     bool in_default = false;                 // a default statement is being read
     PictureCache pictures;                   // every picture the maps of this scene have loaded
+
+    // A parser that reads a part of the scene on a thread of its own names the parser of the whole
+    // scene here: it resolves names in that parser's table and loads pictures through its cache,
+    // while that parser changes neither. Null for the parser of the whole scene.
+    const Parser* whole_scene = nullptr;
+    PictureCache* picture_cache = &pictures;
+    // The reading in parts does not start before this offset of the scene file (where the last
+    // attempt found a statement that must be read in order).
+    long long parts_from = 0;
 };
 
 // Reads every statement of the open scene file into a new frame. Any error ends the run
@@ -112,6 +129,8 @@ std::unique_ptr<Object> parse_light_source(Parser& p);
 // Gives an object (and, for compound objects, every child) its texture, registers light
 // sources in the frame and prepares the textures. parent is null at the top level.
 void complete_object(Parser& p, Object* object, Object* parent);
+// An object statement at the top level: the object is read, completed and linked.
+void add_top_level_object(Parser& p);
 // Adds a completed object to the frame's object list; an unbounded, unclipped union dissolves
 // into its members when automatic bounding is on.
 void link_object(Parser& p, std::unique_ptr<Object> object);

@@ -109,9 +109,16 @@ void clear_symbol_table(Parser& p) {
     p.symbols.values.resize(1);
 }
 
-int find_or_add_symbol(Parser& p, std::string_view word) {
-    SymbolTables& t = p.symbols;
-    if (p.case_mode == CASE_MODE_NO) {
+namespace {
+
+// The table a parser resolves names in: its own, or the whole scene's for a part read apart.
+const SymbolTables& tables_of(const Parser& p) {
+    return p.whole_scene ? p.whole_scene->symbols : p.symbols;
+}
+
+// The index of a name already entered, or 0.
+int find_symbol(const SymbolTables& t, int case_mode, std::string_view word) {
+    if (case_mode == CASE_MODE_NO) {
         // Scanned words fit the buffer, so a lookup allocates nothing.
         std::array<char, 64> buffer;
         std::string long_key;
@@ -127,6 +134,21 @@ int find_or_add_symbol(Parser& p, std::string_view word) {
     } else if (auto it = t.exact.find(word); it != t.exact.end()) {
         return it->second;
     }
+    return 0;
+}
+
+}  // namespace
+
+int find_or_add_symbol(Parser& p, std::string_view word) {
+    if (p.whole_scene) {
+        // A part read apart enters no names: the index a new one gets depends on every statement
+        // before it, and entering it may end the run.
+        const int index = find_symbol(tables_of(p), p.case_mode, word);
+        if (index == 0) throw NeedsReadingInOrder{};
+        return index;
+    }
+    SymbolTables& t = p.symbols;
+    if (const int index = find_symbol(t, p.case_mode, word); index != 0) return index;
     const int count = static_cast<int>(t.names.size()) - 1;
     if (count + 1 >= p.settings.max_symbols) {
         print_err("\nToo many symbols. Use +ms### option to raise Max_Symbols\n");
@@ -145,11 +167,11 @@ int find_or_add_symbol(Parser& p, std::string_view word) {
 }
 
 int symbol_count(const Parser& p) {
-    return static_cast<int>(p.symbols.names.size()) - 1;
+    return static_cast<int>(tables_of(p).names.size()) - 1;
 }
 
 const std::string& symbol_name(const Parser& p, int index) {
-    return p.symbols.names.at(static_cast<std::size_t>(index));
+    return tables_of(p).names.at(static_cast<std::size_t>(index));
 }
 
 int declared_count(const Parser& p) {
@@ -158,11 +180,12 @@ int declared_count(const Parser& p) {
 
 void resolve_identifier(Parser& p, int index) {
     const auto slot = static_cast<std::size_t>(index);
-    if (slot >= p.symbols.values.size() || p.symbols.values[slot].kind == DECLARED_NONE) {
+    const std::vector<DeclaredValue>& values = tables_of(p).values;
+    if (slot >= values.size() || values[slot].kind == DECLARED_NONE) {
         p.token.id = TOKEN_UNDECLARED_ID;
         return;
     }
-    const DeclaredValue& value = p.symbols.values[slot];
+    const DeclaredValue& value = values[slot];
     p.token.id = DECLARED_TOKENS[value.kind];
     p.token.data = value.value.get();
 }
@@ -176,6 +199,8 @@ void check_redefinition(Parser& p, int previous, int token) {
 }
 
 void parse_declaration(Parser& p) {
+    // Declarations change the table every later statement reads.
+    if (p.whole_scene) throw NeedsReadingInOrder{};
     next_token(p);
     const int previous = p.token.id;
     if (!is_identifier_token(previous)) fail_expected(p, TOKEN_UNDECLARED_ID);

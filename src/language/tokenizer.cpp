@@ -1,7 +1,9 @@
 #include "language/tokenizer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -40,10 +42,29 @@ void SourceStream::open(std::FILE* file, UserAbortCheck check) {
     file_.reset(file);
     check_ = check;
     refills_ = 0;
-    if (buffer_.empty()) buffer_.resize(READ_BUFFER_SIZE);
+    if (buffer_.size() != READ_BUFFER_SIZE) {
+        buffer_.resize(READ_BUFFER_SIZE);
+        buffer_.shrink_to_fit();
+    }
+    data_ = buffer_.data();
     pos_ = end_ = 0;
     consumed_ = 0;
     at_eof_ = false;
+    struct stat info {};
+    const int fd = file ? ::fileno(file) : -1;
+    regular_file_ = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void SourceStream::open_text(const unsigned char* text, std::size_t size, long long offset) {
+    file_.reset();
+    check_ = nullptr;
+    refills_ = 0;
+    data_ = text;
+    pos_ = 0;
+    end_ = size;
+    consumed_ = offset;
+    at_eof_ = true;
+    regular_file_ = false;
 }
 
 int SourceStream::refill() {
@@ -57,6 +78,47 @@ int SourceStream::refill() {
         return EOF;
     }
     return buffer_[pos_++];
+}
+
+std::size_t SourceStream::read_ahead(std::size_t wanted) {
+    if (end_ - pos_ >= wanted || at_eof_ || !file_) return end_ - pos_;
+    // What is still to be read moves to the front; the buffer grows to the whole of it.
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(pos_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+    consumed_ += static_cast<long long>(pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    if (buffer_.size() < wanted) buffer_.resize(wanted);
+    data_ = buffer_.data();
+    while (end_ < wanted) {
+        if (check_ && ++refills_ % REFILLS_PER_CHECK == 0) check_(0);
+        const std::size_t got = read_stream_piece(file_.get(), buffer_.data() + end_, wanted - end_, check_);
+        if (got == 0) {
+            at_eof_ = true;
+            break;
+        }
+        end_ += got;
+    }
+    return end_;
+}
+
+void SourceStream::give_back(const unsigned char* text, std::size_t size) {
+    if (size == 0) return;
+    if (size <= pos_ && data_ == buffer_.data()) {
+        // Still in the buffer where it was.
+        pos_ -= size;
+        return;
+    }
+    std::vector<unsigned char> joined;
+    joined.reserve(std::max(size + (end_ - pos_), READ_BUFFER_SIZE));
+    joined.insert(joined.end(), text, text + size);
+    joined.insert(joined.end(), data_ + pos_, data_ + end_);
+    consumed_ += static_cast<long long>(pos_) - static_cast<long long>(size);
+    end_ = joined.size();
+    pos_ = 0;
+    joined.resize(std::max(joined.size(), READ_BUFFER_SIZE));
+    buffer_.swap(joined);
+    data_ = buffer_.data();
 }
 
 namespace {
@@ -468,6 +530,8 @@ bool read_word(Parser& p, SourceFile& file) {
     const std::string_view word = text_view(p);
     int& mode = p.case_mode;
     if (const int new_mode = case_mode_word(word); new_mode >= 0) {
+        // Every later statement reads in the new mode.
+        if (p.scanner.counts_only) throw NeedsReadingInOrder{};
         mode = new_mode;
         return false;
     }
@@ -482,6 +546,7 @@ bool read_word(Parser& p, SourceFile& file) {
 
 // The file named after the word include becomes the file being read.
 void open_include_file(Parser& p) {
+    if (p.scanner.counts_only) throw NeedsReadingInOrder{};
     SourceFile& file = p.scanner.file();
     skip_blanks(file);
     const int c = file.stream.get();
@@ -512,10 +577,7 @@ void count_towards_check(Parser& p) {
     if (p.settings.user_abort_check) p.settings.user_abort_check(0);
 }
 
-void count_token(Parser& p) {
-    count_towards_check(p);
-    ScannerState& s = p.scanner;
-    if (++s.token_counter <= TOKENS_PER_DOT) return;
+void print_dot(ScannerState& s) {
     s.token_counter = 0;
     print_err(".");
     flush_err();
@@ -525,7 +587,52 @@ void count_token(Parser& p) {
     }
 }
 
+void count_token(Parser& p) {
+    ScannerState& s = p.scanner;
+    if (s.counts_only) {
+        ++s.tokens_counted;
+        return;
+    }
+    count_towards_check(p);
+    if (++s.token_counter <= TOKENS_PER_DOT) return;
+    print_dot(s);
+}
+
+void count_ignored(Parser& p) {
+    ScannerState& s = p.scanner;
+    if (s.counts_only) {
+        ++s.ignored_counted;
+        return;
+    }
+    count_towards_check(p);
+}
+
 }  // namespace
+
+void count_read_elsewhere(Parser& p, long long tokens, long long ignored) {
+    ScannerState& s = p.scanner;
+    // Each token counts towards a dot and towards the keyboard check, each ignored character
+    // towards the check only; a dot comes with every 1001st token, a check with every 1001st count.
+    for (long long left = tokens; left > 0;) {
+        const long long until_dot = TOKENS_PER_DOT + 1 - s.token_counter;
+        if (left < until_dot) {
+            s.token_counter += static_cast<int>(left);
+            break;
+        }
+        left -= until_dot;
+        print_dot(s);
+    }
+    for (long long left = tokens + ignored; left > 0;) {
+        const long long until_check = TOKENS_PER_DOT + 1 - s.check_counter;
+        if (left < until_check) {
+            s.check_counter += static_cast<int>(left);
+            break;
+        }
+        left -= until_check;
+        s.check_counter = 0;
+        if (p.settings.user_abort_check) p.settings.user_abort_check(0);
+    }
+}
 
 void scanner_error(Parser& p, const char* message) {
     if (p.scanner.top >= 0) {
@@ -619,7 +726,7 @@ void next_token(Parser& p) {
             end_text(p);
             set_token(p, TOKEN_END_OF_FILE, file);
             token.at_end = true;
-            print_err("\n");  // ends the line of progress dots
+            if (!s.counts_only) print_err("\n");  // ends the line of progress dots
             return;
         }
         start_text(p);
@@ -627,7 +734,7 @@ void next_token(Parser& p) {
             case CHAR_BLANK:
                 break;
             case CHAR_IGNORED:
-                count_towards_check(p);
+                count_ignored(p);
                 break;
             case CHAR_PUNCTUATION:
                 append_text(p, c);

@@ -42,12 +42,15 @@ inline constexpr int TOKEN_TEXT_CAPACITY = 40;
 
 // A file read one character at a time through its own buffer. Only the character just read can
 // be given back, which is all the scanner ever needs. The check, when given, is called after
-// every megabyte read, whatever the characters are.
+// every megabyte read, whatever the characters are. A stream may also read a piece of text held
+// in memory (a part of a file read ahead), as if it were the file from that place on.
 class SourceStream {
   public:
     void open(std::FILE* file, UserAbortCheck check = nullptr);
+    // The size bytes at text (which must outlive the reading), standing at offset in their file.
+    void open_text(const unsigned char* text, std::size_t size, long long offset);
     void close() { file_.reset(); }
-    int get() { return pos_ < end_ ? buffer_[pos_++] : refill(); }
+    int get() { return pos_ < end_ ? data_[pos_++] : refill(); }
     // Gives back the character the last get() returned; the end of the stream stays the end.
     void unget(int c) {
         if (c != EOF) --pos_;
@@ -58,9 +61,17 @@ class SourceStream {
     // reads a run of them at once; skip(n) then takes n of them (n at most the count given).
     const unsigned char* buffered(std::size_t& count) const {
         count = end_ - pos_;
-        return buffer_.data() + pos_;
+        return data_ + pos_;
     }
     void skip(std::size_t n) { pos_ += n; }
+    // Reads on until at least wanted characters are buffered or the file ends; returns how many
+    // are buffered (as buffered() then gives them). The buffer grows to hold them.
+    std::size_t read_ahead(std::size_t wanted);
+    // The size characters before the current place (taken with skip, and given here again as they
+    // were) are read again next.
+    void give_back(const unsigned char* text, std::size_t size);
+    // Whether the stream reads a regular file, which nothing but its own reading changes.
+    bool reads_regular_file() const { return regular_file_; }
 
   private:
     struct FileCloser {
@@ -69,9 +80,11 @@ class SourceStream {
     int refill();
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::vector<unsigned char> buffer_;
+    const unsigned char* data_ = nullptr;  // the buffer's bytes, or the text being read
     std::size_t pos_ = 0, end_ = 0;
     long long consumed_ = 0;  // bytes of the file before the buffer's first
     bool at_eof_ = false;
+    bool regular_file_ = false;
     UserAbortCheck check_ = nullptr;
     int refills_ = 0;
 };
@@ -96,6 +109,12 @@ struct ScannerState {
     int dot_counter = 10;
     int check_counter = 0;       // tokens and ignored characters since the last keyboard check
     long long token_start = -1;  // offset in its file of the token being read
+    // A parser of a part of a scene read apart shows no progress and polls no keyboard: it counts
+    // its tokens and ignored characters, and the parser of the whole scene counts them for it
+    // (count_read_elsewhere) when it takes the part's objects over.
+    bool counts_only = false;
+    long long tokens_counted = 0;
+    long long ignored_counted = 0;
 
     SourceFile& file() { return files[top]; }
     void close_all_files() {
@@ -113,6 +132,11 @@ void next_token(Parser& p);
 
 // The next next_token() delivers the current token again (one token only).
 void push_back_token(Parser& p);
+
+// Counts tokens and ignored characters read by a parser of a part of this scene as if this
+// parser had read them there: the progress dots they are owed are printed and the keyboard is
+// checked as often as reading them here would have.
+void count_read_elsewhere(Parser& p, long long tokens, long long ignored);
 
 // Frees the symbol names and closes every file still open.
 void close_scene_file(Parser& p);

@@ -1,5 +1,6 @@
 #include "textures/colour_map.h"
 
+#include <atomic>
 #include <utility>
 
 namespace zeltra {
@@ -8,6 +9,11 @@ namespace {
 
 // Built-in maps live for the whole run and are never released.
 constexpr int PERMANENT_MAP = -1;
+
+// A declared map is taken and given up by objects read on several threads at once.
+std::atomic_ref<int> users_of(ColourMap* map) {
+    return std::atomic_ref<int>(map->users);
+}
 
 }  // namespace
 
@@ -18,13 +24,15 @@ ColourMap* new_colour_map(std::vector<ColourMapEntry> entries) {
 }
 
 ColourMap* take_colour_map(ColourMap* map) {
-    if (map && map->users >= 0) ++map->users;
+    // A permanent map's count is never changed, so reading it races with nothing.
+    if (map && users_of(map).load(std::memory_order_relaxed) >= 0)
+        users_of(map).fetch_add(1, std::memory_order_relaxed);
     return map;
 }
 
 void release_colour_map(ColourMap* map) {
-    if (!map || map->users < 0) return;
-    if (--map->users < 0) delete map;
+    if (!map || users_of(map).load(std::memory_order_relaxed) < 0) return;
+    if (users_of(map).fetch_sub(1, std::memory_order_acq_rel) == 0) delete map;
 }
 
 Colour colour_map_at(const ColourMap& map, double w) {

@@ -1,5 +1,7 @@
 // Colour maps: a list of (value, colour) entries that turn a pattern's number into a colour.
-// A map may be shared: `users` counts the extra references, and built-in maps are permanent.
+// A map may be shared: `users` counts the extra references (changed only through take_colour_map
+// and release_colour_map, which may be called on several threads at once), and built-in maps are
+// permanent.
 #pragma once
 
 #include <vector>

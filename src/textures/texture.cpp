@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <span>
@@ -103,23 +104,35 @@ Texture* clone_textures(const Texture* t) {
     return clone_list(t).release();
 }
 
+namespace {
+
+std::atomic_ref<std::uint32_t> holders_of(const Texture* t) {
+    return std::atomic_ref<std::uint32_t>(t->holders);
+}
+
+}  // namespace
+
+std::uint32_t holder_count(const Texture* t) {
+    return holders_of(t).load(std::memory_order_acquire);
+}
+
 Texture* share_textures(const Texture* t) {
-    if (t) ++t->holders;
+    if (t) holders_of(t).fetch_add(1, std::memory_order_relaxed);
     // Only the count changes through a shared list, and the count is kept apart from the values.
     return const_cast<Texture*>(t);
 }
 
 Texture* unshare_textures(Texture* t) {
-    if (!t || t->holders == 1) return t;
-    --t->holders;
-    return clone_textures(t);
+    if (!t || holder_count(t) == 1) return t;
+    // The copy is made before the hold is given up: another holder may let go meanwhile.
+    Texture* copy = clone_textures(t);
+    free_textures(t);
+    return copy;
 }
 
 void free_textures(Texture* t) {
-    if (t && t->holders > 1) {
-        --t->holders;
-        return;
-    }
+    // The last holder's release is ordered after every other holder's use of the list.
+    if (t && holders_of(t).fetch_sub(1, std::memory_order_acq_rel) > 1) return;
     // Unlink the layers first so that a long list is released in a loop, not by deep recursion.
     while (t) {
         Texture* below = t->next_layer.release();
@@ -416,7 +429,7 @@ TexturePool::~TexturePool() {
 }
 
 Texture* TexturePool::hold(Texture* list) {
-    if (!list || list->holders != 1) return list;
+    if (!list || holder_count(list) != 1) return list;
     const std::size_t count = words_of(list, words_);
     if (count == 0) return list;
     const std::uint64_t hash = hash_words(words_.data(), count);
@@ -457,7 +470,7 @@ void TexturePool::share_finishes(Texture* list) {
 
 Texture* TexturePool::prepare(Texture* list) {
     if (!list) return nullptr;
-    if (list->holders == 1) {
+    if (holder_count(list) == 1) {
         prepare_textures(list);
         return hold(list);
     }
@@ -474,7 +487,7 @@ Texture* TexturePool::prepare(Texture* list) {
     Texture* prepared = hold(copy.release());
     // Only a copy the pool holds is handed to the next objects: a list that is not to be
     // compared (one that refracts) stays each object's own.
-    if (quiet && prepared->holders > 1 && prepared_.size() < MAX_LISTS) {
+    if (quiet && holder_count(prepared) > 1 && prepared_.size() < MAX_LISTS) {
         prepared_.emplace(list, share_textures(prepared));
         written.release();  // the object's hold on the written list is now the pool's
     }

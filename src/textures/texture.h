@@ -44,7 +44,9 @@ struct Finish {
 //
 // A whole list may be held by several objects at once (see TexturePool): its first layer counts
 // the holders, each of which lets go of it with free_textures, and nobody changes a list held
-// more than once (unshare_textures gives a holder a list of its own to change).
+// more than once (unshare_textures gives a holder a list of its own to change). Objects read on
+// several threads at once may take and give up holds on one list (a declared texture), so the
+// count is only ever read and changed through holder_count and the operations below.
 struct Texture {
     int kind = TEXTURE_PLAIN;
     mutable std::uint32_t holders = 1;       // meaningful in the first layer of a list only
@@ -92,6 +94,8 @@ void free_textures(Texture* t);
 // One more holder of a whole list; returns the list. (The count is all that changes: nobody
 // changes a list held more than once.)
 Texture* share_textures(const Texture* t);
+// The holders of a list (of its first layer).
+std::uint32_t holder_count(const Texture* t);
 // A list its holder may change: the list itself when it has no other holder, otherwise a copy
 // (and the holder's hold on the shared list is given up).
 Texture* unshare_textures(Texture* t);
