@@ -577,6 +577,7 @@ bool read_object_run(Parser& p) {
             return true;
         }
         take_part_over(p, next);
+        p.statements_read_in_parts += next.ends.size();
         parts.pop_front();
     }
     file.line = cutter.line();

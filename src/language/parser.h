@@ -111,6 +111,8 @@ class Parser final : public WarningSink {
     // The reading in parts does not start before this offset of the scene file (where the last
     // attempt found a statement that must be read in order).
     long long parts_from = 0;
+    // Statements whose objects were read in parts on other threads (for tests and measurements).
+    std::size_t statements_read_in_parts = 0;
 };
 
 // Reads every statement of the open scene file into a new frame. Any error ends the run
