@@ -6,13 +6,15 @@
 // bench/memory script generates the scenes and runs this once per scene (peak memory is a
 // property of the whole process, so every scene gets a fresh one).
 //
-// Run: build/bench/zeltra_bench_memory SCENE.zel
+// Run: build/bench/zeltra_bench_memory SCENE.zel [THREADS]
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -246,11 +248,14 @@ class Census {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SCENE.zel\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s SCENE.zel [THREADS]\n", argv[0]);
         return 2;
     }
     const std::string scene_file = argv[1];
+    // Threads that read and prepare the scene, as +N gives a run. Without the argument the scene
+    // is read on one thread and the slabs are built on every processor.
+    const unsigned threads = argc == 3 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : 0u;
     std::FILE* sink = std::fopen("/dev/null", "w");
     zeltra::set_console_streams(sink, sink);  // progress dots and warnings
 
@@ -258,6 +263,7 @@ int main(int argc, char** argv) {
     const long resident_before = resident_kilobytes();
     zeltra::ParseSettings settings;
     settings.input_file_name = scene_file;
+    settings.threads = std::max(threads, 1u);
 
     const auto parse_start = std::chrono::steady_clock::now();
     zeltra::ParsedScene parsed;
@@ -273,7 +279,7 @@ int main(int argc, char** argv) {
 
     const auto prepare_start = std::chrono::steady_clock::now();
     zeltra::SlabTree tree;
-    zeltra::build_slab_tree(tree, parsed.frame->objects.get());
+    zeltra::build_slab_tree(tree, parsed.frame->objects.get(), nullptr, threads);
     const double prepare_seconds = seconds_since(prepare_start);
     const std::size_t heap_prepared = heap_in_use();
     const long peak_prepared = peak_kilobytes();

@@ -99,9 +99,11 @@ struct SizeClass {
     }
 };
 
+constexpr std::size_t CLASS_COUNT = LARGEST_POOLED / GRAIN + 1;
+
 struct RecordPool {
     std::mutex lock;
-    std::array<SizeClass, LARGEST_POOLED / GRAIN + 1> classes;
+    std::array<SizeClass, CLASS_COUNT> classes;
 };
 
 RecordPool& record_pool() {
@@ -110,14 +112,64 @@ RecordPool& record_pool() {
     return *pool;
 }
 
+// Blocks a RecordCache holds aside are taken this many at a time.
+constexpr std::size_t CACHED_BLOCKS = 32;
+
 }  // namespace
+
+struct RecordCache::Blocks {
+    std::array<std::array<void*, CACHED_BLOCKS>, CLASS_COUNT> aside{};
+    std::array<std::size_t, CLASS_COUNT> count{};
+};
+
+namespace {
+
+thread_local RecordCache::Blocks* t_cache = nullptr;
+
+}  // namespace
+
+RecordCache::RecordCache() : blocks_(new Blocks), previous_(t_cache) {
+    t_cache = blocks_;
+}
+
+RecordCache::~RecordCache() {
+    t_cache = previous_;
+    RecordPool& pool = record_pool();
+    {
+        const std::lock_guard<std::mutex> guard(pool.lock);
+        for (std::size_t c = 0; c < CLASS_COUNT; ++c)
+            for (std::size_t i = blocks_->count[c]; i > 0; --i)
+                pool.classes[c].give(blocks_->aside[c][i - 1], c * GRAIN);
+    }
+    delete blocks_;
+}
 
 void* allocate_record(std::size_t size) {
     const std::size_t block = rounded(size);
     if (block > LARGEST_POOLED) return ::operator new(size);
     RecordPool& pool = record_pool();
+    const std::size_t c = block / GRAIN;
+    if (RecordCache::Blocks* cache = t_cache) {
+        std::size_t& count = cache->count[c];
+        if (count == 0) {
+            std::array<void*, CACHED_BLOCKS> taken;
+            std::size_t filled = 0;
+            {
+                const std::lock_guard<std::mutex> guard(pool.lock);
+                try {
+                    for (; filled < CACHED_BLOCKS; ++filled) taken[filled] = pool.classes[c].take(block);
+                } catch (const std::bad_alloc&) {
+                    if (filled == 0) throw;
+                }
+            }
+            // Handed out from the last: stored backwards, they still come out in the order taken.
+            for (std::size_t i = 0; i < filled; ++i) cache->aside[c][filled - 1 - i] = taken[i];
+            count = filled;
+        }
+        return cache->aside[c][--count];
+    }
     const std::lock_guard<std::mutex> guard(pool.lock);
-    return pool.classes[block / GRAIN].take(block);
+    return pool.classes[c].take(block);
 }
 
 void free_record(void* block, std::size_t size) noexcept {

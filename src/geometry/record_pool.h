@@ -17,6 +17,24 @@ void free_record(void* block, std::size_t size) noexcept;
 // word when it is too large for the pool.
 std::size_t record_size_in_pool(std::size_t size);
 
+// While a value of this type lives on a thread, the blocks that thread takes come from a few it
+// holds aside for each size, taken from the pool many at a time: threads that make many records
+// at once (the parts of a scene read on several threads) then seldom wait for one another. The
+// blocks still aside go back to the pool when it ends; blocks are given back as without it.
+class RecordCache {
+  public:
+    RecordCache();
+    ~RecordCache();
+    RecordCache(const RecordCache&) = delete;
+    RecordCache& operator=(const RecordCache&) = delete;
+
+    struct Blocks;
+
+  private:
+    Blocks* blocks_;
+    Blocks* previous_;
+};
+
 // Bytes the pool holds for blocks of this size (in use or free); for tests and measurements.
 std::size_t record_pool_bytes(std::size_t size);
 

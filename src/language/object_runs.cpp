@@ -18,6 +18,7 @@
 #include "base/report.h"
 #include "base/scene_error.h"
 #include "geometry/object.h"
+#include "geometry/record_pool.h"
 #include "geometry/shared_vertices.h"
 #include "language/parser.h"
 #include "language/tokenizer.h"
@@ -245,6 +246,11 @@ class TextCursor {
 }  // namespace
 
 ScannedStatement scan_statement(const unsigned char* text, std::size_t size, int case_mode) {
+    LastWord last;
+    return scan_statement(text, size, case_mode, last);
+}
+
+ScannedStatement scan_statement(const unsigned char* text, std::size_t size, int case_mode, LastWord& last) {
     TextCursor cursor(text, size);
     ScannedStatement more{StatementScan::MORE, 0, 0};
     const ScannedStatement other{StatementScan::OTHER, 0, 0};
@@ -256,7 +262,13 @@ ScannedStatement scan_statement(const unsigned char* text, std::size_t size, int
     // A word the scanner refuses, one that changes the case mode, or any word but those that
     // begin an object: the statement is read in turn.
     if (word.size() > LONGEST_WORD || has_case_mode_prefix(word)) return other;
-    if (!starts_object(find_reserved_word(word, case_mode != CASE_MODE_YES))) return other;
+    // Long runs repeat one word: it is looked up once.
+    if (word != std::string_view(last.text.data(), last.length)) {
+        std::copy(word.begin(), word.end(), last.text.begin());
+        last.length = word.size();
+        last.object = starts_object(find_reserved_word(word, case_mode != CASE_MODE_YES));
+    }
+    if (!last.object) return other;
     if (!cursor.skip_space(ended)) return more;
     if (SCAN.kind[cursor.peek()] != SCAN_OPEN) return other;
     if (cursor.body() == StatementScan::MORE) return more;
@@ -345,6 +357,11 @@ class PartReaders {
 
   private:
     void work() {
+        // The triangles of a mesh hold each vertex they meet at once, among the parts this thread
+        // reads.
+        const ScopedVertexStore vertices;
+        // Its records are made without waiting for the other threads' most of the time.
+        const RecordCache records;
         std::unique_lock lock(mutex_);
         for (;;) {
             work_ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
@@ -417,8 +434,6 @@ void read_part(const Parser& whole, const ParseSettings& settings, const std::st
             // read again in turn, which reports it.
             const DeferredClose deferred;
             const ScopedWarningSink sink(reader);
-            // The triangles of a mesh hold each vertex they meet at once (within the part).
-            const ScopedVertexStore vertices;
             OutputKeeper capture(&s.tokens_counted);
             try {
                 read_part_statements(reader, part, result);
@@ -490,11 +505,23 @@ class RunCutter {
     void cut(Part& part) {
         part.offset = offset_;
         part.line = line_;
-        while (!stopped_ && part.text.size() < OBJECT_RUN_PART_BYTES) {
+        // The statements found in the buffer, copied into the part at once.
+        std::size_t taken = 0;
+        const auto copy_taken = [&] {
             std::size_t count = 0;
             const unsigned char* text = stream_.buffered(count);
-            const ScannedStatement statement = scan_statement(text, count, case_mode_);
+            part.text.insert(part.text.end(), text, text + taken);
+            stream_.skip(taken);
+            taken = 0;
+        };
+        while (!stopped_ && part.text.size() + taken < OBJECT_RUN_PART_BYTES) {
+            std::size_t count = 0;
+            const unsigned char* text = stream_.buffered(count);
+            const ScannedStatement statement =
+                scan_statement(text + taken, count - taken, case_mode_, last_word_);
             if (statement.kind == StatementScan::MORE) {
+                copy_taken();
+                stream_.buffered(count);
                 if (count >= LONGEST_STATEMENT || stream_.read_ahead(count + READ_AHEAD_BYTES) == count)
                     stopped_ = true;
                 continue;
@@ -503,12 +530,12 @@ class RunCutter {
                 stopped_ = true;
                 break;
             }
-            part.text.insert(part.text.end(), text, text + statement.length);
-            part.ends.push_back(part.text.size());
-            stream_.skip(statement.length);
+            taken += statement.length;
+            part.ends.push_back(part.text.size() + taken);
             offset_ += static_cast<long long>(statement.length);
             line_ += statement.lines;
         }
+        copy_taken();
         part.end_line = line_;
     }
 
@@ -518,6 +545,7 @@ class RunCutter {
     int line_;
     const int case_mode_;
     bool stopped_ = false;
+    LastWord last_word_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // reading the statements in turn would have left them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 namespace zeltra {
@@ -27,10 +28,19 @@ struct ScannedStatement {
     int lines = 0;           // line ends the scanner counts in those bytes
 };
 
+// The word that began the last statement looked at, and whether it begins an object.
+struct LastWord {
+    std::array<char, 64> text{};
+    std::size_t length = 0;
+    bool object = false;
+};
+
 // Looks at the statement at the start of text (after any blanks, ignored characters and
 // comments): an object statement is a reserved word that starts an object (in the scene's case
 // mode) followed by a brace and everything up to the brace that closes it.
 ScannedStatement scan_statement(const unsigned char* text, std::size_t size, int case_mode);
+// The same, remembering the word between calls (in one case mode).
+ScannedStatement scan_statement(const unsigned char* text, std::size_t size, int case_mode, LastWord& last);
 
 // Reads the run of object statements at the current place of the scene file when it is long
 // enough to be worth reading on several threads, and returns true; returns false, having read
