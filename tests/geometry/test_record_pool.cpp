@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "geometry/record_pool.h"
@@ -45,6 +47,37 @@ TEST(RecordPool, SizesAreRoundedToWholeWordsAndLargeRecordsUseTheHeap) {
     void* large = allocate_record(4096);
     EXPECT_EQ(record_pool_bytes(4096), 0u);
     free_record(large, 4096);
+}
+
+// Threads that hold blocks aside take them in order, and may free them on any thread; whatever is
+// still aside when the cache ends goes back, so the pool lets go of its pieces as before.
+TEST(RecordPoolThreads, BlocksHeldAsideByThreadsGoBackWhenTheirCachesEnd) {
+    constexpr std::size_t SIZE = 496;  // another size no object record has
+    ASSERT_EQ(record_pool_bytes(SIZE), 0u);
+    std::vector<std::vector<void*>> made(4);
+    std::vector<std::thread> threads;
+    for (auto& blocks : made) {
+        threads.emplace_back([&blocks] {
+            const RecordCache cache;
+            for (int i = 0; i < 1001; ++i) blocks.push_back(allocate_record(SIZE));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& blocks : made) {
+        int adjacent = 0;
+        for (std::size_t i = 1; i < blocks.size(); ++i)
+            adjacent += reinterpret_cast<std::uintptr_t>(blocks[i]) -
+                            reinterpret_cast<std::uintptr_t>(blocks[i - 1]) ==
+                        SIZE;
+        EXPECT_GT(adjacent, 900);
+    }
+    // The blocks are distinct across threads.
+    std::vector<void*> all;
+    for (const auto& blocks : made) all.insert(all.end(), blocks.begin(), blocks.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    for (void* b : all) free_record(b, SIZE);
+    EXPECT_EQ(record_pool_bytes(SIZE), 0u);
 }
 
 }  // namespace zeltra
