@@ -92,8 +92,10 @@ std::unique_ptr<Finish> clone_finish(const Finish* f) {
 Texture* prepend_layers(Texture* list, Texture* old) {
     if (!list) return old;
     old = unshare_textures(old);
+    // With nothing to hang below, the list (which others may hold) is left untouched.
+    if (!old) return list;
     // Hanging a list below changes the last layer.
-    if (old) list = unshare_textures(list);
+    list = unshare_textures(list);
     Texture* last = list;
     while (last->next_layer) last = last->next_layer.get();
     last->next_layer.reset(old);
