@@ -456,6 +456,7 @@ void read_part(const Parser& whole, const ParseSettings& settings, const std::st
         // What only the reading needed goes on this thread: the objects keep their textures.
         reader.texture_pool.clear();
         reader.default_texture.reset();
+        reader.part_textures.clear();
     } catch (...) {
         result.complete = false;
     }

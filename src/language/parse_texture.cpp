@@ -703,7 +703,7 @@ TextureList parse_texture(Parser& p) {
             next_token(p);
             const bool alone = p.token.id == TOKEN_RIGHT_CURLY;
             push_back_token(p);
-            list.reset(alone ? share_textures(declared) : clone_textures(declared));
+            list.reset(alone ? share_textures(declared_texture(p, declared)) : clone_textures(declared));
             break;
         }
         case TOKEN_TILES:

@@ -299,6 +299,12 @@ Texture* default_texture(Parser& p) {
 Camera& default_camera(Parser& p) {
     return *p.default_camera;
 }
+const Texture* declared_texture(Parser& p, const Texture* declared) {
+    if (!p.whole_scene || !declared) return declared;
+    TextureList& copy = p.part_textures[declared];
+    if (!copy) copy.reset(clone_textures(declared));
+    return copy.get();
+}
 bool not_in_default(Parser& p) {
     return !p.in_default;
 }

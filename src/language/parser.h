@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/scene_error.h"
@@ -111,6 +112,9 @@ class Parser final : public WarningSink {
     // The reading in parts does not start before this offset of the scene file (where the last
     // attempt found a statement that must be read in order).
     long long parts_from = 0;
+    // A part's own copies of the declared texture lists its objects hold as they are, so that the
+    // threads do not all count their holds on one list; they look and share as the originals.
+    std::unordered_map<const Texture*, TextureList> part_textures;
     // Statements whose objects were read in parts on other threads (for tests and measurements).
     std::size_t statements_read_in_parts = 0;
 };
@@ -143,6 +147,8 @@ void link_object(Parser& p, std::unique_ptr<Object> object);
 Texture* default_texture(Parser& p);
 // The camera every camera declaration starts from.
 Camera& default_camera(Parser& p);
+// The declared list an object holds as it is: the declaration's own, or a part's copy of it.
+const Texture* declared_texture(Parser& p, const Texture* declared);
 // False while a default statement is read: defaults may then be given piece by piece.
 bool not_in_default(Parser& p);
 
