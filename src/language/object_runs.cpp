@@ -1,6 +1,7 @@
 #include "language/object_runs.h"
 
 #include <array>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -13,6 +14,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/options.h"  // the case mode constants
 #include "base/report.h"
@@ -114,6 +119,29 @@ bool has_case_mode_prefix(std::string_view word) {
     return true;
 }
 
+// The first character from i on that the body of a statement must look at, or size. The look
+// runs on the thread that hands the parts out while the others read them, so it must keep ahead
+// of all of them: sixteen characters are compared at once where the processor can.
+std::size_t next_stop(const unsigned char* text, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i braces = _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close));
+        const __m128i others = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                            _mm_cmpeq_epi8(v, newline));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(braces, others)));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (i < size && !SCAN.stops_body[text[i]]) ++i;
+    return i;
+}
+
 // A cursor through the text that counts line ends as the scanner does: not inside strings.
 class TextCursor {
   public:
@@ -202,7 +230,7 @@ class TextCursor {
     StatementScan body() {
         ++i_;
         for (int depth = 1;;) {
-            while (i_ < size_ && !SCAN.stops_body[text_[i_]]) ++i_;
+            i_ = next_stop(text_, i_, size_);
             if (i_ >= size_) return StatementScan::MORE;
             switch (text_[i_]) {
                 case '\n':
