@@ -5,6 +5,8 @@
 // reports are.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "base/scene_error.h"
 #include "base/stats.h"
 #include "fuzz_support.h"
+#include "geometry/object.h"
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "render/camera.h"
@@ -33,8 +36,12 @@ class NullSink final : public RowSink, public RenderMonitor {
     void write_row(std::span<const Colour>, int) override {}
 };
 
-ParsedScene read_scene(const std::string& path) {
+ParsedScene read_scene(const std::string& path, unsigned threads = 1) {
     ParseSettings settings;
+    // On several threads, runs of object statements are cut into parts of a statement or two, so
+    // that short inputs are read in parts too.
+    settings.threads = threads;
+    settings.run_part_bytes = 64;
     settings.input_file_name = path;
     // Include files are looked up next to the input, then among the regression scenes, so that
     // the seeds taken from them find the colours they include.
@@ -75,9 +82,59 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace zeltra::fuzz {
+namespace {
+
+// What one reading of the scene printed and built, to compare readings in turn and in parts.
+struct Reading {
+    std::string console;
+    std::string objects;
+    int status = -1;
+};
+
+Reading read_and_describe(const std::string& path, unsigned threads) {
+    Reading r;
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* console = ::open_memstream(&text, &length);
+    std::FILE* out = out_stream();
+    std::FILE* err = err_stream();
+    set_console_streams(console, console);
+    try {
+        const ParsedScene parsed = read_scene(path, threads);
+        for (const Object* o = parsed.frame->objects.get(); o; o = o->next.get()) {
+            const BoundingBox& b = o->bbox;
+            char line[300];
+            std::snprintf(line, sizeof line, "%d %d %d %a %a %a %a %a %a\n", static_cast<int>(o->type()),
+                          o->kind, o->no_shadow, b.lower_left.x, b.lower_left.y, b.lower_left.z, b.lengths.x,
+                          b.lengths.y, b.lengths.z);
+            r.objects += line;
+        }
+    } catch (const FatalExit& exit) {
+        r.status = exit.status;
+    } catch (const SceneError&) {
+        r.status = -2;
+    }
+    set_console_streams(out, err);
+    std::fclose(console);
+    r.console.assign(text, length);
+    std::free(text);
+    return r;
+}
+
+}  // namespace
+}  // namespace zeltra::fuzz
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zeltra;
     const std::string path = fuzz::scratch().write("scene.zel", data, size);
+    // Read in parts on threads, the scene must be what it is read in turn: the same messages and
+    // exit status, the same objects in the same order.
+    const fuzz::Reading in_turn = fuzz::read_and_describe(path, 1);
+    const fuzz::Reading in_parts = fuzz::read_and_describe(path, 3);
+    if (in_turn.status != in_parts.status || in_turn.console != in_parts.console ||
+        in_turn.objects != in_parts.objects)
+        std::abort();
     try {
         const ParsedScene parsed = fuzz::read_scene(path);
         fuzz::render(*parsed.frame);

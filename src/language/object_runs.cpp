@@ -1,5 +1,6 @@
 #include "language/object_runs.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <condition_variable>
@@ -523,13 +524,17 @@ constexpr std::size_t READ_AHEAD_BYTES = std::size_t{1} << 20;
 // Cuts the run at the current place of the stream into parts, taking each part's text from it.
 class RunCutter {
   public:
-    RunCutter(SourceStream& stream, int line, int case_mode)
-        : stream_(stream), offset_(stream.offset()), line_(line), case_mode_(case_mode) {}
+    RunCutter(SourceStream& stream, int line, int case_mode, std::size_t part_bytes)
+        : stream_(stream),
+          offset_(stream.offset()),
+          line_(line),
+          case_mode_(case_mode),
+          part_bytes_(part_bytes) {}
 
     bool stopped() const { return stopped_; }
     int line() const { return line_; }
 
-    // The next part: whole statements, at least OBJECT_RUN_PART_BYTES of them unless the run
+    // The next part: whole statements, at least part_bytes of them unless the run
     // ends first (then the part may have none).
     void cut(Part& part) {
         part.offset = offset_;
@@ -543,7 +548,7 @@ class RunCutter {
             stream_.skip(taken);
             taken = 0;
         };
-        while (!stopped_ && part.text.size() + taken < OBJECT_RUN_PART_BYTES) {
+        while (!stopped_ && part.text.size() + taken < part_bytes_) {
             std::size_t count = 0;
             const unsigned char* text = stream_.buffered(count);
             const ScannedStatement statement =
@@ -573,6 +578,7 @@ class RunCutter {
     long long offset_;
     int line_;
     const int case_mode_;
+    const std::size_t part_bytes_;
     bool stopped_ = false;
     LastWord last_word_;
 };
@@ -588,11 +594,12 @@ bool read_object_run(Parser& p) {
     // Only a regular file can be read ahead without waiting on what comes later.
     if (!stream.reads_regular_file() || stream.offset() < p.parts_from) return false;
 
-    RunCutter cutter(stream, file.line, p.case_mode);
+    const std::size_t part_bytes = std::max<std::size_t>(p.settings.run_part_bytes, 1);
+    RunCutter cutter(stream, file.line, p.case_mode, part_bytes);
     std::deque<std::unique_ptr<Part>> parts;  // handed out and not yet taken over, in file order
     parts.push_back(std::make_unique<Part>());
     cutter.cut(*parts.front());
-    if (parts.front()->text.size() < OBJECT_RUN_PART_BYTES) {
+    if (parts.front()->text.size() < part_bytes) {
         // Too short to be worth threads: read in turn, and not looked at again until the reading
         // has passed the statement that ended it.
         const Part& part = *parts.front();

@@ -12,9 +12,6 @@ namespace zeltra {
 
 class Parser;
 
-// A part holds whole statements and about this many bytes of text.
-inline constexpr std::size_t OBJECT_RUN_PART_BYTES = std::size_t{48} * 1024;
-
 // How the look through the text found the statement at its start.
 enum class StatementScan {
     OBJECT,  // an object statement, complete: its length (with what precedes it) and lines are given

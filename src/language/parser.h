@@ -50,6 +50,9 @@ struct ParseSettings {
     // Threads that may read long runs of object statements at once (language/object_runs.h);
     // 1 reads every statement in turn on the calling thread.
     unsigned threads = 1;
+    // Such a run is cut into parts of whole statements with at least this much text each; a run
+    // shorter than one part is read in turn.
+    std::size_t run_part_bytes = std::size_t{48} * 1024;
 };
 
 // Thrown by a parser that reads a part of a scene on a thread of its own when the part holds

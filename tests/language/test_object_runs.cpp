@@ -111,7 +111,8 @@ std::string describe(const Object& o) {
     return text + describe_texture(o.texture());
 }
 
-Reading read_scene_file(const TempDir& dir, const std::string& name, unsigned threads) {
+Reading read_scene_file(const TempDir& dir, const std::string& name, unsigned threads,
+                        std::size_t part_bytes = ParseSettings{}.run_part_bytes) {
     Reading r;
     std::FILE* console = std::tmpfile();
     set_console_streams(console, console);
@@ -119,6 +120,7 @@ Reading read_scene_file(const TempDir& dir, const std::string& name, unsigned th
     settings.input_file_name = name;
     settings.library_paths = {dir.path().string()};
     settings.threads = threads;
+    settings.run_part_bytes = part_bytes;
     Parser parser(settings);
     try {
         open_scene_file(parser);
@@ -277,15 +279,23 @@ TEST(ObjectRunThreads, PartsReadOnThreadsLeaveWhatTheReadingInTurnLeaves) {
         ASSERT_EQ(in_turn.status, c.status) << c.what << "\n"
                                             << in_turn.console.substr(in_turn.console.size() - 300);
         EXPECT_EQ(in_turn.in_parts, 0u) << c.what;
-        for (unsigned threads : {2u, 5u}) {
-            const Reading in_parts = read_scene_file(dir, "scene.zel", threads);
-            EXPECT_EQ(in_parts.status, in_turn.status) << c.what << " on " << threads;
-            EXPECT_EQ(in_parts.console, in_turn.console) << c.what << " on " << threads;
-            EXPECT_TRUE(in_parts.objects == in_turn.objects) << c.what << " on " << threads;
-            EXPECT_EQ(in_parts.lights, in_turn.lights) << c.what << " on " << threads;
-            EXPECT_EQ(in_parts.refracting_lists, in_parts.refracting) << c.what << " on " << threads;
+        // Parts of the usual size, and parts of a statement or two each, whose ends fall
+        // everywhere.
+        const struct {
+            unsigned threads;
+            std::size_t part_bytes;
+        } ways[] = {{2, ParseSettings{}.run_part_bytes}, {5, ParseSettings{}.run_part_bytes}, {3, 150}};
+        for (const auto& way : ways) {
+            const Reading in_parts = read_scene_file(dir, "scene.zel", way.threads, way.part_bytes);
+            const std::string how = std::string(c.what) + " on " + std::to_string(way.threads) +
+                                    " in parts of " + std::to_string(way.part_bytes);
+            EXPECT_EQ(in_parts.status, in_turn.status) << how;
+            EXPECT_EQ(in_parts.console, in_turn.console) << how;
+            EXPECT_TRUE(in_parts.objects == in_turn.objects) << how;
+            EXPECT_EQ(in_parts.lights, in_turn.lights) << how;
+            EXPECT_EQ(in_parts.refracting_lists, in_parts.refracting) << how;
             if (c.in_parts) {
-                EXPECT_GT(in_parts.in_parts, 0u) << c.what << " on " << threads;
+                EXPECT_GT(in_parts.in_parts, 0u) << how;
             }
         }
     }
