@@ -5,9 +5,9 @@
 
 #include "base/locate_file.h"
 #include "base/report.h"
+#include "platform/console.h"
 #include "language/parser.h"
 #include "language/tokens.h"
-#include "platform/console.h"
 
 namespace zeltra {
 
