@@ -150,15 +150,12 @@ class TextCursor {
 
     std::size_t at() const { return i_; }
     int lines() const { return lines_; }
-    bool at_end() const { return i_ >= size_; }
     unsigned char peek() const { return text_[i_]; }
 
-    // Blanks, ignored characters and comments. False when the text ends inside a comment.
-    bool skip_space(bool& ended) {
-        ended = false;
+    // Blanks, ignored characters and comments. False when the text ends before anything else.
+    bool skip_space() {
         while (i_ < size_) {
-            const unsigned char c = text_[i_];
-            switch (SCAN.kind[c]) {
+            switch (SCAN.kind[text_[i_]]) {
                 case SCAN_NEWLINE:
                     ++lines_;
                     [[fallthrough]];
@@ -167,21 +164,14 @@ class TextCursor {
                     ++i_;
                     break;
                 case SCAN_SLASH:
-                    if (i_ + 1 >= size_) {
-                        ended = true;
-                        return false;
-                    }
+                    if (i_ + 1 >= size_) return false;
                     if (text_[i_ + 1] != '/' && text_[i_ + 1] != '*') return true;
-                    if (!skip_comment()) {
-                        ended = true;
-                        return false;
-                    }
+                    if (!skip_comment()) return false;
                     break;
                 default:
                     return true;
             }
         }
-        ended = true;
         return false;
     }
 
@@ -281,10 +271,9 @@ ScannedStatement scan_statement(const unsigned char* text, std::size_t size, int
 
 ScannedStatement scan_statement(const unsigned char* text, std::size_t size, int case_mode, LastWord& last) {
     TextCursor cursor(text, size);
-    ScannedStatement more{StatementScan::MORE, 0, 0};
+    const ScannedStatement more{StatementScan::MORE, 0, 0};
     const ScannedStatement other{StatementScan::OTHER, 0, 0};
-    bool ended = false;
-    if (!cursor.skip_space(ended)) return more;
+    if (!cursor.skip_space()) return more;
     if (SCAN.kind[cursor.peek()] != SCAN_LETTER) return other;
     std::string_view word;
     if (!cursor.word(word)) return more;
@@ -298,7 +287,7 @@ ScannedStatement scan_statement(const unsigned char* text, std::size_t size, int
         last.object = starts_object(find_reserved_word(word, case_mode != CASE_MODE_YES));
     }
     if (!last.object) return other;
-    if (!cursor.skip_space(ended)) return more;
+    if (!cursor.skip_space()) return more;
     if (SCAN.kind[cursor.peek()] != SCAN_OPEN) return other;
     if (cursor.body() == StatementScan::MORE) return more;
     return {StatementScan::OBJECT, cursor.at(), cursor.lines()};
