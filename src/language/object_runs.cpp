@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,7 @@
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
+#include "platform/stream_read.h"  // how often a wait checks the keyboard
 #include "render/frame.h"
 #include "render/light_source.h"
 #include "textures/texture.h"
@@ -351,13 +353,21 @@ class PartReaders {
         work_ready_.notify_one();
     }
 
-    void wait_until_read(const Part* part) {
-        std::unique_lock lock(mutex_);
-        part_read_.wait(lock, [this, part] {
+    // Waits for the part; a part that takes long (one very long statement) leaves the keyboard
+    // checked here meanwhile, as often as a reading that waits on its file checks it.
+    void wait_until_read(const Part* part, UserAbortCheck check) {
+        const auto read = [this, part] {
             for (const Part* done : done_)
                 if (done == part) return true;
             return false;
-        });
+        };
+        std::unique_lock lock(mutex_);
+        while (!part_read_.wait_for(lock, std::chrono::milliseconds(STREAM_WAIT_STEP_MS), read)) {
+            if (!check) continue;
+            lock.unlock();
+            check(0);
+            lock.lock();
+        }
         std::erase(done_, part);
     }
 
@@ -617,7 +627,7 @@ bool read_object_run(Parser& p) {
             readers.hand_out(parts.back().get());
         }
         Part& next = *parts.front();
-        readers.wait_until_read(&next);
+        readers.wait_until_read(&next, p.settings.user_abort_check);
         if (!next.result.complete) {
             // This part and every one after it are read again, in turn; the run may start again
             // once the reading has passed this part.
