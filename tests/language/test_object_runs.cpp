@@ -321,6 +321,44 @@ TEST(ObjectRunThreads, TheReadingInTurnWeavesWarningsBetweenTheDots) {
     EXPECT_GT(r.in_parts, 0u);
 }
 
+// The keyboard check asks for a stop on its third call, as a key hit during the reading would.
+int g_checks = 0;
+void stop_on_third_check(int) {
+    if (++g_checks == 3) exit_program(2);
+}
+
+// A stop asked for while parts are read ends the reading as it ends the reading in turn, and the
+// threads are gone when the run leaves.
+TEST(ObjectRunThreads, AStopDuringTheReadingEndsItWithItsStatus) {
+    TempDir dir;
+    dir.write("scene.zel", long_scene(3000, usual));
+    for (unsigned threads : {1u, 4u}) {
+        g_checks = 0;
+        ParseSettings settings;
+        settings.input_file_name = "scene.zel";
+        settings.library_paths = {dir.path().string()};
+        settings.threads = threads;
+        settings.user_abort_check = stop_on_third_check;
+        std::FILE* console = std::tmpfile();
+        set_console_streams(console, console);
+        int status = -1;
+        {
+            Parser parser(settings);
+            try {
+                open_scene_file(parser);
+                parse_scene(parser);
+            } catch (const FatalExit& exit) {
+                status = exit.status;
+            }
+            close_scene_file(parser);
+        }
+        set_console_streams(nullptr, nullptr);
+        std::fclose(console);
+        EXPECT_EQ(status, 2) << threads;
+        EXPECT_EQ(g_checks, 3) << threads;
+    }
+}
+
 // A short scene, and a scene read on one thread, never go through parts.
 TEST(ObjectRunThreads, ShortRunsAreReadInTurn) {
     TempDir dir;
