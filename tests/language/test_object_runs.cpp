@@ -237,6 +237,13 @@ std::vector<RunCase> run_cases() {
                      with_statement(N, N - 3, "sphere { <0,0,0>, 1 texture { } }\n"), 1, true});
     cases.push_back({"an undeclared name",
                      with_statement(N, 2000, "sphere { <0,0,0>, 1 texture { Nothing } }\n"), 1, true});
+    cases.push_back({"illegal characters, which the scanner reports and passes over",
+                     long_scene(N,
+                                [](int i) {
+                                    if (i % 900 == 40) return std::string("sphere { <0,0,0>, 1 \x01 }\n");
+                                    return statement(i);
+                                }),
+                     -1, true});
     cases.push_back(
         {"an error after the last object statement", long_scene(N, usual) + "version 2.0 +", 1, true});
     cases.push_back(
