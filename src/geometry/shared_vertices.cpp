@@ -100,7 +100,30 @@ const Vector3* acquire_vertex(const Vector3& v) {
 
 }  // namespace
 
-VertexStore::VertexStore(bool share_equal) : share_equal_(share_equal) {}
+// Stripes of a store for threads; each keeps a share of the recent table.
+constexpr std::size_t STRIPES = 64;
+
+struct VertexStore::Stripe {
+    std::mutex lock;
+    VertexStore store{true, RECENT_SLOTS / STRIPES};
+};
+
+VertexStore::VertexStore(bool share_equal, std::size_t recent_slots)
+    : share_equal_(share_equal), recent_slots_(recent_slots) {}
+
+VertexStore::VertexStore(bool share_equal, bool for_threads) : VertexStore(share_equal, RECENT_SLOTS) {
+    if (share_equal && for_threads) stripes_ = std::make_unique<Stripe[]>(STRIPES);
+}
+
+std::size_t VertexStore::vertices_made() const {
+    if (!stripes_) return made_;
+    std::size_t made = 0;
+    for (std::size_t k = 0; k < STRIPES; ++k) {
+        const std::lock_guard guard(stripes_[k].lock);
+        made += stripes_[k].store.made_;
+    }
+    return made;
+}
 
 VertexStore::~VertexStore() {
     if (share_equal_) {
@@ -147,8 +170,18 @@ void VertexStore::grow_index() {
 const Vector3* VertexStore::acquire(const Vector3& v) {
     if (!share_equal_) return append(v);
     const std::uint64_t hash = hash_of(v);
-    if (recent_.empty()) recent_.assign(RECENT_SLOTS, nullptr);
-    const Vector3*& recent = recent_[(hash >> 32) & (RECENT_SLOTS - 1)];
+    if (stripes_) {
+        // The top bits choose the stripe; the stripe's own table and index use the low ones.
+        Stripe& stripe = stripes_[hash >> 58];
+        const std::lock_guard guard(stripe.lock);
+        return stripe.store.acquire_here(v, hash);
+    }
+    return acquire_here(v, hash);
+}
+
+const Vector3* VertexStore::acquire_here(const Vector3& v, std::uint64_t hash) {
+    if (recent_.empty()) recent_.assign(recent_slots_, nullptr);
+    const Vector3*& recent = recent_[(hash >> 32) & (recent_slots_ - 1)];
     if (recent != nullptr && same_bits(*recent, v)) {
         retain(recent);
         return recent;
@@ -170,8 +203,19 @@ const Vector3* VertexStore::acquire(const Vector3& v) {
     return vertex;
 }
 
-ScopedVertexStore::ScopedVertexStore() : store_(true), previous_(t_scene_vertices) {
-    t_scene_vertices = &store_;
+ScopedVertexStore::ScopedVertexStore(bool for_threads)
+    : own_(std::make_unique<VertexStore>(true, for_threads)),
+      installed_(own_.get()),
+      previous_(t_scene_vertices) {
+    t_scene_vertices = installed_;
+}
+
+ScopedVertexStore::ScopedVertexStore(VertexStore& joined) : installed_(&joined), previous_(t_scene_vertices) {
+    t_scene_vertices = installed_;
+}
+
+VertexStore* installed_vertex_store() {
+    return t_scene_vertices;
 }
 
 ScopedVertexStore::~ScopedVertexStore() {

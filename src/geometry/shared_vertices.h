@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/vector.h"
@@ -23,20 +24,31 @@ struct VertexBlock;
 class VertexStore {
   public:
     // With share_equal, a vertex already handed out with the same coordinates is handed out again.
-    explicit VertexStore(bool share_equal);
+    // With for_threads (and share_equal), any number of threads may acquire at once: the vertices
+    // are kept in stripes by their hash, each behind a lock of its own, so that each thread finds
+    // the vertices every other has made.
+    explicit VertexStore(bool share_equal, bool for_threads = false);
     ~VertexStore();  // lets go of the blocks it filled; corners keep theirs alive
     VertexStore(const VertexStore&) = delete;
     VertexStore& operator=(const VertexStore&) = delete;
 
     const Vector3* acquire(const Vector3& v);
 
-    std::size_t vertices_made() const { return made_; }
+    std::size_t vertices_made() const;
+    bool for_threads() const { return stripes_ != nullptr; }
 
   private:
+    struct Stripe;
+
+    VertexStore(bool share_equal, std::size_t recent_slots);
+    const Vector3* acquire_here(const Vector3& v, std::uint64_t hash);
     const Vector3* append(const Vector3& v);
     void grow_index();
 
     const bool share_equal_;
+    const std::size_t recent_slots_;
+    // For threads: the stripes, each a store of its own.
+    std::unique_ptr<Stripe[]> stripes_;
     VertexBlock* filling_ = nullptr;
     // Blocks whose vertices the index names, held so the index never names a freed one.
     std::vector<VertexBlock*> held_;
@@ -48,20 +60,27 @@ class VertexStore {
 };
 
 // Installs a sharing store for vertices made on this thread while it lives (one reading of a
-// scene); the previous store is back afterwards.
+// scene); the previous store is back afterwards. A store made for threads may be joined by other
+// threads reading parts of the same scene, each for as long as its own ScopedVertexStore lives
+// (and no longer than the store's owner).
 class ScopedVertexStore {
   public:
-    ScopedVertexStore();
+    explicit ScopedVertexStore(bool for_threads = false);
+    explicit ScopedVertexStore(VertexStore& joined);
     ~ScopedVertexStore();
     ScopedVertexStore(const ScopedVertexStore&) = delete;
     ScopedVertexStore& operator=(const ScopedVertexStore&) = delete;
 
-    const VertexStore& store() const { return store_; }
+    const VertexStore& store() const { return *installed_; }
 
   private:
-    VertexStore store_;
+    std::unique_ptr<VertexStore> own_;
+    VertexStore* installed_;
     VertexStore* previous_;
 };
+
+// The store installed on this thread, or null.
+VertexStore* installed_vertex_store();
 
 // A counted reference to one shared, unchangeable vertex. Reads convert to the coordinates.
 class Corner {

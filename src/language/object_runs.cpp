@@ -326,7 +326,8 @@ struct Part {
 // Threads that read the parts handed to them, each part whole, in any order.
 class PartReaders {
   public:
-    PartReaders(unsigned wanted, std::function<void(Part&)> read) : read_(std::move(read)) {
+    PartReaders(unsigned wanted, std::function<void(Part&)> read)
+        : read_(std::move(read)), vertices_(installed_vertex_store()) {
         for (unsigned i = 0; i < wanted; ++i) {
             try {
                 threads_.emplace_back([this] { work(); });
@@ -385,9 +386,11 @@ class PartReaders {
 
   private:
     void work() {
-        // The triangles of a mesh hold each vertex they meet at once, among the parts this thread
-        // reads.
-        const ScopedVertexStore vertices;
+        // The triangles of a mesh hold each vertex they meet at once: in the store of the whole
+        // reading, which every thread shares, or else among the parts this thread reads.
+        const std::unique_ptr<ScopedVertexStore> vertices =
+            vertices_ != nullptr && vertices_->for_threads() ? std::make_unique<ScopedVertexStore>(*vertices_)
+                                                             : std::make_unique<ScopedVertexStore>();
         // Its records are made without waiting for the other threads' most of the time.
         const RecordCache records;
         std::unique_lock lock(mutex_);
@@ -405,6 +408,7 @@ class PartReaders {
     }
 
     std::function<void(Part&)> read_;
+    VertexStore* const vertices_;  // the reading thread's, which these threads join when they may
     std::mutex mutex_;
     std::condition_variable work_ready_, part_read_;
     std::deque<Part*> waiting_;

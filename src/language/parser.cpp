@@ -562,8 +562,9 @@ void Parser::warn(const char* text, double level) {
 ParsedScene parse_scene(Parser& p) {
     // Warnings raised below the language get this parser's location and version rule.
     const ScopedWarningSink sink(p);
-    // The triangles of a mesh hold each vertex they meet at once.
-    const ScopedVertexStore vertices;
+    // The triangles of a mesh hold each vertex they meet at once, also when threads read parts of
+    // the scene.
+    const ScopedVertexStore vertices(p.settings.threads > 1);
     p.open_statements.clear();
     install_declared_value_readers(p);
     p.default_camera = new_camera();

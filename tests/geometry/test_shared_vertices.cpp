@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "geometry/shared_vertices.h"
@@ -86,6 +87,47 @@ TEST(SharedVertices, ManyVerticesOverSeveralBlocksKeepTheirValuesAndTheirSharing
         ASSERT_EQ(again.get(), corners[static_cast<std::size_t>(i)].get()) << i;
     }
     EXPECT_EQ(store.store().vertices_made(), static_cast<std::size_t>(n));
+}
+
+// Threads that join one store for threads (as the threads reading parts of a scene do) find each
+// other's vertices: every place is one vertex, however many threads made corners at it.
+TEST(SharedVerticesThreads, ThreadsJoiningOneStoreShareEveryVertex) {
+    constexpr int kThreads = 8;
+    constexpr int kPlaces = 20000;
+    const ScopedVertexStore store(true);
+    VertexStore& shared = *installed_vertex_store();
+    ASSERT_TRUE(shared.for_threads());
+    // Thread t makes a corner at every place, in an order of its own, and keeps them.
+    std::vector<std::vector<Corner>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&shared, &made, t] {
+            const ScopedVertexStore joined(shared);
+            std::vector<Corner>& mine = made[static_cast<std::size_t>(t)];
+            mine.reserve(kPlaces);
+            for (int k = 0; k < kPlaces; ++k) {
+                const int place = (k * (2 * t + 1) + t * 977) % kPlaces;
+                mine.emplace_back(Vector3{place * 0.5, 1.0, -place * 0.25});
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(shared.vertices_made(), static_cast<std::size_t>(kPlaces));
+    // The vertex of each place, by the first thread's corners.
+    std::vector<const Vector3*> vertex_of(kPlaces, nullptr);
+    for (const Corner& c : made[0]) vertex_of[static_cast<std::size_t>(c->x * 2)] = c.get();
+    for (int t = 1; t < kThreads; ++t)
+        for (const Corner& c : made[static_cast<std::size_t>(t)])
+            ASSERT_EQ(c.get(), vertex_of[static_cast<std::size_t>(c->x * 2)]) << "thread " << t;
+    // The store still hands out the vertex of a place on the thread that made it.
+    const Corner probe(Vector3{0.0, 1.0, 0.0});
+    EXPECT_EQ(probe.get(), vertex_of[0]);
+}
+
+// Without a store for threads, a joining thread has nothing to join: each reads with its own.
+TEST(SharedVertices, AStoreOfOneThreadIsNotForThreads) {
+    const ScopedVertexStore store;
+    EXPECT_FALSE(installed_vertex_store()->for_threads());
 }
 
 }  // namespace zeltra

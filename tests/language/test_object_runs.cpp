@@ -18,6 +18,7 @@
 #include "language/tokenizer.h"
 #include "render/frame.h"
 #include "render/light_source.h"
+#include "shapes/triangle.h"
 #include "support/e2e.h"
 #include "textures/texture.h"
 
@@ -87,6 +88,9 @@ struct Reading {
     // by their lists, so the two counts must agree.
     std::size_t refracting = 0;
     std::size_t refracting_lists = 0;
+    // The distinct vertices the triangles' corners refer to: corners at one place share one,
+    // whichever thread read them.
+    std::size_t triangle_vertices = 0;
 };
 
 std::string describe_texture(const Texture* t) {
@@ -126,8 +130,13 @@ Reading read_scene_file(const TempDir& dir, const std::string& name, unsigned th
         open_scene_file(parser);
         const ParsedScene scene = parse_scene(parser);
         std::set<const Texture*> lists;
+        std::set<const Vector3*> vertices;
         for (const Object* o = scene.frame->objects.get(); o; o = o->next.get()) {
             r.objects.push_back(describe(*o));
+            if (o->type() == ObjectType::TRIANGLE) {
+                const auto& t = static_cast<const Triangle&>(*o);
+                vertices.insert({t.p1.get(), t.p2.get(), t.p3.get()});
+            }
             const Texture* t = o->texture();
             if (t && t->finish && t->finish->refraction > 0.0) {
                 ++r.refracting;
@@ -135,6 +144,7 @@ Reading read_scene_file(const TempDir& dir, const std::string& name, unsigned th
             }
         }
         r.refracting_lists = lists.size();
+        r.triangle_vertices = vertices.size();
         for (const LightSource* l = scene.frame->light_sources; l; l = l->next_light_source) {
             char text[100];
             std::snprintf(text, sizeof text, "%.17g %.17g %.17g", l->location.x, l->location.y,
@@ -301,6 +311,7 @@ TEST(ObjectRunThreads, PartsReadOnThreadsLeaveWhatTheReadingInTurnLeaves) {
             EXPECT_TRUE(in_parts.objects == in_turn.objects) << how;
             EXPECT_EQ(in_parts.lights, in_turn.lights) << how;
             EXPECT_EQ(in_parts.refracting_lists, in_parts.refracting) << how;
+            EXPECT_EQ(in_parts.triangle_vertices, in_turn.triangle_vertices) << how;
             if (c.in_parts) {
                 EXPECT_GT(in_parts.in_parts, 0u) << how;
             }
