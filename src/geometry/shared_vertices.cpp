@@ -101,10 +101,33 @@ const Vector3* acquire_vertex(const Vector3& v) {
 }  // namespace
 
 // Stripes of a store for threads; each keeps a share of the recent table.
-constexpr std::size_t STRIPES = 64;
+constexpr std::size_t STRIPES = 256;
+constexpr int STRIPE_SHIFT = 56;  // the hash's top eight bits choose the stripe
 
-struct VertexStore::Stripe {
-    std::mutex lock;
+// Tells the processor that this thread is waiting in a loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A stripe's lock: held for a lookup of a few dozen nanoseconds, so a thread that finds it taken
+// waits for it on the spot rather than going to sleep.
+class StripeLock {
+  public:
+    void lock() {
+        while (taken_.exchange(true, std::memory_order_acquire))
+            while (taken_.load(std::memory_order_relaxed)) relax();
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> taken_{false};
+};
+
+// Each on cache lines of its own, so that threads working in different stripes never contend.
+struct alignas(64) VertexStore::Stripe {
+    StripeLock lock;
     VertexStore store{true, RECENT_SLOTS / STRIPES};
 };
 
@@ -172,7 +195,7 @@ const Vector3* VertexStore::acquire(const Vector3& v) {
     const std::uint64_t hash = hash_of(v);
     if (stripes_) {
         // The top bits choose the stripe; the stripe's own table and index use the low ones.
-        Stripe& stripe = stripes_[hash >> 58];
+        Stripe& stripe = stripes_[hash >> STRIPE_SHIFT];
         const std::lock_guard guard(stripe.lock);
         return stripe.store.acquire_here(v, hash);
     }
