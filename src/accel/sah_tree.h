@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "accel/float_box4.h"
 #include "geometry/bbox.h"
 
 namespace zeltra {
@@ -38,16 +39,21 @@ struct SahChild {
     std::uint32_t count = 0;
 };
 
-// Up to four children with their boxes side by side (one array per coordinate of the lower
-// corners and of the lengths) for the four-wide box test; slots from child_count on are unused
-// and hold an empty box that no ray hits.
+// Up to four children with their boxes side by side in single precision, rounded outward (see
+// float_box4.h), for the four-wide box test: 128 bytes, two cache lines. Slots are filled from the
+// first; an unused slot holds an empty box that no ray enters and the child {0, 0}, which no used
+// slot can hold (node 0 is the root, and a leaf has at least one object).
 struct alignas(64) SahNode {
-    using Column = std::array<double, SAH_WIDTH>;
-    Column lower_x{}, lower_y{}, lower_z{};
-    Column length_x{}, length_y{}, length_z{};
+    FloatBoxes4 boxes{};
     std::array<SahChild, SAH_WIDTH> children{};
-    std::uint32_t child_count = 0;
+
+    std::uint32_t child_count() const {
+        std::uint32_t n = 0;
+        for (const SahChild& c : children) n += (c.first | c.count) != 0 ? 1u : 0u;
+        return n;
+    }
 };
+static_assert(sizeof(SahNode) == 128);
 
 struct SahTree {
     std::vector<SahNode> nodes;  // nodes[0] is the root, when there is one
@@ -62,10 +68,11 @@ struct SahTree {
     bool empty() const { return nodes.empty() && unbounded.empty(); }
 };
 
-// The depth-first search's stack of nodes still to open, one per rendering thread.
+// The depth-first search's stack of nodes still to open, one per rendering thread: each with a
+// depth at or below where the ray enters its box.
 struct SahStackEntry {
-    double entry;
     SahChild child;
+    float entry;
 };
 struct SahStack {
     std::array<SahStackEntry, SAH_STACK_SIZE> entries;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -238,13 +239,9 @@ void expect_same_tree(const SahTree& a, const SahTree& b) {
         SCOPED_TRACE(testing::Message() << "node " << i);
         const SahNode& x = a.nodes[i];
         const SahNode& y = b.nodes[i];
-        ASSERT_EQ(x.child_count, y.child_count);
-        EXPECT_EQ(x.lower_x, y.lower_x);
-        EXPECT_EQ(x.lower_y, y.lower_y);
-        EXPECT_EQ(x.lower_z, y.lower_z);
-        EXPECT_EQ(x.length_x, y.length_x);
-        EXPECT_EQ(x.length_y, y.length_y);
-        EXPECT_EQ(x.length_z, y.length_z);
+        ASSERT_EQ(x.child_count(), y.child_count());
+        // Byte for byte, so that an empty slot's infinities compare too.
+        EXPECT_EQ(std::memcmp(&x.boxes, &y.boxes, sizeof x.boxes), 0);
         for (std::size_t c = 0; c < SAH_WIDTH; ++c) {
             EXPECT_EQ(x.children[c].first, y.children[c].first);
             EXPECT_EQ(x.children[c].count, y.children[c].count);
