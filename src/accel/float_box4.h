@@ -37,10 +37,25 @@ inline float float_above(double x) {
     return static_cast<double>(f) < x ? float_step_up(f) : f;
 }
 
+// A float at or below x, and one at or above it, within a few units in the last place (and
+// 2^-140 near 0), without a branch: for the constants of every ray. x + |x| 2^-22 lies two units
+// in the last place of a float above x, more than the rounding to the nearest float takes away.
+inline float float_loosely_below(double x) {
+    return static_cast<float>(x - std::fabs(x) * 0x1p-22 - 0x1p-140);
+}
+inline float float_loosely_above(double x) {
+    return static_cast<float>(x + std::fabs(x) * 0x1p-22 + 0x1p-140);
+}
+
 // Four boxes, one array per coordinate of the lower and of the upper corners. A slot that holds no
 // box has its lower corner at +infinity and its upper corner at -infinity, which no ray enters.
 struct alignas(16) FloatBoxes4 {
     float lower_x[4], upper_x[4], lower_y[4], upper_y[4], lower_z[4], upper_z[4];
+
+    // Bit i set where slot i holds a box.
+    unsigned used() const {
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(lower_x), _mm_load_ps(upper_x))));
+    }
 };
 
 // Stores the box [low, high] in slot i, each corner rounded outward and then moved one float
@@ -62,18 +77,21 @@ inline void clear_float_box(FloatBoxes4& boxes, int i) {
     boxes.upper_x[i] = boxes.upper_y[i] = boxes.upper_z[i] = -inf;
 }
 
-// How far the computed entry and exit depths are moved apart, relative to their size. Each
-// depth is (corner - origin) x inverse, with three roundings to float (the difference, the
-// inverse, the product) of at most 2^-24 each; 2^-20 leaves room for the rounding of the widening
-// itself.
-inline constexpr float FLOAT_BOX_WIDENING = 0x1p-20f;
+// How far the computed exit depths are moved out, as a factor. Each depth is the exact one, or
+// one that lies on the safe side of it, times at most three roundings of 2^-24 (the float inverse,
+// and the difference and product, or the one fused multiply-add); 2^-20 leaves room for the
+// rounding of the widening itself. Entry depths are never below 0, so widening the exit alone is
+// enough for the comparison of the two.
+inline constexpr float FLOAT_BOX_WIDENING = 1.0f + 0x1p-20f;
 
 // The ray's constants for the test, for one combination of direction signs (positive: the
-// inverse of the direction is positive on that axis). The origin is kept twice: rounded up, for
-// the lower faces, and rounded down, for the upper faces. Then a lower face's computed depth,
-// before rounding, is never beyond its exact depth on the side that could drop a box (below it
-// where the face is the entry, above it where it is the exit), and likewise an upper face's; what
-// the roundings then add is covered by the widening.
+// inverse of the direction is positive on that axis). Each face's depth is computed from a
+// rounded origin chosen so that, before the roundings of the arithmetic, an entry depth is never
+// beyond the exact one and an exit depth never before it; what those roundings add is covered by
+// the widening. With fused multiply-adds the depth is face x inverse - origin x inverse in one
+// rounding, the product of the origin rounded up for the entry faces and down for the exit faces;
+// otherwise it is (face - origin) x inverse, with the origin rounded up for the lower faces and
+// down for the upper ones (which are the entries and the exits, or the other way round).
 //
 // Along an axis the ray does not move along the inverse is infinite: a face on the far side of the
 // origin gives an infinite depth (no limit), one on the near side the opposite infinity (a miss),
@@ -81,60 +99,108 @@ inline constexpr float FLOAT_BOX_WIDENING = 0x1p-20f;
 // face: no limit).
 template <bool PositiveX, bool PositiveY, bool PositiveZ>
 struct RayFloatBox4 {
-    __m128 up_x, up_y, up_z, down_x, down_y, down_z;
+    // For the lower and the upper faces of each axis.
+    __m128 lower_x, lower_y, lower_z, upper_x, upper_y, upper_z;
     __m128 inv_x, inv_y, inv_z;
-    __m128 near_start, min_exit;
+    __m128 min_exit;
 
     // inverse[i] is 1 / direction[i] (infinite, with the direction's sign, where it is zero);
-    // near_limit is the least entry depth that counts (a large negative number for "none") and
-    // min_exit_depth the least exit depth of a box in front of the origin.
-    RayFloatBox4(const double origin[3], const double inverse[3], double near_limit, double min_exit_depth)
-        : up_x(_mm_set1_ps(float_above(origin[0]))),
-          up_y(_mm_set1_ps(float_above(origin[1]))),
-          up_z(_mm_set1_ps(float_above(origin[2]))),
-          down_x(_mm_set1_ps(float_below(origin[0]))),
-          down_y(_mm_set1_ps(float_below(origin[1]))),
-          down_z(_mm_set1_ps(float_below(origin[2]))),
-          inv_x(_mm_set1_ps(inverse_of(inverse[0]))),
-          inv_y(_mm_set1_ps(inverse_of(inverse[1]))),
-          inv_z(_mm_set1_ps(inverse_of(inverse[2]))),
-          near_start(_mm_set1_ps(float_below(near_limit))),
-          min_exit(_mm_set1_ps(float_below(min_exit_depth))) {}
+    // min_exit_depth is the least exit depth of a box in front of the origin (above 0).
+    RayFloatBox4(const double origin[3], const double inverse[3], double min_exit_depth)
+        : min_exit(_mm_set1_ps(float_loosely_below(min_exit_depth))) {
+        float inv[3];
+        for (int i = 0; i < 3; ++i) inv[i] = inverse_of(inverse[i]);
+        still_ = !std::isfinite(inv[0]) || !std::isfinite(inv[1]) || !std::isfinite(inv[2]);
+        float lower[3], upper[3];
+        for (int i = 0; i < 3; ++i) {
+            lower[i] = float_loosely_above(origin[i]);
+            upper[i] = float_loosely_below(origin[i]);
+        }
+#if defined(__FMA__)
+        // The origin's products instead: that of a float and a double is exact in double but for
+        // one rounding, far less than the loose rounding to float adds. A still axis needs the
+        // origin compared with the faces, which only the other form does, and so does a product
+        // beyond the float range; then every axis keeps the other form.
+        double product[3];
+        for (int i = 0; i < 3; ++i) {
+            product[i] = origin[i] * static_cast<double>(inv[i]);
+            if (!(std::fabs(product[i]) < 1e37)) still_ = true;
+        }
+        if (!still_) {
+            for (int i = 0; i < 3; ++i) {
+                const float up = float_loosely_above(product[i]);
+                const float down = float_loosely_below(product[i]);
+                const bool entry_is_lower = inv[i] > 0.0f;
+                lower[i] = entry_is_lower ? up : down;
+                upper[i] = entry_is_lower ? down : up;
+            }
+        }
+#endif
+        lower_x = _mm_set1_ps(lower[0]);
+        lower_y = _mm_set1_ps(lower[1]);
+        lower_z = _mm_set1_ps(lower[2]);
+        upper_x = _mm_set1_ps(upper[0]);
+        upper_y = _mm_set1_ps(upper[1]);
+        upper_z = _mm_set1_ps(upper[2]);
+        inv_x = _mm_set1_ps(inv[0]);
+        inv_y = _mm_set1_ps(inv[1]);
+        inv_z = _mm_set1_ps(inv[2]);
+    }
 
     // Bit i of the result is set when the ray may enter box i at a depth not beyond far_limit
-    // (a float at or above the caller's limit); entry[i] is then at or below the exact entry depth.
+    // (a float at or above the caller's limit, not below 0); entry[i] is then at most a few
+    // units in the last place above the exact entry depth, or 0 where the origin is inside.
     unsigned test(const FloatBoxes4& b, float far_limit, float* entry) const {
-        const __m128 tlx = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.lower_x), up_x), inv_x);
-        const __m128 tux = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.upper_x), down_x), inv_x);
-        const __m128 tly = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.lower_y), up_y), inv_y);
-        const __m128 tuy = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.upper_y), down_y), inv_y);
-        const __m128 tlz = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.lower_z), up_z), inv_z);
-        const __m128 tuz = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.upper_z), down_z), inv_z);
+#if defined(__FMA__)
+        if (!still_) return test_fused(b, far_limit, entry);
+#endif
+        const __m128 tlx = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.lower_x), lower_x), inv_x);
+        const __m128 tux = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.upper_x), upper_x), inv_x);
+        const __m128 tly = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.lower_y), lower_y), inv_y);
+        const __m128 tuy = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.upper_y), upper_y), inv_y);
+        const __m128 tlz = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.lower_z), lower_z), inv_z);
+        const __m128 tuz = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.upper_z), upper_z), inv_z);
+        return decide(tlx, tux, tly, tuy, tlz, tuz, far_limit, entry);
+    }
+
+  private:
+#if defined(__FMA__)
+    unsigned test_fused(const FloatBoxes4& b, float far_limit, float* entry) const {
+        const __m128 tlx = _mm_fmsub_ps(_mm_load_ps(b.lower_x), inv_x, lower_x);
+        const __m128 tux = _mm_fmsub_ps(_mm_load_ps(b.upper_x), inv_x, upper_x);
+        const __m128 tly = _mm_fmsub_ps(_mm_load_ps(b.lower_y), inv_y, lower_y);
+        const __m128 tuy = _mm_fmsub_ps(_mm_load_ps(b.upper_y), inv_y, upper_y);
+        const __m128 tlz = _mm_fmsub_ps(_mm_load_ps(b.lower_z), inv_z, lower_z);
+        const __m128 tuz = _mm_fmsub_ps(_mm_load_ps(b.upper_z), inv_z, upper_z);
+        return decide(tlx, tux, tly, tuy, tlz, tuz, far_limit, entry);
+    }
+#endif
+
+    unsigned decide(__m128 tlx, __m128 tux, __m128 tly, __m128 tuy, __m128 tlz, __m128 tuz, float far_limit,
+                    float* entry) const {
         // _mm_max_ps(a, b) gives b when either is NaN: the running value is the second operand,
         // so a NaN depth leaves it as it was.
-        __m128 near = _mm_max_ps(PositiveX ? tlx : tux, near_start);
+        __m128 near = _mm_max_ps(PositiveX ? tlx : tux, _mm_setzero_ps());
         near = _mm_max_ps(PositiveY ? tly : tuy, near);
         near = _mm_max_ps(PositiveZ ? tlz : tuz, near);
         __m128 far = _mm_min_ps(PositiveX ? tux : tlx, _mm_set1_ps(far_limit));
         far = _mm_min_ps(PositiveY ? tuy : tly, far);
         far = _mm_min_ps(PositiveZ ? tuz : tlz, far);
-        const __m128 sign = _mm_set1_ps(-0.0f);
-        const __m128 widening = _mm_set1_ps(FLOAT_BOX_WIDENING);
-        near = _mm_sub_ps(near, _mm_mul_ps(_mm_andnot_ps(sign, near), widening));
-        far = _mm_add_ps(far, _mm_mul_ps(_mm_andnot_ps(sign, far), widening));
+        far = _mm_mul_ps(far, _mm_set1_ps(FLOAT_BOX_WIDENING));
         _mm_store_ps(entry, near);
-        // Ordered comparisons: an infinite entry or exit (a miss) gives NaN above, and no hit.
+        // An infinite entry (a miss) fails the first comparison, an exit of -infinity the second.
         const __m128 hit = _mm_and_ps(_mm_cmple_ps(near, far), _mm_cmpge_ps(far, min_exit));
         return static_cast<unsigned>(_mm_movemask_ps(hit));
     }
 
-  private:
     // The float inverse, infinite where the double one lies beyond the float range (the ray then
     // moves so little along the axis that it is taken as still).
     static float inverse_of(double inverse) {
         const float f = static_cast<float>(inverse);
         return std::isfinite(f) ? f : std::copysign(std::numeric_limits<float>::infinity(), inverse);
     }
+
+    bool still_ = false;  // some axis has an infinite inverse
 };
 
 }  // namespace zeltra

@@ -640,21 +640,25 @@ template <bool PositiveX, bool PositiveY, bool PositiveZ, bool Shrinking, typena
 [[gnu::hot, gnu::noinline]] bool search(const SahTree& tree, const double (&origin)[3],
                                         const double (&inverse)[3], SahStack& stack, HitContext& context,
                                         Limit limit, Leaf leaf) {
-    const RayFloatBox4<PositiveX, PositiveY, PositiveZ> quad(origin, inverse, -SAH_FAR, SAH_MIN_EXIT);
+    const RayFloatBox4<PositiveX, PositiveY, PositiveZ> quad(origin, inverse, SAH_MIN_EXIT);
     const SahNode* const nodes = tree.nodes.data();
     SahStackEntry* const entries = stack.entries.data();
     int top = 0;
     long tests = 0;
     long hits = 0;
     bool stopped = false;
-    // The limit as a float at or above it, so that no box within it is dropped.
-    float far = float_above(limit());
+    // The limit as a float at or above it, so that no box within it is dropped (and not below
+    // the least exit, which the test assumes), and what a box's computed entry may reach when its
+    // exact one is at the limit.
+    const auto far_of = [](double l) { return float_loosely_above(std::max(l, SAH_MIN_EXIT)); };
+    float far = far_of(limit());
+    float cull = far * FLOAT_BOX_WIDENING;
     alignas(16) float depth[SAH_WIDTH];
     SahChild current{0, 0};
     for (;;) {
         if (current.count == 0) {
             const SahNode& node = nodes[current.first];
-            tests += node.child_count();
+            tests += std::popcount(node.boxes.used());
             unsigned mask = quad.test(node.boxes, far, depth);
             if (mask != 0) {
                 // The children the ray enters, nearest first; of two at the same depth the one
@@ -702,11 +706,14 @@ template <bool PositiveX, bool PositiveY, bool PositiveZ, bool Shrinking, typena
                 stopped = true;
                 break;
             }
-            if constexpr (Shrinking) far = float_above(limit());
+            if constexpr (Shrinking) {
+                far = far_of(limit());
+                cull = far * FLOAT_BOX_WIDENING;
+            }
         }
         // The nearest box still open that lies within the limit.
         if constexpr (Shrinking) {
-            while (top > 0 && entries[top - 1].entry > far) --top;
+            while (top > 0 && entries[top - 1].entry > cull) --top;
         }
         if (top == 0) break;
         current = entries[--top].child;
