@@ -5,12 +5,12 @@
 // few units in the last place of a box.
 #pragma once
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
-#include <immintrin.h>
 
 namespace zeltra {
 
@@ -54,15 +54,16 @@ struct alignas(16) FloatBoxes4 {
 
     // Bit i set where slot i holds a box.
     unsigned used() const {
-        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(lower_x), _mm_load_ps(upper_x))));
+        return static_cast<unsigned>(
+            _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(lower_x), _mm_load_ps(upper_x))));
     }
 };
 
 // Stores the box [low, high] in slot i, each corner rounded outward and then moved one float
 // further out, so that the stored box holds the exact one even where a test in double precision
 // would let a ray through by a rounding error.
-inline void store_float_box(FloatBoxes4& boxes, int i, double low_x, double low_y, double low_z, double high_x,
-                            double high_y, double high_z) {
+inline void store_float_box(FloatBoxes4& boxes, int i, double low_x, double low_y, double low_z,
+                            double high_x, double high_y, double high_z) {
     boxes.lower_x[i] = float_step_down(float_below(low_x));
     boxes.lower_y[i] = float_step_down(float_below(low_y));
     boxes.lower_z[i] = float_step_down(float_below(low_z));

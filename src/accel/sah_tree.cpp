@@ -7,8 +7,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <semaphore>
@@ -324,8 +324,8 @@ class Builder {
 };
 
 void set_slot(SahNode& node, std::size_t slot, const Bounds& box, SahChild child) {
-    store_float_box(node.boxes, static_cast<int>(slot), box.low.x, box.low.y, box.low.z, box.high.x, box.high.y,
-                    box.high.z);
+    store_float_box(node.boxes, static_cast<int>(slot), box.low.x, box.low.y, box.low.z, box.high.x,
+                    box.high.y, box.high.z);
     node.children[slot] = child;
 }
 
