@@ -47,161 +47,147 @@ inline float float_loosely_above(double x) {
     return static_cast<float>(x + std::fabs(x) * 0x1p-22 + 0x1p-140);
 }
 
-// Four boxes, one array per coordinate of the lower and of the upper corners. A slot that holds no
-// box has its lower corner at +infinity and its upper corner at -infinity, which no ray enters.
+// Four boxes, one array per face: faces[2 a] holds the lower corners' coordinate a, faces[2 a + 1]
+// the upper corners'. A slot that holds no box has its lower corner at +infinity and its upper
+// corner at -infinity, which no ray enters.
 struct alignas(16) FloatBoxes4 {
-    float lower_x[4], upper_x[4], lower_y[4], upper_y[4], lower_z[4], upper_z[4];
+    float faces[6][4];
 
     // Bit i set where slot i holds a box.
     unsigned used() const {
         return static_cast<unsigned>(
-            _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(lower_x), _mm_load_ps(upper_x))));
+            _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(faces[0]), _mm_load_ps(faces[1]))));
     }
 };
 
 // Stores the box [low, high] in slot i, each corner rounded outward and then moved one float
 // further out, so that the stored box holds the exact one even where a test in double precision
 // would let a ray through by a rounding error.
-inline void store_float_box(FloatBoxes4& boxes, int i, double low_x, double low_y, double low_z,
-                            double high_x, double high_y, double high_z) {
-    boxes.lower_x[i] = float_step_down(float_below(low_x));
-    boxes.lower_y[i] = float_step_down(float_below(low_y));
-    boxes.lower_z[i] = float_step_down(float_below(low_z));
-    boxes.upper_x[i] = float_step_up(float_above(high_x));
-    boxes.upper_y[i] = float_step_up(float_above(high_y));
-    boxes.upper_z[i] = float_step_up(float_above(high_z));
+inline void store_float_box(FloatBoxes4& boxes, int i, const double (&low)[3], const double (&high)[3]) {
+    for (int a = 0; a < 3; ++a) {
+        boxes.faces[2 * a][i] = float_step_down(float_below(low[a]));
+        boxes.faces[2 * a + 1][i] = float_step_up(float_above(high[a]));
+    }
 }
 
 inline void clear_float_box(FloatBoxes4& boxes, int i) {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    boxes.lower_x[i] = boxes.lower_y[i] = boxes.lower_z[i] = inf;
-    boxes.upper_x[i] = boxes.upper_y[i] = boxes.upper_z[i] = -inf;
+    for (int a = 0; a < 3; ++a) {
+        boxes.faces[2 * a][i] = std::numeric_limits<float>::infinity();
+        boxes.faces[2 * a + 1][i] = -std::numeric_limits<float>::infinity();
+    }
 }
 
 // How far the computed exit depths are moved out, as a factor. Each depth is the exact one, or
-// one that lies on the safe side of it, times at most three roundings of 2^-24 (the float inverse,
-// and the difference and product, or the one fused multiply-add); 2^-20 leaves room for the
-// rounding of the widening itself. Entry depths are never below 0, so widening the exit alone is
-// enough for the comparison of the two.
+// one that lies on the safe side of it, times at most four roundings of 2^-24 (the direction and
+// its inverse in float, and the difference and product, or the one fused multiply-add); 2^-20
+// leaves room for the rounding of the widening itself. Entry depths are never below 0, so
+// widening the exit alone is enough for the comparison of the two.
 inline constexpr float FLOAT_BOX_WIDENING = 1.0f + 0x1p-20f;
 
-// The ray's constants for the test, for one combination of direction signs (positive: the
-// inverse of the direction is positive on that axis). Each face's depth is computed from a
-// rounded origin chosen so that, before the roundings of the arithmetic, an entry depth is never
-// beyond the exact one and an exit depth never before it; what those roundings add is covered by
-// the widening. With fused multiply-adds the depth is face x inverse - origin x inverse in one
-// rounding, the product of the origin rounded up for the entry faces and down for the exit faces;
-// otherwise it is (face - origin) x inverse, with the origin rounded up for the lower faces and
-// down for the upper ones (which are the entries and the exits, or the other way round).
+// The ray's constants for the test. For each axis the face the ray enters through (the lower one
+// where the direction is positive) and the face it leaves through are found by index, so one test
+// serves every direction. Each face's depth is computed from a rounded origin chosen so that,
+// before the roundings of the arithmetic, an entry depth is never beyond the exact one and an
+// exit depth never before it; what those roundings add is covered by the widening. With fused
+// multiply-adds the depth is face x inverse - origin x inverse in one rounding, the product of the
+// origin rounded up for the entry faces and down for the exit faces; otherwise it is
+// (face - origin) x inverse, with the origin rounded the way that moves the depth to the safe side.
 //
 // Along an axis the ray does not move along the inverse is infinite: a face on the far side of the
 // origin gives an infinite depth (no limit), one on the near side the opposite infinity (a miss),
 // and a face through the (rounded) origin gives NaN, which the test ignores (the ray runs in the
-// face: no limit).
-template <bool PositiveX, bool PositiveY, bool PositiveZ>
-struct RayFloatBox4 {
-    // For the lower and the upper faces of each axis.
-    __m128 lower_x, lower_y, lower_z, upper_x, upper_y, upper_z;
-    __m128 inv_x, inv_y, inv_z;
-    __m128 min_exit;
-
-    // inverse[i] is 1 / direction[i] (infinite, with the direction's sign, where it is zero);
+// face: no limit). Such a ray keeps the second form on every axis, as that alone compares the
+// origin with the faces.
+class RayFloatBox4 {
+  public:
     // min_exit_depth is the least exit depth of a box in front of the origin (above 0).
-    RayFloatBox4(const double origin[3], const double inverse[3], double min_exit_depth)
-        : min_exit(_mm_set1_ps(float_loosely_below(min_exit_depth))) {
-        float inv[3];
-        for (int i = 0; i < 3; ++i) inv[i] = inverse_of(inverse[i]);
-        still_ = !std::isfinite(inv[0]) || !std::isfinite(inv[1]) || !std::isfinite(inv[2]);
-        float lower[3], upper[3];
-        for (int i = 0; i < 3; ++i) {
-            lower[i] = float_loosely_above(origin[i]);
-            upper[i] = float_loosely_below(origin[i]);
-        }
+    RayFloatBox4(const double (&origin)[3], const double (&direction)[3], double min_exit_depth)
+        : min_exit_(_mm_set1_ps(float_loosely_below(min_exit_depth))) {
+        alignas(16) float inv[4];
+        _mm_store_ps(inv, _mm_div_ps(_mm_set1_ps(1.0f), _mm_setr_ps(static_cast<float>(direction[0]),
+                                                                    static_cast<float>(direction[1]),
+                                                                    static_cast<float>(direction[2]), 1.0f)));
+        bool still = false;
+        for (int a = 0; a < 3; ++a) still = still || !std::isfinite(inv[a]);
 #if defined(__FMA__)
-        // The origin's products instead: that of a float and a double is exact in double but for
-        // one rounding, far less than the loose rounding to float adds. A still axis needs the
-        // origin compared with the faces, which only the other form does, and so does a product
-        // beyond the float range; then every axis keeps the other form.
+        // The product of a float and a double is exact in double but for one rounding, far less
+        // than the loose rounding to float adds; a product beyond the float range takes the
+        // second form too.
         double product[3];
-        for (int i = 0; i < 3; ++i) {
-            product[i] = origin[i] * static_cast<double>(inv[i]);
-            if (!(std::fabs(product[i]) < 1e37)) still_ = true;
+        for (int a = 0; a < 3; ++a) {
+            product[a] = origin[a] * static_cast<double>(inv[a]);
+            still = still || !(std::fabs(product[a]) < 1e37);
         }
-        if (!still_) {
-            for (int i = 0; i < 3; ++i) {
-                const float up = float_loosely_above(product[i]);
-                const float down = float_loosely_below(product[i]);
-                const bool entry_is_lower = inv[i] > 0.0f;
-                lower[i] = entry_is_lower ? up : down;
-                upper[i] = entry_is_lower ? down : up;
-            }
-        }
+        fused_ = !still;
 #endif
-        lower_x = _mm_set1_ps(lower[0]);
-        lower_y = _mm_set1_ps(lower[1]);
-        lower_z = _mm_set1_ps(lower[2]);
-        upper_x = _mm_set1_ps(upper[0]);
-        upper_y = _mm_set1_ps(upper[1]);
-        upper_z = _mm_set1_ps(upper[2]);
-        inv_x = _mm_set1_ps(inv[0]);
-        inv_y = _mm_set1_ps(inv[1]);
-        inv_z = _mm_set1_ps(inv[2]);
+        for (int a = 0; a < 3; ++a) {
+            const bool positive = inv[a] > 0.0f;
+            entry_face_[a] = positive ? 2 * a : 2 * a + 1;
+            exit_face_[a] = positive ? 2 * a + 1 : 2 * a;
+            inv_[a] = _mm_set1_ps(inv[a]);
+            // (face - origin) x inverse: the lower face with the origin rounded up, the upper
+            // with it rounded down, whichever of them is the entry.
+            float entry_origin = positive ? float_loosely_above(origin[a]) : float_loosely_below(origin[a]);
+            float exit_origin = positive ? float_loosely_below(origin[a]) : float_loosely_above(origin[a]);
+#if defined(__FMA__)
+            if (fused_) {
+                entry_origin = float_loosely_above(product[a]);
+                exit_origin = float_loosely_below(product[a]);
+            }
+#endif
+            entry_origin_[a] = _mm_set1_ps(entry_origin);
+            exit_origin_[a] = _mm_set1_ps(exit_origin);
+        }
     }
 
     // Bit i of the result is set when the ray may enter box i at a depth not beyond far_limit
-    // (a float at or above the caller's limit, not below 0); entry[i] is then at most a few
-    // units in the last place above the exact entry depth, or 0 where the origin is inside.
+    // (a float at or above the caller's limit, not below the least exit); entry[i] is then at
+    // most a few units in the last place above the exact entry depth, or 0 where the origin is
+    // inside.
     unsigned test(const FloatBoxes4& b, float far_limit, float* entry) const {
+        __m128 t[6];
 #if defined(__FMA__)
-        if (!still_) return test_fused(b, far_limit, entry);
+        if (fused_) {
+            for (int a = 0; a < 3; ++a) {
+                t[2 * a] = _mm_fmsub_ps(_mm_load_ps(b.faces[entry_face_[a]]), inv_[a], entry_origin_[a]);
+                t[2 * a + 1] = _mm_fmsub_ps(_mm_load_ps(b.faces[exit_face_[a]]), inv_[a], exit_origin_[a]);
+            }
+            return decide(t, far_limit, entry);
+        }
 #endif
-        const __m128 tlx = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.lower_x), lower_x), inv_x);
-        const __m128 tux = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.upper_x), upper_x), inv_x);
-        const __m128 tly = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.lower_y), lower_y), inv_y);
-        const __m128 tuy = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.upper_y), upper_y), inv_y);
-        const __m128 tlz = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.lower_z), lower_z), inv_z);
-        const __m128 tuz = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.upper_z), upper_z), inv_z);
-        return decide(tlx, tux, tly, tuy, tlz, tuz, far_limit, entry);
+        for (int a = 0; a < 3; ++a) {
+            t[2 * a] =
+                _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.faces[entry_face_[a]]), entry_origin_[a]), inv_[a]);
+            t[2 * a + 1] =
+                _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.faces[exit_face_[a]]), exit_origin_[a]), inv_[a]);
+        }
+        return decide(t, far_limit, entry);
     }
 
   private:
-#if defined(__FMA__)
-    unsigned test_fused(const FloatBoxes4& b, float far_limit, float* entry) const {
-        const __m128 tlx = _mm_fmsub_ps(_mm_load_ps(b.lower_x), inv_x, lower_x);
-        const __m128 tux = _mm_fmsub_ps(_mm_load_ps(b.upper_x), inv_x, upper_x);
-        const __m128 tly = _mm_fmsub_ps(_mm_load_ps(b.lower_y), inv_y, lower_y);
-        const __m128 tuy = _mm_fmsub_ps(_mm_load_ps(b.upper_y), inv_y, upper_y);
-        const __m128 tlz = _mm_fmsub_ps(_mm_load_ps(b.lower_z), inv_z, lower_z);
-        const __m128 tuz = _mm_fmsub_ps(_mm_load_ps(b.upper_z), inv_z, upper_z);
-        return decide(tlx, tux, tly, tuy, tlz, tuz, far_limit, entry);
-    }
-#endif
-
-    unsigned decide(__m128 tlx, __m128 tux, __m128 tly, __m128 tuy, __m128 tlz, __m128 tuz, float far_limit,
-                    float* entry) const {
+    unsigned decide(const __m128 (&t)[6], float far_limit, float* entry) const {
         // _mm_max_ps(a, b) gives b when either is NaN: the running value is the second operand,
         // so a NaN depth leaves it as it was.
-        __m128 near = _mm_max_ps(PositiveX ? tlx : tux, _mm_setzero_ps());
-        near = _mm_max_ps(PositiveY ? tly : tuy, near);
-        near = _mm_max_ps(PositiveZ ? tlz : tuz, near);
-        __m128 far = _mm_min_ps(PositiveX ? tux : tlx, _mm_set1_ps(far_limit));
-        far = _mm_min_ps(PositiveY ? tuy : tly, far);
-        far = _mm_min_ps(PositiveZ ? tuz : tlz, far);
+        __m128 near = _mm_max_ps(t[0], _mm_setzero_ps());
+        near = _mm_max_ps(t[2], near);
+        near = _mm_max_ps(t[4], near);
+        __m128 far = _mm_min_ps(t[1], _mm_set1_ps(far_limit));
+        far = _mm_min_ps(t[3], far);
+        far = _mm_min_ps(t[5], far);
         far = _mm_mul_ps(far, _mm_set1_ps(FLOAT_BOX_WIDENING));
         _mm_store_ps(entry, near);
         // An infinite entry (a miss) fails the first comparison, an exit of -infinity the second.
-        const __m128 hit = _mm_and_ps(_mm_cmple_ps(near, far), _mm_cmpge_ps(far, min_exit));
+        const __m128 hit = _mm_and_ps(_mm_cmple_ps(near, far), _mm_cmpge_ps(far, min_exit_));
         return static_cast<unsigned>(_mm_movemask_ps(hit));
     }
 
-    // The float inverse, infinite where the double one lies beyond the float range (the ray then
-    // moves so little along the axis that it is taken as still).
-    static float inverse_of(double inverse) {
-        const float f = static_cast<float>(inverse);
-        return std::isfinite(f) ? f : std::copysign(std::numeric_limits<float>::infinity(), inverse);
-    }
-
-    bool still_ = false;  // some axis has an infinite inverse
+    __m128 inv_[3];
+    __m128 entry_origin_[3], exit_origin_[3];
+    __m128 min_exit_;
+    int entry_face_[3], exit_face_[3];
+#if defined(__FMA__)
+    bool fused_ = false;
+#endif
 };
 
 }  // namespace zeltra

@@ -324,8 +324,8 @@ class Builder {
 };
 
 void set_slot(SahNode& node, std::size_t slot, const Bounds& box, SahChild child) {
-    store_float_box(node.boxes, static_cast<int>(slot), box.low.x, box.low.y, box.low.z, box.high.x,
-                    box.high.y, box.high.z);
+    store_float_box(node.boxes, static_cast<int>(slot), {box.low.x, box.low.y, box.low.z},
+                    {box.high.x, box.high.y, box.high.z});
     node.children[slot] = child;
 }
 
@@ -632,15 +632,14 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
 
 namespace {
 
-// The search itself, for rays of one combination of direction signs. limit() says how far boxes
-// are still worth opening; it may fall only when a leaf has been tested (Shrinking), and boxes
-// left on the stack are then checked against it again. leaf(first, count) tests a leaf's objects
-// and returns true to end the search.
-template <bool PositiveX, bool PositiveY, bool PositiveZ, bool Shrinking, typename Limit, typename Leaf>
-[[gnu::hot, gnu::noinline]] bool search(const SahTree& tree, const double (&origin)[3],
-                                        const double (&inverse)[3], SahStack& stack, HitContext& context,
-                                        Limit limit, Leaf leaf) {
-    const RayFloatBox4<PositiveX, PositiveY, PositiveZ> quad(origin, inverse, SAH_MIN_EXIT);
+// The search itself. limit() says how far boxes are still worth opening; it may fall only when a
+// leaf has been tested (Shrinking), and boxes left on the stack are then checked against it again.
+// leaf(first, count) tests a leaf's objects and returns true to end the search.
+template <bool Shrinking, typename Limit, typename Leaf>
+[[gnu::hot]] bool search(const SahTree& tree, const Ray& ray, SahStack& stack, HitContext& context,
+                         Limit limit, Leaf leaf) {
+    const RayFloatBox4 quad({ray.origin.x, ray.origin.y, ray.origin.z},
+                            {ray.direction.x, ray.direction.y, ray.direction.z}, SAH_MIN_EXIT);
     const SahNode* const nodes = tree.nodes.data();
     SahStackEntry* const entries = stack.entries.data();
     int top = 0;
@@ -724,37 +723,6 @@ template <bool PositiveX, bool PositiveY, bool PositiveZ, bool Shrinking, typena
     return stopped;
 }
 
-// The sign combination of the ray's direction chosen once, then the search.
-template <bool Shrinking, typename Limit, typename Leaf>
-bool search_any(const SahTree& tree, const Ray& ray, SahStack& stack, HitContext& context, Limit limit,
-                Leaf leaf) {
-    const Vector3& d = ray.direction;
-    const auto inverse_of = [](double v) {
-        return v != 0.0 ? 1.0 / v : std::copysign(std::numeric_limits<double>::infinity(), v);
-    };
-    const double inverse[3] = {inverse_of(d.x), inverse_of(d.y), inverse_of(d.z)};
-    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-    const int signs = (inverse[0] > 0.0 ? 1 : 0) | (inverse[1] > 0.0 ? 2 : 0) | (inverse[2] > 0.0 ? 4 : 0);
-    switch (signs) {
-        case 0:
-            return search<false, false, false, Shrinking>(tree, o, inverse, stack, context, limit, leaf);
-        case 1:
-            return search<true, false, false, Shrinking>(tree, o, inverse, stack, context, limit, leaf);
-        case 2:
-            return search<false, true, false, Shrinking>(tree, o, inverse, stack, context, limit, leaf);
-        case 3:
-            return search<true, true, false, Shrinking>(tree, o, inverse, stack, context, limit, leaf);
-        case 4:
-            return search<false, false, true, Shrinking>(tree, o, inverse, stack, context, limit, leaf);
-        case 5:
-            return search<true, false, true, Shrinking>(tree, o, inverse, stack, context, limit, leaf);
-        case 6:
-            return search<false, true, true, Shrinking>(tree, o, inverse, stack, context, limit, leaf);
-        default:
-            return search<true, true, true, Shrinking>(tree, o, inverse, stack, context, limit, leaf);
-    }
-}
-
 }  // namespace
 
 bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, const Object*& hit,
@@ -774,7 +742,7 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
     for (const Object* object : tree.unbounded) test(object);
     if (tree.nodes.empty()) return found;
     const Object* const* const objects = tree.objects.data();
-    search_any<true>(
+    search<true>(
         tree, ray, stack, context, [&best] { return best.depth; },
         [&](std::uint32_t first, std::uint32_t count) {
             for (std::uint32_t i = first; i < first + count; ++i) test(objects[i]);
@@ -789,7 +757,7 @@ bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext
         if (visit(user, *object)) return true;
     if (tree.nodes.empty()) return false;
     const Object* const* const objects = tree.objects.data();
-    return search_any<false>(
+    return search<false>(
         tree, ray, stack, context, [max_depth] { return max_depth; },
         [&](std::uint32_t first, std::uint32_t count) {
             for (std::uint32_t i = first; i < first + count; ++i)

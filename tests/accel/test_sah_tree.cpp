@@ -428,18 +428,10 @@ bool naive_float_hit(const Vector3& o, const Vector3& d, const Vector3& low, con
     return near <= far && far >= 1e-5f;
 }
 
-template <bool PositiveX, bool PositiveY, bool PositiveZ>
-unsigned float_four_wide(const double (&o)[3], const double (&inv)[3], const FloatBoxes4& boxes, float limit,
+unsigned float_four_wide(const double (&o)[3], const Vector3& d, const FloatBoxes4& boxes, float limit,
                          float* entry) {
-    return RayFloatBox4<PositiveX, PositiveY, PositiveZ>(o, inv, 1e-5).test(boxes, limit, entry);
+    return RayFloatBox4(o, {d.x, d.y, d.z}, 1e-5).test(boxes, limit, entry);
 }
-constexpr unsigned (*kFloatFourWide[8])(const double (&)[3], const double (&)[3], const FloatBoxes4&, float,
-                                        float*) = {
-    float_four_wide<false, false, false>, float_four_wide<true, false, false>,
-    float_four_wide<false, true, false>,  float_four_wide<true, true, false>,
-    float_four_wide<false, false, true>,  float_four_wide<true, false, true>,
-    float_four_wide<false, true, true>,   float_four_wide<true, true, true>,
-};
 
 // The hierarchy's single-precision box test never misses a box that a ray enters or touches in
 // exact arithmetic, not at the limit of the search either, and never places the entry beyond
@@ -465,7 +457,7 @@ TEST(FloatBoxTest, NoRayThatTouchesABoxIsMissed) {
             const Vector3 high = low + size;
             FloatBoxes4 boxes;
             for (int i = 0; i < 4; ++i) clear_float_box(boxes, i);
-            store_float_box(boxes, 1, low.x, low.y, low.z, high.x, high.y, high.z);
+            store_float_box(boxes, 1, {low.x, low.y, low.z}, {high.x, high.y, high.z});
             for (int r = 0; r < 60; ++r) {
                 // A point of a face, an edge or a corner: each coordinate inside or at a bound.
                 const int at_bounds = 1 + r % 3;
@@ -497,17 +489,12 @@ TEST(FloatBoxTest, NoRayThatTouchesABoxIsMissed) {
                 if (!naive_float_hit(origin, d, low, high)) ++naive_misses;
                 const Ray ray = make_ray(origin, d);
                 const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-                const double inv[3] = {d.x != 0 ? 1 / d.x : std::copysign(INFINITY, d.x),
-                                       d.y != 0 ? 1 / d.y : std::copysign(INFINITY, d.y),
-                                       d.z != 0 ? 1 / d.z : std::copysign(INFINITY, d.z)};
-                const int signs = (inv[0] > 0 ? 1 : 0) | (inv[1] > 0 ? 2 : 0) | (inv[2] > 0 ? 4 : 0);
                 // With no limit, and with the limit exactly at the entry (as a search whose best
                 // hit lies where the ray enters this box).
                 const double at_entry = std::nextafter(static_cast<double>(exact_entry), INFINITY);
                 for (const double limit : {1e30, std::max(at_entry, 1e-5)}) {
                     alignas(16) float entry[4];
-                    const unsigned mask =
-                        kFloatFourWide[signs](o, inv, boxes, float_loosely_above(limit), entry);
+                    const unsigned mask = float_four_wide(o, d, boxes, float_loosely_above(limit), entry);
                     ASSERT_EQ(mask, 2u) << "box " << b << " ray " << r << " limit " << limit;
                     EXPECT_LE(entry[1], float_loosely_above(limit) * FLOAT_BOX_WIDENING);
                 }
@@ -526,15 +513,12 @@ TEST(FloatBoxTest, NoRayThatTouchesABoxIsMissed) {
 TEST(FloatBoxTest, EmptySlotsAreNeverEntered) {
     FloatBoxes4 boxes;
     for (int i = 0; i < 4; ++i) clear_float_box(boxes, i);
-    store_float_box(boxes, 0, -1, -1, -1, 1, 1, 1);
+    store_float_box(boxes, 0, {-1, -1, -1}, {1, 1, 1});
     EXPECT_EQ(boxes.used(), 1u);
     for (const Vector3 d : {Vector3{1, 0, 0}, Vector3{0, -1, 0}, normalize(Vector3{1, 2, -3})}) {
         const double o[3] = {-5 * d.x, -5 * d.y, -5 * d.z};
-        const double inv[3] = {d.x != 0 ? 1 / d.x : INFINITY, d.y != 0 ? 1 / d.y : INFINITY,
-                               d.z != 0 ? 1 / d.z : INFINITY};
-        const int signs = (inv[0] > 0 ? 1 : 0) | (inv[1] > 0 ? 2 : 0) | (inv[2] > 0 ? 4 : 0);
         alignas(16) float entry[4];
-        EXPECT_EQ(kFloatFourWide[signs](o, inv, boxes, INFINITY, entry), 1u);
+        EXPECT_EQ(float_four_wide(o, d, boxes, INFINITY, entry), 1u);
         const double nearest_face = 1 / std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
         EXPECT_NEAR(entry[0], 5 - nearest_face, 1e-5);
     }
