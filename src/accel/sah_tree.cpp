@@ -81,7 +81,7 @@ struct BuildObject {
 // builder's nodes, packed as fragment << 32 | place; negative for none.
 using NodeLink = std::int64_t;
 
-// The binary tree of the build, collapsed into four-way nodes afterwards.
+// The binary tree of the build, collapsed into eight-way nodes afterwards.
 struct BinaryNode {
     Bounds box;
     NodeLink left = -1, right = -1;  // children, or -1 for a leaf
@@ -126,7 +126,7 @@ struct BuildCrew {
 // while this one goes on with the right half. The tree's shape and boxes depend only on the
 // objects and their order, which each split leaves to the two halves alone, so the tree is the
 // same whatever the number of threads (only which fragment holds a node differs, and the
-// collapse into four-way nodes follows the links). Only the builder of the calling thread, the
+// collapse into eight-way nodes follows the links). Only the builder of the calling thread, the
 // one given check, calls it.
 class Builder {
   public:
@@ -329,9 +329,9 @@ void set_slot(SahNode& node, std::size_t slot, const Bounds& box, SahChild child
     node.children[slot] = child;
 }
 
-// Makes the four-way node over a binary node: its two children, then, while there is room, the
+// Makes the eight-way node over a binary node: its two children, then, while there is room, the
 // inner child of the largest area replaced by its own two. Returns the node's index and the
-// four-way levels under it (counting itself).
+// eight-way levels under it (counting itself).
 std::uint32_t collapse(SahTree& tree, const BinaryTree& binary, NodeLink index, int& levels) {
     std::array<NodeLink, SAH_WIDTH> slots{};
     int used = 0;
@@ -638,7 +638,7 @@ namespace {
 template <bool Shrinking, typename Limit, typename Leaf>
 [[gnu::hot]] bool search(const SahTree& tree, const Ray& ray, SahStack& stack, HitContext& context,
                          Limit limit, Leaf leaf) {
-    const RayFloatBox4 quad({ray.origin.x, ray.origin.y, ray.origin.z},
+    const RayFloatBox8 quad({ray.origin.x, ray.origin.y, ray.origin.z},
                             {ray.direction.x, ray.direction.y, ray.direction.z}, SAH_MIN_EXIT);
     const SahNode* const nodes = tree.nodes.data();
     SahStackEntry* const entries = stack.entries.data();
@@ -652,7 +652,7 @@ template <bool Shrinking, typename Limit, typename Leaf>
     const auto far_of = [](double l) { return float_loosely_above(std::max(l, SAH_MIN_EXIT)); };
     float far = far_of(limit());
     float cull = far * FLOAT_BOX_WIDENING;
-    alignas(16) float depth[SAH_WIDTH];
+    alignas(32) float depth[SAH_WIDTH];
     SahChild current{0, 0};
     for (;;) {
         if (current.count == 0) {

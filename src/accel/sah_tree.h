@@ -1,4 +1,4 @@
-// The fast hierarchy (+UFH): a tree of four-way nodes built by the surface area heuristic, which
+// The fast hierarchy (+UFH): a tree of eight-way nodes built by the surface area heuristic, which
 // splits where the expected cost of the boxes a ray opens is least rather than at the median, a
 // depth-first nearest-hit search that opens the nearer child first and skips every box beyond
 // the best hit, and a search for shadow rays that may stop at the first blocker it meets.
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "accel/float_box4.h"
+#include "accel/float_box8.h"
 #include "geometry/bbox.h"
 
 namespace zeltra {
@@ -23,14 +23,15 @@ struct HitContext;
 struct Intersection;
 struct Ray;
 
-inline constexpr int SAH_WIDTH = 4;
+inline constexpr int SAH_WIDTH = FLOAT_BOX_LANES;
 // A leaf holds at most this many objects, except where the objects cannot be told apart by their
 // boxes (all centres alike) or the tree has reached SAH_MAX_DEPTH levels.
 inline constexpr int SAH_MAX_LEAF = 4;
-// Binary levels of the build before the collapse to four-way nodes; it bounds the search stack.
+// Binary levels of the build before the collapse to eight-way nodes; it bounds the search stack.
 inline constexpr int SAH_MAX_DEPTH = 48;
 // Entries of the search stack: a node pushes at most three children besides the one it follows.
-inline constexpr int SAH_STACK_SIZE = 3 * SAH_MAX_DEPTH + 8;
+// Entries of the search stack: a node pushes at most all its children but the one it follows.
+inline constexpr int SAH_STACK_SIZE = (SAH_WIDTH - 1) * SAH_MAX_DEPTH + 8;
 
 // A child of a node: another node (count 0, index into nodes) or a leaf, count objects from
 // index first of the tree's object order.
@@ -39,12 +40,12 @@ struct SahChild {
     std::uint32_t count = 0;
 };
 
-// Up to four children with their boxes side by side in single precision, rounded outward (see
-// float_box4.h), for the four-wide box test: 128 bytes, two cache lines. Slots are filled from the
-// first; an unused slot holds an empty box that no ray enters and the child {0, 0}, which no used
-// slot can hold (node 0 is the root, and a leaf has at least one object).
+// Up to eight children with their boxes side by side in single precision, rounded outward (see
+// float_box8.h), for the eight-wide box test: 256 bytes, four cache lines. Slots are filled from
+// the first; an unused slot holds an empty box that no ray enters and the child {0, 0}, which no
+// used slot can hold (node 0 is the root, and a leaf has at least one object).
 struct alignas(64) SahNode {
-    FloatBoxes4 boxes{};
+    FloatBoxes8 boxes{};
     std::array<SahChild, SAH_WIDTH> children{};
 
     std::uint32_t child_count() const {
@@ -53,7 +54,7 @@ struct alignas(64) SahNode {
         return n;
     }
 };
-static_assert(sizeof(SahNode) == 128);
+static_assert(sizeof(SahNode) == 256);
 
 struct SahTree {
     std::vector<SahNode> nodes;  // nodes[0] is the root, when there is one
@@ -63,7 +64,7 @@ struct SahTree {
     // tree, in scene order.
     std::vector<const Object*> unbounded;
     BoundingBox bounds;  // around the root's children
-    int depth = 0;       // four-way levels, for the statistics of the build
+    int depth = 0;       // eight-way levels, for the statistics of the build
 
     bool empty() const { return nodes.empty() && unbounded.empty(); }
 };

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "accel/box4.h"
-#include "accel/float_box4.h"
+#include "accel/float_box8.h"
 #include "accel/sah_tree.h"
 #include "accel/slabs.h"
 #include "base/stats.h"
@@ -428,9 +428,9 @@ bool naive_float_hit(const Vector3& o, const Vector3& d, const Vector3& low, con
     return near <= far && far >= 1e-5f;
 }
 
-unsigned float_four_wide(const double (&o)[3], const Vector3& d, const FloatBoxes4& boxes, float limit,
-                         float* entry) {
-    return RayFloatBox4(o, {d.x, d.y, d.z}, 1e-5).test(boxes, limit, entry);
+unsigned float_eight_wide(const double (&o)[3], const Vector3& d, const FloatBoxes8& boxes, float limit,
+                          float* entry) {
+    return RayFloatBox8(o, {d.x, d.y, d.z}, 1e-5).test(boxes, limit, entry);
 }
 
 // The hierarchy's single-precision box test never misses a box that a ray enters or touches in
@@ -455,8 +455,8 @@ TEST(FloatBoxTest, NoRayThatTouchesABoxIsMissed) {
             const Vector3 low =
                 f.offset + Vector3{f.size * unit(rng), f.size * unit(rng), f.size * unit(rng)};
             const Vector3 high = low + size;
-            FloatBoxes4 boxes;
-            for (int i = 0; i < 4; ++i) clear_float_box(boxes, i);
+            FloatBoxes8 boxes;
+            for (int i = 0; i < FLOAT_BOX_LANES; ++i) clear_float_box(boxes, i);
             store_float_box(boxes, 1, {low.x, low.y, low.z}, {high.x, high.y, high.z});
             for (int r = 0; r < 60; ++r) {
                 // A point of a face, an edge or a corner: each coordinate inside or at a bound.
@@ -493,8 +493,8 @@ TEST(FloatBoxTest, NoRayThatTouchesABoxIsMissed) {
                 // hit lies where the ray enters this box).
                 const double at_entry = std::nextafter(static_cast<double>(exact_entry), INFINITY);
                 for (const double limit : {1e30, std::max(at_entry, 1e-5)}) {
-                    alignas(16) float entry[4];
-                    const unsigned mask = float_four_wide(o, d, boxes, float_loosely_above(limit), entry);
+                    alignas(32) float entry[FLOAT_BOX_LANES];
+                    const unsigned mask = float_eight_wide(o, d, boxes, float_loosely_above(limit), entry);
                     ASSERT_EQ(mask, 2u) << "box " << b << " ray " << r << " limit " << limit;
                     EXPECT_LE(entry[1], float_loosely_above(limit) * FLOAT_BOX_WIDENING);
                 }
@@ -511,14 +511,14 @@ TEST(FloatBoxTest, NoRayThatTouchesABoxIsMissed) {
 
 // Empty slots are never entered, by any ray, and the slot count comes from the boxes.
 TEST(FloatBoxTest, EmptySlotsAreNeverEntered) {
-    FloatBoxes4 boxes;
-    for (int i = 0; i < 4; ++i) clear_float_box(boxes, i);
+    FloatBoxes8 boxes;
+    for (int i = 0; i < FLOAT_BOX_LANES; ++i) clear_float_box(boxes, i);
     store_float_box(boxes, 0, {-1, -1, -1}, {1, 1, 1});
     EXPECT_EQ(boxes.used(), 1u);
     for (const Vector3 d : {Vector3{1, 0, 0}, Vector3{0, -1, 0}, normalize(Vector3{1, 2, -3})}) {
         const double o[3] = {-5 * d.x, -5 * d.y, -5 * d.z};
-        alignas(16) float entry[4];
-        EXPECT_EQ(float_four_wide(o, d, boxes, INFINITY, entry), 1u);
+        alignas(32) float entry[FLOAT_BOX_LANES];
+        EXPECT_EQ(float_eight_wide(o, d, boxes, INFINITY, entry), 1u);
         const double nearest_face = 1 / std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
         EXPECT_NEAR(entry[0], 5 - nearest_face, 1e-5);
     }

@@ -1,8 +1,8 @@
-// One ray against four side-by-side boxes kept in single precision, in one SSE register per
-// coordinate. The boxes are rounded outward when they are stored and the test widens what it
-// computes by more than its own rounding can take away, so it never misses a box that the ray
-// enters in exact arithmetic: it may only let through, now and then, a ray that passes within a
-// few units in the last place of a box.
+// One ray against eight side-by-side boxes kept in single precision, in one AVX register per
+// face (two SSE registers where the build has no AVX). The boxes are rounded outward when they are stored and
+// the test widens what it computes by more than its own rounding can take away, so it never misses a box that
+// the ray enters in exact arithmetic: it may only let through, now and then, a ray that passes within a few
+// units in the last place of a box.
 #pragma once
 
 #include <immintrin.h>
@@ -47,30 +47,109 @@ inline float float_loosely_above(double x) {
     return static_cast<float>(x + std::fabs(x) * 0x1p-22 + 0x1p-140);
 }
 
-// Four boxes, one array per face: faces[2 a] holds the lower corners' coordinate a, faces[2 a + 1]
+namespace float_box_detail {
+
+// Eight floats in one register, or in two.
+#if defined(__AVX__)
+struct Lanes {
+    __m256 r;
+};
+inline Lanes load(const float* p) {
+    return {_mm256_load_ps(p)};
+}
+inline Lanes splat(float x) {
+    return {_mm256_set1_ps(x)};
+}
+inline Lanes operator-(Lanes a, Lanes b) {
+    return {_mm256_sub_ps(a.r, b.r)};
+}
+inline Lanes operator*(Lanes a, Lanes b) {
+    return {_mm256_mul_ps(a.r, b.r)};
+}
+#if defined(__FMA__)
+inline Lanes fused_multiply_subtract(Lanes a, Lanes b, Lanes c) {
+    return {_mm256_fmsub_ps(a.r, b.r, c.r)};
+}
+#endif
+// The second operand where either is NaN, as the instructions give it.
+inline Lanes max(Lanes a, Lanes b) {
+    return {_mm256_max_ps(a.r, b.r)};
+}
+inline Lanes min(Lanes a, Lanes b) {
+    return {_mm256_min_ps(a.r, b.r)};
+}
+// Bit i set where a[i] <= b[i] and both are numbers.
+inline unsigned less_equal(Lanes a, Lanes b) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a.r, b.r, _CMP_LE_OQ)));
+}
+inline void store(float* p, Lanes a) {
+    _mm256_store_ps(p, a.r);
+}
+#else
+struct Lanes {
+    __m128 lo, hi;
+};
+inline Lanes load(const float* p) {
+    return {_mm_load_ps(p), _mm_load_ps(p + 4)};
+}
+inline Lanes splat(float x) {
+    return {_mm_set1_ps(x), _mm_set1_ps(x)};
+}
+inline Lanes operator-(Lanes a, Lanes b) {
+    return {_mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi)};
+}
+inline Lanes operator*(Lanes a, Lanes b) {
+    return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)};
+}
+#if defined(__FMA__)
+inline Lanes fused_multiply_subtract(Lanes a, Lanes b, Lanes c) {
+    return {_mm_fmsub_ps(a.lo, b.lo, c.lo), _mm_fmsub_ps(a.hi, b.hi, c.hi)};
+}
+#endif
+inline Lanes max(Lanes a, Lanes b) {
+    return {_mm_max_ps(a.lo, b.lo), _mm_max_ps(a.hi, b.hi)};
+}
+inline Lanes min(Lanes a, Lanes b) {
+    return {_mm_min_ps(a.lo, b.lo), _mm_min_ps(a.hi, b.hi)};
+}
+inline unsigned less_equal(Lanes a, Lanes b) {
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(a.lo, b.lo)) |
+                                 (_mm_movemask_ps(_mm_cmple_ps(a.hi, b.hi)) << 4));
+}
+inline void store(float* p, Lanes a) {
+    _mm_store_ps(p, a.lo);
+    _mm_store_ps(p + 4, a.hi);
+}
+#endif
+
+}  // namespace float_box_detail
+
+inline constexpr int FLOAT_BOX_LANES = 8;
+
+// Eight boxes, one array per face: faces[2 a] holds the lower corners' coordinate a, faces[2 a + 1]
 // the upper corners'. A slot that holds no box has its lower corner at +infinity and its upper
 // corner at -infinity, which no ray enters.
-struct alignas(16) FloatBoxes4 {
-    float faces[6][4];
+struct alignas(32) FloatBoxes8 {
+    float faces[6][FLOAT_BOX_LANES];
 
     // Bit i set where slot i holds a box.
     unsigned used() const {
-        return static_cast<unsigned>(
-            _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(faces[0]), _mm_load_ps(faces[1]))));
+        using namespace float_box_detail;
+        return less_equal(load(faces[0]), load(faces[1]));
     }
 };
 
 // Stores the box [low, high] in slot i, each corner rounded outward and then moved one float
 // further out, so that the stored box holds the exact one even where a test in double precision
 // would let a ray through by a rounding error.
-inline void store_float_box(FloatBoxes4& boxes, int i, const double (&low)[3], const double (&high)[3]) {
+inline void store_float_box(FloatBoxes8& boxes, int i, const double (&low)[3], const double (&high)[3]) {
     for (int a = 0; a < 3; ++a) {
         boxes.faces[2 * a][i] = float_step_down(float_below(low[a]));
         boxes.faces[2 * a + 1][i] = float_step_up(float_above(high[a]));
     }
 }
 
-inline void clear_float_box(FloatBoxes4& boxes, int i) {
+inline void clear_float_box(FloatBoxes8& boxes, int i) {
     for (int a = 0; a < 3; ++a) {
         boxes.faces[2 * a][i] = std::numeric_limits<float>::infinity();
         boxes.faces[2 * a + 1][i] = -std::numeric_limits<float>::infinity();
@@ -98,11 +177,11 @@ inline constexpr float FLOAT_BOX_WIDENING = 1.0f + 0x1p-20f;
 // and a face through the (rounded) origin gives NaN, which the test ignores (the ray runs in the
 // face: no limit). Such a ray keeps the second form on every axis, as that alone compares the
 // origin with the faces.
-class RayFloatBox4 {
+class RayFloatBox8 {
   public:
     // min_exit_depth is the least exit depth of a box in front of the origin (above 0).
-    RayFloatBox4(const double (&origin)[3], const double (&direction)[3], double min_exit_depth)
-        : min_exit_(_mm_set1_ps(float_loosely_below(min_exit_depth))) {
+    RayFloatBox8(const double (&origin)[3], const double (&direction)[3], double min_exit_depth)
+        : min_exit_(float_box_detail::splat(float_loosely_below(min_exit_depth))) {
         alignas(16) float inv[4];
         _mm_store_ps(inv, _mm_div_ps(_mm_set1_ps(1.0f), _mm_setr_ps(static_cast<float>(direction[0]),
                                                                     static_cast<float>(direction[1]),
@@ -124,7 +203,7 @@ class RayFloatBox4 {
             const bool positive = inv[a] > 0.0f;
             entry_face_[a] = positive ? 2 * a : 2 * a + 1;
             exit_face_[a] = positive ? 2 * a + 1 : 2 * a;
-            inv_[a] = _mm_set1_ps(inv[a]);
+            inv_[a] = float_box_detail::splat(inv[a]);
             // (face - origin) x inverse: the lower face with the origin rounded up, the upper
             // with it rounded down, whichever of them is the entry.
             float entry_origin = positive ? float_loosely_above(origin[a]) : float_loosely_below(origin[a]);
@@ -135,8 +214,8 @@ class RayFloatBox4 {
                 exit_origin = float_loosely_below(product[a]);
             }
 #endif
-            entry_origin_[a] = _mm_set1_ps(entry_origin);
-            exit_origin_[a] = _mm_set1_ps(exit_origin);
+            entry_origin_[a] = float_box_detail::splat(entry_origin);
+            exit_origin_[a] = float_box_detail::splat(exit_origin);
         }
     }
 
@@ -144,46 +223,46 @@ class RayFloatBox4 {
     // (a float at or above the caller's limit, not below the least exit); entry[i] is then at
     // most a few units in the last place above the exact entry depth, or 0 where the origin is
     // inside.
-    unsigned test(const FloatBoxes4& b, float far_limit, float* entry) const {
-        __m128 t[6];
+    unsigned test(const FloatBoxes8& b, float far_limit, float* entry) const {
+        using namespace float_box_detail;
+        Lanes t[6];
 #if defined(__FMA__)
         if (fused_) {
             for (int a = 0; a < 3; ++a) {
-                t[2 * a] = _mm_fmsub_ps(_mm_load_ps(b.faces[entry_face_[a]]), inv_[a], entry_origin_[a]);
-                t[2 * a + 1] = _mm_fmsub_ps(_mm_load_ps(b.faces[exit_face_[a]]), inv_[a], exit_origin_[a]);
+                t[2 * a] = fused_multiply_subtract(load(b.faces[entry_face_[a]]), inv_[a], entry_origin_[a]);
+                t[2 * a + 1] =
+                    fused_multiply_subtract(load(b.faces[exit_face_[a]]), inv_[a], exit_origin_[a]);
             }
             return decide(t, far_limit, entry);
         }
 #endif
         for (int a = 0; a < 3; ++a) {
-            t[2 * a] =
-                _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.faces[entry_face_[a]]), entry_origin_[a]), inv_[a]);
-            t[2 * a + 1] =
-                _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.faces[exit_face_[a]]), exit_origin_[a]), inv_[a]);
+            t[2 * a] = (load(b.faces[entry_face_[a]]) - entry_origin_[a]) * inv_[a];
+            t[2 * a + 1] = (load(b.faces[exit_face_[a]]) - exit_origin_[a]) * inv_[a];
         }
         return decide(t, far_limit, entry);
     }
 
   private:
-    unsigned decide(const __m128 (&t)[6], float far_limit, float* entry) const {
-        // _mm_max_ps(a, b) gives b when either is NaN: the running value is the second operand,
-        // so a NaN depth leaves it as it was.
-        __m128 near = _mm_max_ps(t[0], _mm_setzero_ps());
-        near = _mm_max_ps(t[2], near);
-        near = _mm_max_ps(t[4], near);
-        __m128 far = _mm_min_ps(t[1], _mm_set1_ps(far_limit));
-        far = _mm_min_ps(t[3], far);
-        far = _mm_min_ps(t[5], far);
-        far = _mm_mul_ps(far, _mm_set1_ps(FLOAT_BOX_WIDENING));
-        _mm_store_ps(entry, near);
+    unsigned decide(const float_box_detail::Lanes (&t)[6], float far_limit, float* entry) const {
+        using namespace float_box_detail;
+        // max(a, b) gives b when either is NaN: the running value is the second operand, so a
+        // NaN depth leaves it as it was.
+        Lanes near = max(t[0], splat(0.0f));
+        near = max(t[2], near);
+        near = max(t[4], near);
+        Lanes far = min(t[1], splat(far_limit));
+        far = min(t[3], far);
+        far = min(t[5], far);
+        far = far * splat(FLOAT_BOX_WIDENING);
+        store(entry, near);
         // An infinite entry (a miss) fails the first comparison, an exit of -infinity the second.
-        const __m128 hit = _mm_and_ps(_mm_cmple_ps(near, far), _mm_cmpge_ps(far, min_exit_));
-        return static_cast<unsigned>(_mm_movemask_ps(hit));
+        return less_equal(near, far) & less_equal(min_exit_, far);
     }
 
-    __m128 inv_[3];
-    __m128 entry_origin_[3], exit_origin_[3];
-    __m128 min_exit_;
+    float_box_detail::Lanes inv_[3];
+    float_box_detail::Lanes entry_origin_[3], exit_origin_[3];
+    float_box_detail::Lanes min_exit_;
     int entry_face_[3], exit_face_[3];
 #if defined(__FMA__)
     bool fused_ = false;
