@@ -638,8 +638,8 @@ namespace {
 template <bool Shrinking, typename Limit, typename Leaf>
 [[gnu::hot]] bool search(const SahTree& tree, const Ray& ray, SahStack& stack, HitContext& context,
                          Limit limit, Leaf leaf) {
-    const RayFloatBox8 quad({ray.origin.x, ray.origin.y, ray.origin.z},
-                            {ray.direction.x, ray.direction.y, ray.direction.z}, SAH_MIN_EXIT);
+    const RayFloatBox8 boxes({ray.origin.x, ray.origin.y, ray.origin.z},
+                             {ray.direction.x, ray.direction.y, ray.direction.z}, SAH_MIN_EXIT);
     const SahNode* const nodes = tree.nodes.data();
     SahStackEntry* const entries = stack.entries.data();
     int top = 0;
@@ -658,7 +658,7 @@ template <bool Shrinking, typename Limit, typename Leaf>
         if (current.count == 0) {
             const SahNode& node = nodes[current.first];
             tests += std::popcount(node.boxes.used());
-            unsigned mask = quad.test(node.boxes, far, depth);
+            unsigned mask = boxes.test(node.boxes, far, depth);
             if (mask != 0) {
                 // The children the ray enters, nearest first; of two at the same depth the one
                 // in the earlier slot. One or two (the usual case) need no sorting loop.

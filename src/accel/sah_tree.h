@@ -5,7 +5,8 @@
 //
 // Its pictures are those of the bounding slabs except where two surfaces meet within rounding
 // (which of two equally near hits is kept depends on the order of the search). The statistics
-// count its own box tests in the slab lines.
+// count its own box tests in the slab lines: one per box of a node opened, a success for each
+// box the ray enters within the search's limit.
 #pragma once
 
 #include <array>
