@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <semaphore>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <utility>
 
-#include "accel/box4.h"
 #include "accel/buffer_tree.h"
 #include "base/scene_error.h"
 #include "base/stats.h"
@@ -40,9 +40,6 @@ constexpr double SAH_TRAVERSAL_COST = 0.5;
 // than SAH_MIN_EXIT lies behind the ray's origin.
 constexpr double SAH_FAR = 1e30;
 constexpr double SAH_MIN_EXIT = 1e-5;
-// Stands in for 1 / 0 along an axis the ray does not move along: finite, so that an origin on a
-// face gives 0 rather than 0 x infinity; every other origin lands far outside or inside.
-constexpr double SAH_STILL_INVERSE = 1e300;
 // The build asks whether to stop after sorting this many objects into bins, and every so often
 // while it waits for another thread.
 constexpr std::size_t SAH_CHECK_OBJECTS = 1 << 16;
@@ -84,7 +81,7 @@ struct BuildObject {
 // builder's nodes, packed as fragment << 32 | place; negative for none.
 using NodeLink = std::int64_t;
 
-// The binary tree of the build, collapsed into four-way nodes afterwards.
+// The binary tree of the build, collapsed into eight-way nodes afterwards.
 struct BinaryNode {
     Bounds box;
     NodeLink left = -1, right = -1;  // children, or -1 for a leaf
@@ -129,7 +126,7 @@ struct BuildCrew {
 // while this one goes on with the right half. The tree's shape and boxes depend only on the
 // objects and their order, which each split leaves to the two halves alone, so the tree is the
 // same whatever the number of threads (only which fragment holds a node differs, and the
-// collapse into four-way nodes follows the links). Only the builder of the calling thread, the
+// collapse into eight-way nodes follows the links). Only the builder of the calling thread, the
 // one given check, calls it.
 class Builder {
   public:
@@ -327,19 +324,14 @@ class Builder {
 };
 
 void set_slot(SahNode& node, std::size_t slot, const Bounds& box, SahChild child) {
-    const Vector3 len = box.high - box.low;
-    node.lower_x[slot] = box.low.x;
-    node.lower_y[slot] = box.low.y;
-    node.lower_z[slot] = box.low.z;
-    node.length_x[slot] = len.x;
-    node.length_y[slot] = len.y;
-    node.length_z[slot] = len.z;
+    store_float_box(node.boxes, static_cast<int>(slot), {box.low.x, box.low.y, box.low.z},
+                    {box.high.x, box.high.y, box.high.z});
     node.children[slot] = child;
 }
 
-// Makes the four-way node over a binary node: its two children, then, while there is room, the
+// Makes the eight-way node over a binary node: its two children, then, while there is room, the
 // inner child of the largest area replaced by its own two. Returns the node's index and the
-// four-way levels under it (counting itself).
+// eight-way levels under it (counting itself).
 std::uint32_t collapse(SahTree& tree, const BinaryTree& binary, NodeLink index, int& levels) {
     std::array<NodeLink, SAH_WIDTH> slots{};
     int used = 0;
@@ -371,14 +363,12 @@ std::uint32_t collapse(SahTree& tree, const BinaryTree& binary, NodeLink index, 
     const auto node_index = static_cast<std::uint32_t>(tree.nodes.size());
     tree.nodes.emplace_back();
     SahNode node;
-    node.child_count = static_cast<std::uint32_t>(used);
     int deepest = 0;
     for (int s = 0; s < SAH_WIDTH; ++s) {
         const auto slot = static_cast<std::size_t>(s);
         if (s >= used) {
-            // An empty box: lower corner far out and negative lengths, which no ray enters.
-            Bounds none;
-            set_slot(node, slot, none, SahChild{});
+            clear_float_box(node.boxes, s);
+            node.children[slot] = SahChild{};
             continue;
         }
         const BinaryNode& n = binary.node(slots[slot]);
@@ -642,100 +632,95 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
 
 namespace {
 
-// The search itself, for rays of one combination of direction signs. Limit says how far boxes
-// are still worth opening; leaf(first, count) tests a leaf's objects and returns true to end the
-// search.
-template <bool PositiveX, bool PositiveY, bool PositiveZ, typename Limit, typename Leaf>
-[[gnu::hot, gnu::noinline]] bool search(const SahTree& tree, const Vector3& origin, const Vector3& inverse,
-                                        SahStack& stack, HitContext& context, Limit limit, Leaf leaf) {
-    const RayBox4<PositiveX, PositiveY, PositiveZ> quad(origin.x, origin.y, origin.z, inverse.x, inverse.y,
-                                                        inverse.z, SAH_FAR, SAH_MIN_EXIT);
+// The search itself. limit() says how far boxes are still worth opening; it may fall only when a
+// leaf has been tested (Shrinking), and boxes left on the stack are then checked against it again.
+// leaf(first, count) tests a leaf's objects and returns true to end the search.
+template <bool Shrinking, typename Limit, typename Leaf>
+[[gnu::hot]] bool search(const SahTree& tree, const Ray& ray, SahStack& stack, HitContext& context,
+                         Limit limit, Leaf leaf) {
+    const RayFloatBox8 boxes({ray.origin.x, ray.origin.y, ray.origin.z},
+                             {ray.direction.x, ray.direction.y, ray.direction.z}, SAH_MIN_EXIT);
     const SahNode* const nodes = tree.nodes.data();
     SahStackEntry* const entries = stack.entries.data();
     int top = 0;
     long tests = 0;
     long hits = 0;
     bool stopped = false;
-    alignas(32) double depth[SAH_WIDTH];
+    // The limit as a float at or above it, so that no box within it is dropped (and not below
+    // the least exit, which the test assumes), and what a box's computed entry may reach when its
+    // exact one is at the limit.
+    const auto far_of = [](double l) { return float_loosely_above(std::max(l, SAH_MIN_EXIT)); };
+    float far = far_of(limit());
+    float cull = far * FLOAT_BOX_WIDENING;
+    alignas(32) float depth[SAH_WIDTH];
     SahChild current{0, 0};
     for (;;) {
         if (current.count == 0) {
             const SahNode& node = nodes[current.first];
-            tests += node.child_count;
-            unsigned mask =
-                quad.test(node.lower_x.data(), node.lower_y.data(), node.lower_z.data(), node.length_x.data(),
-                          node.length_y.data(), node.length_z.data(), depth);
-            hits += std::popcount(mask);
-            const double far = limit();
-            // The children worth opening, nearest first (insertion into at most four).
-            SahStackEntry open[SAH_WIDTH];
-            int n = 0;
-            while (mask != 0) {
-                const int i = std::countr_zero(mask);
+            tests += std::popcount(node.boxes.used());
+            unsigned mask = boxes.test(node.boxes, far, depth);
+            if (mask != 0) {
+                // The children the ray enters, nearest first; of two at the same depth the one
+                // in the earlier slot. One or two (the usual case) need no sorting loop.
+                hits += std::popcount(mask);
+                const int a = std::countr_zero(mask);
                 mask &= mask - 1u;
-                if (depth[i] > far) continue;
-                SahStackEntry e{depth[i], node.children[static_cast<std::size_t>(i)]};
-                int j = n++;
-                while (j > 0 && open[j - 1].entry > e.entry) {
-                    open[j] = open[j - 1];
-                    --j;
+                if (mask == 0) {
+                    current = node.children[static_cast<std::size_t>(a)];
+                    continue;
                 }
-                open[j] = e;
-            }
-            if (n > 0) {
+                const int b = std::countr_zero(mask);
+                mask &= mask - 1u;
+                if (mask == 0) {
+                    const bool swap = depth[b] < depth[a];
+                    const int nearer = swap ? b : a;
+                    const int farther = swap ? a : b;
+                    entries[top++] = {node.children[static_cast<std::size_t>(farther)], depth[farther]};
+                    current = node.children[static_cast<std::size_t>(nearer)];
+                    continue;
+                }
+                SahStackEntry open[SAH_WIDTH];
+                open[0] = {node.children[static_cast<std::size_t>(a)], depth[a]};
+                int n = 1;
+                const auto insert = [&](int i) {
+                    const SahStackEntry e{node.children[static_cast<std::size_t>(i)], depth[i]};
+                    int j = n++;
+                    while (j > 0 && open[j - 1].entry > e.entry) {
+                        open[j] = open[j - 1];
+                        --j;
+                    }
+                    open[j] = e;
+                };
+                insert(b);
+                while (mask != 0) {
+                    insert(std::countr_zero(mask));
+                    mask &= mask - 1u;
+                }
                 for (int j = n - 1; j > 0; --j) entries[top++] = open[j];
                 current = open[0].child;
                 continue;
             }
-        } else if (leaf(current.first, current.count)) {
-            stopped = true;
-            break;
-        }
-        // The nearest box still open that lies within the limit.
-        bool next = false;
-        while (top > 0) {
-            const SahStackEntry& e = entries[--top];
-            if (e.entry <= limit()) {
-                current = e.child;
-                next = true;
+        } else {
+            if (leaf(current.first, current.count)) {
+                stopped = true;
                 break;
             }
+            if constexpr (Shrinking) {
+                far = far_of(limit());
+                cull = far * FLOAT_BOX_WIDENING;
+            }
         }
-        if (!next) break;
+        // The nearest box still open that lies within the limit.
+        if constexpr (Shrinking) {
+            while (top > 0 && entries[top - 1].entry > cull) --top;
+        }
+        if (top == 0) break;
+        current = entries[--top].child;
     }
     Stats& counters = context.stats;
     counters.slab_tests += tests;
     counters.slab_tests_succeeded += hits;
     return stopped;
-}
-
-// The sign combination of the ray's direction chosen once, then the search.
-template <typename Limit, typename Leaf>
-bool search_any(const SahTree& tree, const Ray& ray, SahStack& stack, HitContext& context, Limit limit,
-                Leaf leaf) {
-    const Vector3& d = ray.direction;
-    const auto inverse_of = [](double v) { return v != 0.0 ? 1.0 / v : std::copysign(SAH_STILL_INVERSE, v); };
-    const Vector3 inverse{inverse_of(d.x), inverse_of(d.y), inverse_of(d.z)};
-    const int signs = (inverse.x > 0.0 ? 1 : 0) | (inverse.y > 0.0 ? 2 : 0) | (inverse.z > 0.0 ? 4 : 0);
-    const Vector3& o = ray.origin;
-    switch (signs) {
-        case 0:
-            return search<false, false, false>(tree, o, inverse, stack, context, limit, leaf);
-        case 1:
-            return search<true, false, false>(tree, o, inverse, stack, context, limit, leaf);
-        case 2:
-            return search<false, true, false>(tree, o, inverse, stack, context, limit, leaf);
-        case 3:
-            return search<true, true, false>(tree, o, inverse, stack, context, limit, leaf);
-        case 4:
-            return search<false, false, true>(tree, o, inverse, stack, context, limit, leaf);
-        case 5:
-            return search<true, false, true>(tree, o, inverse, stack, context, limit, leaf);
-        case 6:
-            return search<false, true, true>(tree, o, inverse, stack, context, limit, leaf);
-        default:
-            return search<true, true, true>(tree, o, inverse, stack, context, limit, leaf);
-    }
 }
 
 }  // namespace
@@ -757,7 +742,7 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
     for (const Object* object : tree.unbounded) test(object);
     if (tree.nodes.empty()) return found;
     const Object* const* const objects = tree.objects.data();
-    search_any(
+    search<true>(
         tree, ray, stack, context, [&best] { return best.depth; },
         [&](std::uint32_t first, std::uint32_t count) {
             for (std::uint32_t i = first; i < first + count; ++i) test(objects[i]);
@@ -772,7 +757,7 @@ bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext
         if (visit(user, *object)) return true;
     if (tree.nodes.empty()) return false;
     const Object* const* const objects = tree.objects.data();
-    return search_any(
+    return search<false>(
         tree, ray, stack, context, [max_depth] { return max_depth; },
         [&](std::uint32_t first, std::uint32_t count) {
             for (std::uint32_t i = first; i < first + count; ++i)

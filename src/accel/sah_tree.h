@@ -1,11 +1,12 @@
-// The fast hierarchy (+UFH): a tree of four-way nodes built by the surface area heuristic, which
+// The fast hierarchy (+UFH): a tree of eight-way nodes built by the surface area heuristic, which
 // splits where the expected cost of the boxes a ray opens is least rather than at the median, a
 // depth-first nearest-hit search that opens the nearer child first and skips every box beyond
 // the best hit, and a search for shadow rays that may stop at the first blocker it meets.
 //
 // Its pictures are those of the bounding slabs except where two surfaces meet within rounding
 // (which of two equally near hits is kept depends on the order of the search). The statistics
-// count its own box tests in the slab lines.
+// count its own box tests in the slab lines: one per box of a node opened, a success for each
+// box the ray enters within the search's limit.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "accel/float_box8.h"
 #include "geometry/bbox.h"
 
 namespace zeltra {
@@ -22,14 +24,15 @@ struct HitContext;
 struct Intersection;
 struct Ray;
 
-inline constexpr int SAH_WIDTH = 4;
+inline constexpr int SAH_WIDTH = FLOAT_BOX_LANES;
 // A leaf holds at most this many objects, except where the objects cannot be told apart by their
 // boxes (all centres alike) or the tree has reached SAH_MAX_DEPTH levels.
 inline constexpr int SAH_MAX_LEAF = 4;
-// Binary levels of the build before the collapse to four-way nodes; it bounds the search stack.
+// Binary levels of the build before the collapse to eight-way nodes; it bounds the search stack.
 inline constexpr int SAH_MAX_DEPTH = 48;
 // Entries of the search stack: a node pushes at most three children besides the one it follows.
-inline constexpr int SAH_STACK_SIZE = 3 * SAH_MAX_DEPTH + 8;
+// Entries of the search stack: a node pushes at most all its children but the one it follows.
+inline constexpr int SAH_STACK_SIZE = (SAH_WIDTH - 1) * SAH_MAX_DEPTH + 8;
 
 // A child of a node: another node (count 0, index into nodes) or a leaf, count objects from
 // index first of the tree's object order.
@@ -38,16 +41,21 @@ struct SahChild {
     std::uint32_t count = 0;
 };
 
-// Up to four children with their boxes side by side (one array per coordinate of the lower
-// corners and of the lengths) for the four-wide box test; slots from child_count on are unused
-// and hold an empty box that no ray hits.
+// Up to eight children with their boxes side by side in single precision, rounded outward (see
+// float_box8.h), for the eight-wide box test: 256 bytes, four cache lines. Slots are filled from
+// the first; an unused slot holds an empty box that no ray enters and the child {0, 0}, which no
+// used slot can hold (node 0 is the root, and a leaf has at least one object).
 struct alignas(64) SahNode {
-    using Column = std::array<double, SAH_WIDTH>;
-    Column lower_x{}, lower_y{}, lower_z{};
-    Column length_x{}, length_y{}, length_z{};
+    FloatBoxes8 boxes{};
     std::array<SahChild, SAH_WIDTH> children{};
-    std::uint32_t child_count = 0;
+
+    std::uint32_t child_count() const {
+        std::uint32_t n = 0;
+        for (const SahChild& c : children) n += (c.first | c.count) != 0 ? 1u : 0u;
+        return n;
+    }
 };
+static_assert(sizeof(SahNode) == 256);
 
 struct SahTree {
     std::vector<SahNode> nodes;  // nodes[0] is the root, when there is one
@@ -57,15 +65,16 @@ struct SahTree {
     // tree, in scene order.
     std::vector<const Object*> unbounded;
     BoundingBox bounds;  // around the root's children
-    int depth = 0;       // four-way levels, for the statistics of the build
+    int depth = 0;       // eight-way levels, for the statistics of the build
 
     bool empty() const { return nodes.empty() && unbounded.empty(); }
 };
 
-// The depth-first search's stack of nodes still to open, one per rendering thread.
+// The depth-first search's stack of nodes still to open, one per rendering thread: each with a
+// depth at or below where the ray enters its box.
 struct SahStackEntry {
-    double entry;
     SahChild child;
+    float entry;
 };
 struct SahStack {
     std::array<SahStackEntry, SAH_STACK_SIZE> entries;

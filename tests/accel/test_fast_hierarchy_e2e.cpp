@@ -38,6 +38,26 @@ std::string floating_spheres() {
     return s.str();
 }
 
+// The floating spheres, their floor, lights and camera moved far from the origin, where single
+// precision keeps only a few bits below the spheres' size, and the spheres made small.
+std::string floating_spheres_far_out() {
+    const double ox = 30000, oy = 20000, oz = -40000;
+    std::ostringstream s;
+    s.precision(17);
+    s << "camera { location <" << ox << ", " << oy + 0.7 << ", " << oz - 0.9 << "> look_at <" << ox << ", "
+      << oy << ", " << oz << "> }\n";
+    s << "light_source { <" << ox - 0.6 << ", " << oy + 1 << ", " << oz - 0.8
+      << "> color red 0.7 green 0.7 blue 0.7 }\n";
+    s << "plane { <0, 1, 0>, " << oy - 0.1
+      << " pigment { color red 0.8 green 0.8 blue 0.8 } finish { ambient 0.1 diffuse 0.7 } }\n";
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 4; ++j)
+            s << "sphere { <" << ox + 0.2 * i - 0.4 << ", " << oy << ", " << oz + 0.2 * j - 0.3
+              << ">, 0.07 pigment { color red " << 0.2 * (i + 1) << " green 0.5 blue " << 0.25 * (j + 1)
+              << " } finish { ambient 0.15 diffuse 0.7 } }\n";
+    return s.str();
+}
+
 // A fan of slivers over the floor, each far longer than wide, with gaps between them.
 std::string sliver_fan() {
     std::ostringstream s;
@@ -130,6 +150,7 @@ TEST(FastHierarchyEndToEnd, PicturesEqualTheDefaultWhereNoSurfacesTouch) {
     };
     const Case cases[] = {
         {"floating spheres over a floor, with shadows", floating_spheres()},
+        {"the same, small and far from the origin", floating_spheres_far_out()},
         {"a fan of long thin triangles", sliver_fan()},
         {"CSG, bounds and clips", kCsgAndBounds},
         {"mirrors and glass", kMirrorsAndGlass},

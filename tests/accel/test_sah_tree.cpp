@@ -1,16 +1,22 @@
 // The fast hierarchy: nearest hits through it against a walk of the object list over generated
 // scenes and over fans of long thin triangles (which it enters as pieces); the search of shadow
 // rays that visits objects nearer boxes first, only within its limit, and stops when asked;
-// scenes of only unbounded objects or none; and the four-wide box test, bit for bit the scalar one.
+// scenes of only unbounded objects or none; rays grazing objects where they touch their boxes, far
+// out and small; the hierarchy's eight-wide single-precision box test, which never misses a box a
+// ray touches; and the bounding slabs' four-wide box test, bit for bit the scalar one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "accel/box4.h"
+#include "accel/float_box8.h"
 #include "accel/sah_tree.h"
 #include "accel/slabs.h"
 #include "base/stats.h"
@@ -220,6 +226,74 @@ TEST_F(SahTreeTest, UnboundedObjectsAloneOrNoObjectsAtAll) {
     EXPECT_FALSE(visit_sah(none, make_ray({0, 3, 0}, {0, -1, 0}), 10, context, stack, never, nullptr));
 }
 
+// Rays that graze objects where the objects touch their boxes, far from the origin and at small
+// sizes, where single precision is coarse: the highest and lowest points of spheres, and flat
+// triangles (boxes without thickness) seen at shallow angles. The tree finds what the list does.
+TEST_F(SahTreeTest, GrazingRaysFindWhatTheObjectListFindsFarOutAndSmall) {
+    struct GrazeCase {
+        const char* what;
+        Vector3 centre;
+        double spread, radius;
+    };
+    const GrazeCase cases[] = {
+        {"near the origin", {0, 0, 0}, 10, 0.5},
+        {"far from the origin", {3e5, -1e5, 2e5}, 10, 0.5},
+        // A few units in the last place of a float across, seen from far enough that the
+        // spheres' own tolerance for hits near the origin plays no part.
+        {"small, far out", {1e3, 2e3, -1e3}, 0.05, 1e-3},
+    };
+    for (const GrazeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> spot(-c.spread, c.spread);
+        std::uniform_real_distribution<double> unit(0, 1);
+        SceneList list;
+        std::vector<Vector3> touch_points, along;
+        for (int k = 0; k < 300; ++k) {
+            const Vector3 centre = c.centre + Vector3{spot(rng), spot(rng), spot(rng)};
+            const double r = c.radius * (0.5 + unit(rng));
+            list.add(sphere_at(centre, r));
+            // The sphere's extreme points along each axis lie on the faces of its box; a ray
+            // along the face through one of them touches the sphere there.
+            for (int a = 0; a < 3; ++a) {
+                const double side = k % 2 == 0 ? 1.0 : -1.0;
+                touch_points.push_back(
+                    centre + side * r * Vector3{a == 0 ? 1.0 : 0, a == 1 ? 1.0 : 0, a == 2 ? 1.0 : 0});
+                along.push_back(Vector3{a == 0 ? 0 : 1.0, a == 1 ? 0 : 1.0, a == 2 ? 0 : 1.0});
+            }
+        }
+        // Triangles below the size the triangle code takes as degenerate stay out.
+        for (int k = 0; k < (c.radius > 1e-3 ? 100 : 0); ++k) {
+            // A triangle flat in y, far longer than its box is thick (not at all).
+            const Vector3 p = c.centre + Vector3{spot(rng), spot(rng), spot(rng)};
+            auto t = new_triangle();
+            t->p1 = p;
+            t->p2 = p + c.radius * Vector3{3, 0, 0.2};
+            t->p3 = p + c.radius * Vector3{0.4, 0, 2};
+            ASSERT_TRUE(compute_triangle(*t, false));
+            touch_points.push_back(p + c.radius * Vector3{1.2, 0, 0.7});
+            along.push_back({1, 0, 0});
+            list.add(std::move(t));
+        }
+        SahTree tree;
+        build_sah_tree(tree, list.head());
+        std::vector<Ray> rays;
+        std::normal_distribution<double> tilt(0, 1);
+        for (std::size_t i = 0; i < touch_points.size(); ++i) {
+            for (int k = 0; k < 4; ++k) {
+                // Along the face, tilted by almost nothing, a little or not at all.
+                Vector3 d = along[i];
+                if (k == 0) d = {d.x * 0.6, d.y * 0.8, d.z * 0.8};
+                const double angle = k == 1 ? 0.0 : k == 2 ? 1e-9 : 1e-3;
+                d = normalize(d + angle * Vector3{tilt(rng), tilt(rng), tilt(rng)});
+                const double away = std::max(2 + 20 * unit(rng), 500 * unit(rng)) * c.radius;
+                rays.push_back(make_ray(touch_points[i] - away * d, d));
+            }
+        }
+        expect_same_hits_as_the_object_list(list, tree, rays, 12, 100);
+    }
+}
+
 TEST_F(SahTreeTest, DeepTreesStayWithinTheSearchStack) {
     // Spheres shrinking geometrically towards one point make the deepest trees a build can give.
     SceneList list;
@@ -238,13 +312,9 @@ void expect_same_tree(const SahTree& a, const SahTree& b) {
         SCOPED_TRACE(testing::Message() << "node " << i);
         const SahNode& x = a.nodes[i];
         const SahNode& y = b.nodes[i];
-        ASSERT_EQ(x.child_count, y.child_count);
-        EXPECT_EQ(x.lower_x, y.lower_x);
-        EXPECT_EQ(x.lower_y, y.lower_y);
-        EXPECT_EQ(x.lower_z, y.lower_z);
-        EXPECT_EQ(x.length_x, y.length_x);
-        EXPECT_EQ(x.length_y, y.length_y);
-        EXPECT_EQ(x.length_z, y.length_z);
+        ASSERT_EQ(x.child_count(), y.child_count());
+        // Byte for byte, so that an empty slot's infinities compare too.
+        EXPECT_EQ(std::memcmp(&x.boxes, &y.boxes, sizeof x.boxes), 0);
         for (std::size_t c = 0; c < SAH_WIDTH; ++c) {
             EXPECT_EQ(x.children[c].first, y.children[c].first);
             EXPECT_EQ(x.children[c].count, y.children[c].count);
@@ -308,6 +378,151 @@ TEST(SahBuildThreads, TheCheckComesFromTheCallerAndItsExceptionStopsTheBuild) {
         EXPECT_THROW(build_sah_tree(
                          tree, list.head(), [] { throw StopSahBuild{}; }, threads),
                      StopSahBuild);
+    }
+}
+
+// Rays that touch a box in exact arithmetic: aimed at points of its faces, edges and corners,
+// from all sides, some almost or exactly parallel to a face.
+struct BoxFamily {
+    const char* what;
+    Vector3 offset;  // of the boxes' lower corners
+    double size;     // their largest side
+    double thin;     // their smallest side, as a share of size
+};
+
+// Whether the ray (exactly as given in doubles) meets the closed box, decided in extended
+// precision, and where it enters it (0 where its origin is inside).
+bool reference_hit(const Vector3& o, const Vector3& d, const Vector3& low, const Vector3& high,
+                   long double& entry) {
+    long double near = 0, far = 1e30L;
+    const double oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z};
+    const double lc[3] = {low.x, low.y, low.z}, hc[3] = {high.x, high.y, high.z};
+    for (int a = 0; a < 3; ++a) {
+        if (dc[a] == 0) {
+            if (oc[a] < lc[a] || oc[a] > hc[a]) return false;
+            continue;
+        }
+        long double t1 = (static_cast<long double>(lc[a]) - oc[a]) / dc[a];
+        long double t2 = (static_cast<long double>(hc[a]) - oc[a]) / dc[a];
+        if (t1 > t2) std::swap(t1, t2);
+        near = std::max(near, t1);
+        far = std::min(far, t2);
+    }
+    entry = near;
+    return near <= far && far >= 1e-5L;
+}
+
+// The same test done plainly in single precision: boxes and origin rounded to the nearest float,
+// no widening. It is what the hierarchy's test must not be.
+bool naive_float_hit(const Vector3& o, const Vector3& d, const Vector3& low, const Vector3& high) {
+    float near = 0, far = 1e30f;
+    const double oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z};
+    const double lc[3] = {low.x, low.y, low.z}, hc[3] = {high.x, high.y, high.z};
+    for (int a = 0; a < 3; ++a) {
+        const float inv = dc[a] != 0 ? static_cast<float>(1.0 / dc[a]) : std::copysign(INFINITY, dc[a]);
+        const float of = static_cast<float>(oc[a]);
+        float t1 = (static_cast<float>(lc[a]) - of) * inv;
+        float t2 = (static_cast<float>(hc[a]) - of) * inv;
+        if (t1 > t2) std::swap(t1, t2);
+        if (!(t1 <= near)) near = std::isnan(t1) ? near : t1;
+        if (!(t2 >= far)) far = std::isnan(t2) ? far : t2;
+    }
+    return near <= far && far >= 1e-5f;
+}
+
+unsigned float_eight_wide(const double (&o)[3], const Vector3& d, const FloatBoxes8& boxes, float limit,
+                          float* entry) {
+    return RayFloatBox8(o, {d.x, d.y, d.z}, 1e-5).test(boxes, limit, entry);
+}
+
+// The hierarchy's single-precision box test never misses a box that a ray enters or touches in
+// exact arithmetic, not at the limit of the search either, and never places the entry beyond
+// the exact one by more than the search allows for; the plain single-precision test misses some.
+TEST(FloatBoxTest, NoRayThatTouchesABoxIsMissed) {
+    const BoxFamily families[] = {
+        {"near the origin", {-3, -2, -1}, 4, 0.5},         {"on whole numbers", {0, 0, 0}, 1, 1},
+        {"far from the origin", {1e5, -2e5, 3e4}, 3, 0.3}, {"tiny, far out", {1e3, 1e3, -1e3}, 1e-7, 0.5},
+        {"flat (no thickness)", {-7.3, 0.1, 2.9}, 5, 0},   {"huge", {-4e8, -4e8, -4e8}, 8e8, 1},
+    };
+    std::mt19937 rng(2026);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::normal_distribution<double> gauss(0, 1);
+    for (const BoxFamily& f : families) {
+        SCOPED_TRACE(f.what);
+        int touching = 0, naive_misses = 0;
+        for (int b = 0; b < 200; ++b) {
+            Vector3 size{f.size * (0.2 + 0.8 * unit(rng)), f.size * (0.2 + 0.8 * unit(rng)), f.size * f.thin};
+            if (b % 3 == 1) size = {size.z, size.x, size.y};
+            if (b % 3 == 2) size = {size.y, size.z, size.x};
+            const Vector3 low =
+                f.offset + Vector3{f.size * unit(rng), f.size * unit(rng), f.size * unit(rng)};
+            const Vector3 high = low + size;
+            FloatBoxes8 boxes;
+            for (int i = 0; i < FLOAT_BOX_LANES; ++i) clear_float_box(boxes, i);
+            store_float_box(boxes, 1, {low.x, low.y, low.z}, {high.x, high.y, high.z});
+            for (int r = 0; r < 60; ++r) {
+                // A point of a face, an edge or a corner: each coordinate inside or at a bound.
+                const int at_bounds = 1 + r % 3;
+                double p[3];
+                const double lc[3] = {low.x, low.y, low.z}, hc[3] = {high.x, high.y, high.z};
+                const int first = static_cast<int>(unit(rng) * 3) % 3;
+                for (int a = 0; a < 3; ++a) {
+                    const bool bound = (a - first + 3) % 3 < at_bounds;
+                    p[a] = bound ? (unit(rng) < 0.5 ? lc[a] : hc[a]) : lc[a] + unit(rng) * (hc[a] - lc[a]);
+                }
+                Vector3 d{gauss(rng), gauss(rng), gauss(rng)};
+                // Every fourth ray runs along a face (its direction's component across it tiny or
+                // zero), every so often along an axis.
+                if (r % 4 == 0) {
+                    const double across = r % 8 == 0 ? 0.0 : 1e-9 * gauss(rng);
+                    if (first == 0) d.x = across;
+                    if (first == 1) d.y = across;
+                    if (first == 2) d.z = across;
+                }
+                if (r % 20 == 3) d = {0, 0, 0}, (first == 0 ? d.x : first == 1 ? d.y : d.z) = 1;
+                if (length(d) < 1e-12) continue;
+                d = normalize(d);
+                const double away = (0.01 + 5 * unit(rng)) * std::max(f.size, 1e-3);
+                const Vector3 point{p[0], p[1], p[2]};
+                const Vector3 origin = point - away * d;
+                long double exact_entry = 0;
+                if (!reference_hit(origin, d, low, high, exact_entry)) continue;
+                ++touching;
+                if (!naive_float_hit(origin, d, low, high)) ++naive_misses;
+                const Ray ray = make_ray(origin, d);
+                const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+                // With no limit, and with the limit exactly at the entry (as a search whose best
+                // hit lies where the ray enters this box).
+                const double at_entry = std::nextafter(static_cast<double>(exact_entry), INFINITY);
+                for (const double limit : {1e30, std::max(at_entry, 1e-5)}) {
+                    alignas(32) float entry[FLOAT_BOX_LANES];
+                    const unsigned mask = float_eight_wide(o, d, boxes, float_loosely_above(limit), entry);
+                    ASSERT_EQ(mask, 2u) << "box " << b << " ray " << r << " limit " << limit;
+                    EXPECT_LE(entry[1], float_loosely_above(limit) * FLOAT_BOX_WIDENING);
+                }
+            }
+        }
+        EXPECT_GT(touching, 4000);
+        // The fixture is sharp enough to catch the plain test (except where every coordinate is
+        // a float and nothing rounds).
+        if (std::string(f.what) != "on whole numbers") {
+            EXPECT_GT(naive_misses, 0);
+        }
+    }
+}
+
+// Empty slots are never entered, by any ray, and the slot count comes from the boxes.
+TEST(FloatBoxTest, EmptySlotsAreNeverEntered) {
+    FloatBoxes8 boxes;
+    for (int i = 0; i < FLOAT_BOX_LANES; ++i) clear_float_box(boxes, i);
+    store_float_box(boxes, 0, {-1, -1, -1}, {1, 1, 1});
+    EXPECT_EQ(boxes.used(), 1u);
+    for (const Vector3 d : {Vector3{1, 0, 0}, Vector3{0, -1, 0}, normalize(Vector3{1, 2, -3})}) {
+        const double o[3] = {-5 * d.x, -5 * d.y, -5 * d.z};
+        alignas(32) float entry[FLOAT_BOX_LANES];
+        EXPECT_EQ(float_eight_wide(o, d, boxes, INFINITY, entry), 1u);
+        const double nearest_face = 1 / std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
+        EXPECT_NEAR(entry[0], 5 - nearest_face, 1e-5);
     }
 }
 
