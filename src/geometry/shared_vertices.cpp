@@ -100,9 +100,10 @@ const Vector3* acquire_vertex(const Vector3& v) {
 
 }  // namespace
 
-// Stripes of a store for threads; each keeps a share of the recent table.
-constexpr std::size_t STRIPES = 256;
-constexpr int STRIPE_SHIFT = 56;  // the hash's top eight bits choose the stripe
+// Stripes of a store for threads; each keeps a share of the recent table, and a block it fills
+// (so that more stripes would leave more blocks partly filled: 64 leave at most 4 MB).
+constexpr std::size_t STRIPES = 64;
+constexpr int STRIPE_SHIFT = 58;  // the hash's top six bits choose the stripe
 
 // Tells the processor that this thread is waiting in a loop.
 inline void relax() {
