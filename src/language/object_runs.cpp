@@ -27,6 +27,7 @@
 #include "geometry/object.h"
 #include "geometry/record_pool.h"
 #include "geometry/shared_vertices.h"
+#include "language/parse_object.h"
 #include "language/parser.h"
 #include "language/tokenizer.h"
 #include "language/tokens.h"
@@ -78,38 +79,6 @@ constexpr ScanTable SCAN;
 
 // The longest word the scanner takes (one more character is an error).
 constexpr std::size_t LONGEST_WORD = TOKEN_TEXT_CAPACITY - 2;
-
-// The reserved words that begin an object statement.
-bool starts_object(int token) {
-    switch (token) {
-        case TOKEN_SPHERE:
-        case TOKEN_PLANE:
-        case TOKEN_BOX:
-        case TOKEN_QUADRIC:
-        case TOKEN_CONE:
-        case TOKEN_CYLINDER:
-        case TOKEN_DISC:
-        case TOKEN_TRIANGLE:
-        case TOKEN_SMOOTH_TRIANGLE:
-        case TOKEN_HEIGHT_FIELD:
-        case TOKEN_BICUBIC_PATCH:
-        case TOKEN_POLY:
-        case TOKEN_CUBIC:
-        case TOKEN_QUARTIC:
-        case TOKEN_TORUS:
-        case TOKEN_BLOB:
-        case TOKEN_UNION:
-        case TOKEN_COMPOSITE:
-        case TOKEN_INTERSECTION:
-        case TOKEN_DIFFERENCE:
-        case TOKEN_MERGE:
-        case TOKEN_LIGHT_SOURCE:
-        case TOKEN_OBJECT:
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool has_case_mode_prefix(std::string_view word) {
     constexpr std::string_view prefix = "case_sensitive_";
@@ -286,7 +255,7 @@ ScannedStatement scan_statement(const unsigned char* text, std::size_t size, int
     if (word != std::string_view(last.text.data(), last.length)) {
         std::copy(word.begin(), word.end(), last.text.begin());
         last.length = word.size();
-        last.object = starts_object(find_reserved_word(word, case_mode != CASE_MODE_YES));
+        last.object = starts_object_statement(find_reserved_word(word, case_mode != CASE_MODE_YES));
     }
     if (!last.object) return other;
     if (!cursor.skip_space()) return more;
@@ -421,7 +390,7 @@ class PartReaders {
 void read_part_statements(Parser& reader, const Part& part, PartResult& result) {
     for (const std::size_t end : part.ends) {
         next_token(reader);
-        if (!starts_object(reader.token.id)) throw NeedsReadingInOrder{};
+        if (!starts_object_statement(reader.token.id)) throw NeedsReadingInOrder{};
         push_back_token(reader);
         add_top_level_object(reader);
         const long long closing_brace = part.offset + static_cast<long long>(end) - 1;

@@ -483,6 +483,37 @@ std::unique_ptr<Object> parse_declared_object_body(Parser& p) {
     return copy;
 }
 
+bool starts_object_statement(int token) {
+    switch (token) {
+        case TOKEN_SPHERE:
+        case TOKEN_PLANE:
+        case TOKEN_BOX:
+        case TOKEN_QUADRIC:
+        case TOKEN_CONE:
+        case TOKEN_CYLINDER:
+        case TOKEN_DISC:
+        case TOKEN_TRIANGLE:
+        case TOKEN_SMOOTH_TRIANGLE:
+        case TOKEN_HEIGHT_FIELD:
+        case TOKEN_BICUBIC_PATCH:
+        case TOKEN_POLY:
+        case TOKEN_CUBIC:
+        case TOKEN_QUARTIC:
+        case TOKEN_TORUS:
+        case TOKEN_BLOB:
+        case TOKEN_UNION:
+        case TOKEN_COMPOSITE:
+        case TOKEN_INTERSECTION:
+        case TOKEN_DIFFERENCE:
+        case TOKEN_MERGE:
+        case TOKEN_LIGHT_SOURCE:
+        case TOKEN_OBJECT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::unique_ptr<Object> parse_object(Parser& p) {
     next_token(p);
     const int token = p.token.id;

@@ -21,6 +21,10 @@ inline constexpr int CSG_KIND_MERGE = 8;
 // the result is empty.
 std::unique_ptr<Object> parse_object(Parser& p);
 
+// Whether parse_object reads an object statement after this reserved word (a declared object's
+// name, which also starts one, is not a reserved word).
+bool starts_object_statement(int token);
+
 // Modifiers in any number and order, then the statement's closing brace.
 void parse_object_modifiers(Parser& p, Object& object);
 
