@@ -117,6 +117,13 @@ std::uint32_t order_bits(float order) {
 // staying in that order: a stable sort by sixteen bits at a time, lower half first.
 void sort_by_order(std::vector<std::uint32_t>& nodes, const std::vector<float>& orders) {
     constexpr std::size_t DIGITS = 1u << 16;
+    // A few leaves (most faces of a light hold few) are sorted sooner by comparison than by
+    // passes over every digit: the same order, by order and then by place.
+    if (nodes.size() < 2048) {
+        std::stable_sort(nodes.begin(), nodes.end(),
+                         [&orders](std::uint32_t a, std::uint32_t b) { return orders[a] < orders[b]; });
+        return;
+    }
     std::vector<std::uint32_t> keys(nodes.size()), sorted_keys(nodes.size()), sorted(nodes.size());
     for (std::size_t k = 0; k < nodes.size(); ++k) keys[k] = order_bits(orders[nodes[k]]);
     std::vector<std::uint32_t> starts(DIGITS + 1);

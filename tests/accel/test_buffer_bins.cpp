@@ -48,76 +48,80 @@ bool before(const std::pair<float, std::uint32_t>& a, const std::pair<float, std
 class OrderedBins : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OrderedBins, ListEveryLeafOfABinByOrderThenByPlace) {
-    SceneList list = random_scene(91, 3000, 2, 20.0);
-    SlabTree slabs;
-    build_slab_tree(slabs, list.head());
-    const std::vector<BoundingBox> node_boxes = slab_node_boxes(slabs);
-    std::mt19937 rng(5);
-    std::uniform_int_distribution<int> corner(-300, 300), size(0, 60), draw(0, 1000000);
-    std::vector<Rect> rects(slabs.primitives.size());
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        if (i % 11 == 3) {
-            rects[i] = EMPTY_RECT;  // left out
-        } else if (i % 97 == 5) {
-            rects[i] = FULL_RECT;
-        } else {
-            const int x = corner(rng), y = corner(rng);
-            rects[i] = {x, y, x + size(rng), y + size(rng)};
-        }
-    }
-    // The key is read from the leaf's box: each box gets its own drawn number.
-    std::vector<std::pair<BoundingBox, int>> draws;
-    for (const Object* o : slabs.primitives) draws.push_back({o->bbox, draw(rng)});
-    const auto draw_of = [&](const BoundingBox& box) {
-        for (const auto& [b, d] : draws)
-            if (b.lower_left.x == box.lower_left.x && b.lower_left.y == box.lower_left.y &&
-                b.lower_left.z == box.lower_left.z && b.lengths.x == box.lengths.x)
-                return d;
-        ADD_FAILURE() << "a leaf's box that no object has";
-        return 0;
-    };
-    const Case& c = GetParam();
-    const BufferTree tree = buffer_tree_from_rects(
-        slabs, node_boxes, rects, [&](const BoundingBox& box) { return c.order(draw_of(box)); });
-    ASSERT_FALSE(tree.empty());
-    const BufferBins& bins = tree.bins;
-    ASSERT_TRUE(bins.ordered);
-    ASSERT_GT(bins.columns * bins.rows, 1);
-
-    // Every leaf with its order, in the order of the array.
-    std::vector<std::pair<float, std::uint32_t>> leaves;
-    for (std::uint32_t i = 0; i < tree.nodes.size(); ++i)
-        if (tree.nodes[i].kind == BUFFER_LEAF)
-            leaves.emplace_back(kept_order(c.order(draw_of(tree.nodes[i].box))), i);
-    std::stable_sort(leaves.begin(), leaves.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    const auto everywhere = [&](const Rect& r) {
-        return (r.xmin <= bins.region.xmin && r.ymin <= bins.region.ymin && bins.region.xmax <= r.xmax &&
-                bins.region.ymax <= r.ymax);
-    };
-    std::vector<std::pair<float, std::uint32_t>> expected_everywhere;
-    for (const auto& leaf : leaves)
-        if (everywhere(tree.nodes[leaf.second].rect)) expected_everywhere.push_back(leaf);
-    const auto got_everywhere = listed(bins.everywhere, 0, bins.everywhere.size());
-    EXPECT_EQ(got_everywhere, expected_everywhere);
-
-    for (int row = 0; row < bins.rows; ++row) {
-        for (int column = 0; column < bins.columns; ++column) {
-            const Rect cell{bins.region.xmin + column * bins.bin_width,
-                            bins.region.ymin + row * bins.bin_height,
-                            bins.region.xmin + (column + 1) * bins.bin_width - 1,
-                            bins.region.ymin + (row + 1) * bins.bin_height - 1};
-            std::vector<std::pair<float, std::uint32_t>> expected;
-            for (const auto& leaf : leaves) {
-                const Rect& r = tree.nodes[leaf.second].rect;
-                if (!everywhere(r) && meets(r, cell)) expected.push_back(leaf);
+    // Trees of few leaves and of many, which are sorted in different ways.
+    for (const int objects : {300, 3000}) {
+        SCOPED_TRACE(objects);
+        SceneList list = random_scene(91, objects, 2, 20.0);
+        SlabTree slabs;
+        build_slab_tree(slabs, list.head());
+        const std::vector<BoundingBox> node_boxes = slab_node_boxes(slabs);
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> corner(-300, 300), size(0, 60), draw(0, 1000000);
+        std::vector<Rect> rects(slabs.primitives.size());
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            if (i % 11 == 3) {
+                rects[i] = EMPTY_RECT;  // left out
+            } else if (i % 97 == 5) {
+                rects[i] = FULL_RECT;
+            } else {
+                const int x = corner(rng), y = corner(rng);
+                rects[i] = {x, y, x + size(rng), y + size(rng)};
             }
-            const std::size_t b = static_cast<std::size_t>(row) * static_cast<std::size_t>(bins.columns) +
-                                  static_cast<std::size_t>(column);
-            const auto got = listed(bins.leaves, bins.first[b], bins.first[b + 1]);
-            ASSERT_EQ(got, expected) << "bin " << column << ", " << row;
-            ASSERT_TRUE(std::is_sorted(got.begin(), got.end(), before));
+        }
+        // The key is read from the leaf's box: each box gets its own drawn number.
+        std::vector<std::pair<BoundingBox, int>> draws;
+        for (const Object* o : slabs.primitives) draws.push_back({o->bbox, draw(rng)});
+        const auto draw_of = [&](const BoundingBox& box) {
+            for (const auto& [b, d] : draws)
+                if (b.lower_left.x == box.lower_left.x && b.lower_left.y == box.lower_left.y &&
+                    b.lower_left.z == box.lower_left.z && b.lengths.x == box.lengths.x)
+                    return d;
+            ADD_FAILURE() << "a leaf's box that no object has";
+            return 0;
+        };
+        const Case& c = GetParam();
+        const BufferTree tree = buffer_tree_from_rects(
+            slabs, node_boxes, rects, [&](const BoundingBox& box) { return c.order(draw_of(box)); });
+        ASSERT_FALSE(tree.empty());
+        const BufferBins& bins = tree.bins;
+        ASSERT_TRUE(bins.ordered);
+        ASSERT_GT(bins.columns * bins.rows, 1);
+
+        // Every leaf with its order, in the order of the array.
+        std::vector<std::pair<float, std::uint32_t>> leaves;
+        for (std::uint32_t i = 0; i < tree.nodes.size(); ++i)
+            if (tree.nodes[i].kind == BUFFER_LEAF)
+                leaves.emplace_back(kept_order(c.order(draw_of(tree.nodes[i].box))), i);
+        std::stable_sort(leaves.begin(), leaves.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+
+        const auto everywhere = [&](const Rect& r) {
+            return (r.xmin <= bins.region.xmin && r.ymin <= bins.region.ymin && bins.region.xmax <= r.xmax &&
+                    bins.region.ymax <= r.ymax);
+        };
+        std::vector<std::pair<float, std::uint32_t>> expected_everywhere;
+        for (const auto& leaf : leaves)
+            if (everywhere(tree.nodes[leaf.second].rect)) expected_everywhere.push_back(leaf);
+        const auto got_everywhere = listed(bins.everywhere, 0, bins.everywhere.size());
+        EXPECT_EQ(got_everywhere, expected_everywhere);
+
+        for (int row = 0; row < bins.rows; ++row) {
+            for (int column = 0; column < bins.columns; ++column) {
+                const Rect cell{bins.region.xmin + column * bins.bin_width,
+                                bins.region.ymin + row * bins.bin_height,
+                                bins.region.xmin + (column + 1) * bins.bin_width - 1,
+                                bins.region.ymin + (row + 1) * bins.bin_height - 1};
+                std::vector<std::pair<float, std::uint32_t>> expected;
+                for (const auto& leaf : leaves) {
+                    const Rect& r = tree.nodes[leaf.second].rect;
+                    if (!everywhere(r) && meets(r, cell)) expected.push_back(leaf);
+                }
+                const std::size_t b = static_cast<std::size_t>(row) * static_cast<std::size_t>(bins.columns) +
+                                      static_cast<std::size_t>(column);
+                const auto got = listed(bins.leaves, bins.first[b], bins.first[b + 1]);
+                ASSERT_EQ(got, expected) << "bin " << column << ", " << row;
+                ASSERT_TRUE(std::is_sorted(got.begin(), got.end(), before));
+            }
         }
     }
 }
