@@ -38,22 +38,32 @@ struct [[gnu::packed]] KeyedEntry {
     std::uint32_t entry;
 };
 
+// How many entries ahead the passes over a level fetch the boxes they will read.
+constexpr std::size_t SLAB_FETCH_AHEAD = 8;
+
 // What one level of the build works on. Its entries are the primitives (level 0), whose boxes are
-// those of their objects, or the nodes that the level below made, whose boxes the build keeps
-// beside them. keys[0, count) orders the level's entries, and ranges are ranges of keys. The tree's
-// nodes and the boxes of nodes are allocated at their final size before the build starts: the node
+// those of their objects, or the nodes that the level below made, whose boxes are taken from their
+// slots whenever they are needed (a copy kept beside them would be a sixth of a large scene's
+// memory while the build runs). keys[0, count) orders the level's entries, and ranges are ranges
+// of keys. The tree's nodes are allocated at their final size before the build starts: the node
 // that a range makes has an index fixed by the range alone (the nodes of the ranges to its left
 // come first), so whichever thread makes it writes it to its own place.
 struct Level {
     SlabTree& tree;
     KeyedEntry* keys;
-    BoundingBox* node_boxes;  // of every node, by its index
-    bool over_primitives;     // the entries are primitives, else nodes
-    std::size_t pass_part;    // a long range shares its passes in parts of about this size; 0: never
-    unsigned threads;         // that share a long range's sort (1: it is sorted on one thread)
+    bool over_primitives;   // the entries are primitives, else nodes
+    std::size_t pass_part;  // a long range shares its passes in parts of about this size; 0: never
+    unsigned threads;       // that share a long range's sort (1: it is sorted on one thread)
 
-    const BoundingBox& box(std::uint32_t entry) const {
-        return over_primitives ? tree.primitives[entry]->bbox : node_boxes[entry];
+    BoundingBox box(std::uint32_t entry) const {
+        return over_primitives ? tree.primitives[entry]->bbox : node_bounds(tree.nodes[entry]);
+    }
+    // The passes over a range of nodes meet them in sorted order, scattered over the level: each
+    // fetches the slots of a node a few places ahead, so that they are at hand when its turn comes.
+    void fetch_ahead(std::size_t i, std::size_t last) const {
+        if (over_primitives || i + SLAB_FETCH_AHEAD >= last) return;
+        const char* node = reinterpret_cast<const char*>(&tree.nodes[keys[i + SLAB_FETCH_AHEAD].entry]);
+        for (std::size_t line = 0; line < sizeof(SlabNode); line += 64) __builtin_prefetch(node + line);
     }
     TreeRef ref(std::uint32_t entry) const {
         return over_primitives ? TreeRef::primitive(entry) : TreeRef::node(entry);
@@ -65,7 +75,8 @@ struct Level {
 // of a range, folded in their order, give exactly the fold of the whole range.
 void fold_span(const Level& level, std::size_t first, std::size_t last, Vector3& low, Vector3& high) {
     for (std::size_t i = first; i < last; ++i) {
-        const BoundingBox& b = level.box(level.keys[i].entry);
+        level.fetch_ahead(i, last);
+        const BoundingBox b = level.box(level.keys[i].entry);
         const Vector3 up = box_upper(b);
         low = {std::min(low.x, b.lower_left.x), std::min(low.y, b.lower_left.y),
                std::min(low.z, b.lower_left.z)};
@@ -87,12 +98,28 @@ double centre_key(const BoundingBox& box, int axis) {
     return 2 * axis_of(box.lower_left, axis) + axis_of(box.lengths, axis);
 }
 
+// The sort key of a node's box along one axis, from the two columns of its slots that it needs:
+// the same value as centre_key(node_bounds(node), axis).
+double node_key(const SlabNode& node, int axis) {
+    const auto a = static_cast<std::size_t>(axis);
+    const SlabNode::Column& lower = a == 0 ? node.lower_x : a == 1 ? node.lower_y : node.lower_z;
+    const SlabNode::Column& length = a == 0 ? node.length_x : a == 1 ? node.length_y : node.length_z;
+    double low = SLAB_FAR;
+    double high = -SLAB_FAR;
+    for (std::uint32_t slot = 0; slot < node.child_count; ++slot) {
+        low = std::min(low, lower[slot]);
+        high = std::max(high, lower[slot] + length[slot]);
+    }
+    return 2 * low + (high - low);
+}
+
 // Sets the keys of keys[first, last) along the axis; true when they strictly increase.
 bool set_keys(const Level& level, std::size_t first, std::size_t last, int axis) {
     bool increasing = true;
     for (std::size_t i = first; i < last; ++i) {
         KeyedEntry& k = level.keys[i];
-        k.key = centre_key(level.box(k.entry), axis);
+        k.key = level.over_primitives ? centre_key(level.tree.primitives[k.entry]->bbox, axis)
+                                      : node_key(level.tree.nodes[k.entry], axis);
         if (i > first && !(level.keys[i - 1].key < k.key)) increasing = false;
     }
     return increasing;
@@ -179,16 +206,13 @@ void sort_range(const Level& level, std::size_t first, std::size_t last) {
 }
 
 // Makes node index over the entries of keys[first, last) (at most four): their references and
-// boxes in its slots, and the box around them all kept for the next level. With no children that
-// box is the empty one (lower corner 1e30, lengths -2e30) that no ray hits.
+// boxes in its slots.
 void make_node(const Level& level, std::size_t first, std::size_t last, std::uint32_t index) {
     SlabNode& node = level.tree.nodes[index];
     node.child_count = static_cast<std::uint32_t>(last - first);
-    Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
-    Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
     for (std::size_t i = first; i < last; ++i) {
         const std::uint32_t entry = level.keys[i].entry;
-        const BoundingBox& box = level.box(entry);
+        const BoundingBox box = level.box(entry);
         const std::size_t slot = i - first;
         const Vector3& lo = box.lower_left;
         const Vector3& len = box.lengths;
@@ -199,11 +223,7 @@ void make_node(const Level& level, std::size_t first, std::size_t last, std::uin
         node.length_x[slot] = len.x;
         node.length_y[slot] = len.y;
         node.length_z[slot] = len.z;
-        const Vector3 up = box_upper(box);
-        low = {std::min(low.x, lo.x), std::min(low.y, lo.y), std::min(low.z, lo.z)};
-        high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
     }
-    level.node_boxes[index] = {low, high - low};
 }
 
 // The part of a level over keys[first, last), on one thread: sorts the range, halves it while it
@@ -439,10 +459,8 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
 
     // The first level, over the primitives, is the largest.
     std::vector<KeyedEntry> keys;
-    std::vector<BoundingBox> node_boxes;
     try {
         keys.resize(entered_count);
-        node_boxes.resize(node_count);
         tree.primitives.reserve(entered_count);
         for (const Object* o = objects; o != nullptr; o = o->next.get()) {
             const Object* entered = o;
@@ -491,8 +509,7 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         // The passes of the ranges at the top of a level, whose sortings are too few to occupy
         // every thread, are shared in as many parts as there are threads for each.
         const std::size_t pass_part = crew ? std::max<std::size_t>(level_count / threads, 1) : 0;
-        const Level level{tree,      keys.data(),        node_boxes.data(), over_primitives,
-                          pass_part, crew ? threads : 1u};
+        const Level level{tree, keys.data(), over_primitives, pass_part, crew ? threads : 1u};
         if (crew && level_count >= SLAB_PARALLEL_LEVEL) {
             crew->build_level(level, level_count, made, check, memo, &making_nodes);
         } else {
@@ -505,7 +522,7 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         made += level_made;
         level_count = level_made;
     }
-    tree.bounds = node_boxes.back();
+    tree.bounds = node_bounds(tree.nodes.back());
     return entered_count + node_count;
 }
 

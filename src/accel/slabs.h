@@ -101,6 +101,21 @@ inline constexpr double SLAB_FAR = 1e30;
 // A box whose far side lies nearer than this is behind the ray's origin.
 inline constexpr double SLAB_MIN_EXIT = 1e-5;
 
+// The box around a node's children, as its parent's slot holds it: the lower corner is the least
+// of the children's, the lengths reach the greatest of their upper corners. A node without
+// children has the empty box (lower corner 1e30, lengths -2e30) that no ray hits.
+inline BoundingBox node_bounds(const SlabNode& node) {
+    Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
+    Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
+    for (std::uint32_t slot = 0; slot < node.child_count; ++slot) {
+        const Vector3 lo{node.lower_x[slot], node.lower_y[slot], node.lower_z[slot]};
+        const Vector3 up = lo + Vector3{node.length_x[slot], node.length_y[slot], node.length_z[slot]};
+        low = {std::min(low.x, lo.x), std::min(low.y, lo.y), std::min(low.z, lo.z)};
+        high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
+    }
+    return {low, high - low};
+}
+
 // One axis of the box test: narrows [near, far] to where the ray is between the box's two faces
 // on this axis. An axis the ray does not move along leaves them as they are and proves a miss
 // when the origin lies outside the faces. Only the final comparison decides the test: far only
