@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 namespace zeltra {
@@ -105,10 +107,12 @@ void key_sort(It first, It last, Less less) {
     key_sort_detail::insertion_sort(first, last, less);
 }
 
-// key_sort with the work shared: the largest part is partitioned, as key_sort would partition it,
-// until there are several parts for each of the threads (or none is large enough to be worth it),
-// and run_parts(threads, part) runs part(0) to part(threads - 1), each on a thread of its own,
-// which take the parts largest first and sort each.
+// key_sort with the work shared: run_parts(threads, part) runs part(0) to part(threads - 1), each
+// on a thread of its own, and the threads share the partitions themselves. A thread takes a part,
+// and while it is large cuts it as key_sort would, leaving one side for whichever thread is free
+// and going on with the other; a part small enough it sorts whole. Every part is cut or sorted
+// exactly as key_sort treats it, whichever thread does it and in whatever order, so the
+// permutation is key_sort's.
 template <class It, class Less, class RunParts>
 void key_sort_shared(It first, It last, Less less, std::size_t threads, const RunParts& run_parts) {
     using namespace key_sort_detail;
@@ -121,27 +125,49 @@ void key_sort_shared(It first, It last, Less less, std::size_t threads, const Ru
         It first, last;
         int depth;
     };
-    std::vector<Part> parts{{first, last, depth_limit(last - first)}};
-    const std::size_t wanted = 4 * threads;
-    while (parts.size() < wanted) {
-        // The largest part still to be partitioned.
-        auto largest = std::max_element(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
-            return (a.depth == 0 ? 0 : a.last - a.first) < (b.depth == 0 ? 0 : b.last - b.first);
-        });
-        if (largest->depth == 0 || largest->last - largest->first <= WORTH_SPLITTING) break;
-        const Part whole = *largest;
-        const It cut = partition_about_median(whole.first, whole.last, less);
-        *largest = {whole.first, cut, whole.depth - 1};
-        parts.push_back({cut, whole.last, whole.depth - 1});
-    }
-    std::sort(parts.begin(), parts.end(),
-              [](const Part& a, const Part& b) { return a.last - a.first > b.last - b.first; });
-    std::atomic<std::size_t> next{0};
+    // Parts are cut while they hold more than a few times a thread's share, so that the threads
+    // end at about the same time; smaller ones are sorted whole.
+    const std::ptrdiff_t cut_above =
+        std::max<std::ptrdiff_t>(WORTH_SPLITTING, (last - first) / static_cast<std::ptrdiff_t>(4 * threads));
+    std::mutex mutex;
+    std::condition_variable more;
+    // Along any chain of cuts a part is cut at most depth_limit times, and the parts cut at one
+    // depth of it are disjoint: room for every part that can wait, so that no thread allocates.
+    const int depth = depth_limit(last - first);
+    std::vector<Part> waiting;
+    waiting.reserve(static_cast<std::size_t>(depth) *
+                    static_cast<std::size_t>((last - first) / cut_above + 1));
+    waiting.push_back({first, last, depth});
+    std::size_t working = 0;  // threads holding a part, which may leave more
     run_parts(threads, [&](std::size_t) {
-        for (std::size_t k = next++; k < parts.size(); k = next++) {
-            const Part& part = parts[k];
+        std::unique_lock lock(mutex);
+        for (;;) {
+            more.wait(lock, [&] { return !waiting.empty() || working == 0; });
+            if (waiting.empty()) return;
+            Part part = waiting.back();
+            waiting.pop_back();
+            ++working;
+            lock.unlock();
+            while (part.depth > 0 && part.last - part.first > cut_above) {
+                const It cut = partition_about_median(part.first, part.last, less);
+                // The larger side goes on here; the other waits for a free thread.
+                Part left{part.first, cut, part.depth - 1};
+                Part right{cut, part.last, part.depth - 1};
+                if (right.last - right.first > left.last - left.first) std::swap(left, right);
+                part = left;
+                {
+                    std::lock_guard hold(mutex);
+                    waiting.push_back(right);
+                }
+                more.notify_one();
+            }
             partition_down(part.first, part.last, part.depth, less);
             insertion_sort(part.first, part.last, less);
+            lock.lock();
+            if (--working == 0 && waiting.empty()) {
+                more.notify_all();
+                return;
+            }
         }
     });
 }

@@ -61,7 +61,16 @@ struct Level {
     // The passes over a range of nodes meet them in sorted order, scattered over the level: each
     // fetches the slots of a node a few places ahead, so that they are at hand when its turn comes.
     void fetch_ahead(std::size_t i, std::size_t last) const {
-        if (over_primitives || i + SLAB_FETCH_AHEAD >= last) return;
+        if (over_primitives) {
+            if (i + 2 * SLAB_FETCH_AHEAD < last) {
+                const char* box = reinterpret_cast<const char*>(
+                    &tree.primitives[keys[i + 2 * SLAB_FETCH_AHEAD].entry]->bbox);
+                __builtin_prefetch(box);
+                __builtin_prefetch(box + sizeof(BoundingBox) - 1);
+            }
+            return;
+        }
+        if (i + SLAB_FETCH_AHEAD >= last) return;
         const char* node = reinterpret_cast<const char*>(&tree.nodes[keys[i + SLAB_FETCH_AHEAD].entry]);
         for (std::size_t line = 0; line < sizeof(SlabNode); line += 64) __builtin_prefetch(node + line);
     }
@@ -73,7 +82,11 @@ struct Level {
 // The corners of the box around the boxes of the entries of keys[first, last), folded into low
 // and high. Only values below low and above high replace them, so the folds of consecutive parts
 // of a range, folded in their order, give exactly the fold of the whole range.
-void fold_span(const Level& level, std::size_t first, std::size_t last, Vector3& low, Vector3& high) {
+void fold_span(const Level& level, std::size_t first, std::size_t last, Vector3& low_out, Vector3& high_out) {
+    // Folded here and stored once: the corners of the parts that threads fold side by side share
+    // cache lines, which a store every step would pass back and forth between them.
+    Vector3 low = low_out;
+    Vector3 high = high_out;
     for (std::size_t i = first; i < last; ++i) {
         level.fetch_ahead(i, last);
         const BoundingBox b = level.box(level.keys[i].entry);
@@ -82,6 +95,8 @@ void fold_span(const Level& level, std::size_t first, std::size_t last, Vector3&
                std::min(low.z, b.lower_left.z)};
         high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
     }
+    low_out = low;
+    high_out = high;
 }
 
 // The axis along which boxes spanning low to high spread furthest; ties go to the earlier axis.
