@@ -223,7 +223,9 @@ void sort_range(const Level& level, std::size_t first, std::size_t last) {
 // Makes node index over the entries of keys[first, last) (at most four): their references and
 // boxes in its slots.
 void make_node(const Level& level, std::size_t first, std::size_t last, std::uint32_t index) {
-    SlabNode& node = level.tree.nodes[index];
+    // Made whole here, unused slots zero, and stored at once: the tree's nodes are not written
+    // before the build writes them.
+    SlabNode node{};
     node.child_count = static_cast<std::uint32_t>(last - first);
     for (std::size_t i = first; i < last; ++i) {
         const std::uint32_t entry = level.keys[i].entry;
@@ -239,6 +241,7 @@ void make_node(const Level& level, std::size_t first, std::size_t last, std::uin
         node.length_y[slot] = len.y;
         node.length_z[slot] = len.z;
     }
+    level.tree.nodes[index] = node;
 }
 
 // The part of a level over keys[first, last), on one thread: sorts the range, halves it while it
@@ -335,15 +338,13 @@ class BuildCrew {
     // The whole level of count entries, its first node numbered index: the same nodes at the same
     // indices as build_ranges makes. An exception from check or from a worker ends it once the jobs
     // under way have finished, and reaches the caller.
-    // When making_nodes is given, the tree's nodes are ready only once it has finished: it is
-    // joined before the first job that makes nodes.
     void build_level(const Level& level, std::size_t count, std::uint32_t index, void (*check)(),
-                     std::map<std::size_t, std::size_t>& memo, std::jthread* making_nodes) {
+                     std::map<std::size_t, std::size_t>& memo) {
         std::unique_lock lock(mutex_);
         level_ = &level;
         std::exception_ptr failure;
         try {
-            hand_out(lock, count, index, check, memo, making_nodes);
+            hand_out(lock, count, index, check, memo);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -365,7 +366,7 @@ class BuildCrew {
     // The jobs of a level, handed out until all are done or a worker has failed; returns with the
     // lock held, or throws what check or an allocation threw (with or without it).
     void hand_out(std::unique_lock<std::mutex>& lock, std::size_t count, std::uint32_t index, void (*check)(),
-                  std::map<std::size_t, std::size_t>& memo, std::jthread* making_nodes) {
+                  std::map<std::size_t, std::size_t>& memo) {
         std::deque<Job> ready{{0, count, index}};
         for (;;) {
             for (const Job& job : sorted_) {
@@ -384,12 +385,9 @@ class BuildCrew {
             const Job job = ready.front();
             ready.pop_front();
             const bool large = job.last - job.first >= SLAB_CHECK_RANGE;
-            if ((!large && making_nodes && making_nodes->joinable()) || (large && check)) {
+            if (large && check) {
                 lock.unlock();
-                if (large)
-                    check();
-                else
-                    making_nodes->join();
+                check();
                 lock.lock();
             }
             jobs_.push_back(job);
@@ -501,16 +499,9 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         crew.emplace(static_cast<unsigned>(std::min<std::size_t>(threads, entered_count / SLAB_CHECK_RANGE)));
         if (!crew->usable()) crew.reset();
     }
-    // Writing the nodes' memory for the first time is a good part of the build: with a crew, a
-    // thread of its own does it while the first and largest ranges are sorted, which make no node.
-    std::jthread making_nodes;
-    if (crew) {
-        try {
-            making_nodes = std::jthread([&tree, node_count] { tree.nodes.resize(node_count); });
-        } catch (const std::exception&) {
-        }
-    }
-    if (!making_nodes.joinable()) tree.nodes.resize(node_count);
+    // Sized without being written: each node's memory is taken up when the build makes it, so a
+    // large scene's nodes grow as the keys of its first level still take their room.
+    tree.nodes.resize(node_count);
 
     // Each level is over the nodes the previous level made, in the order made, until a level
     // makes one node: the root.
@@ -526,9 +517,8 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         const std::size_t pass_part = crew ? std::max<std::size_t>(level_count / threads, 1) : 0;
         const Level level{tree, keys.data(), over_primitives, pass_part, crew ? threads : 1u};
         if (crew && level_count >= SLAB_PARALLEL_LEVEL) {
-            crew->build_level(level, level_count, made, check, memo, &making_nodes);
+            crew->build_level(level, level_count, made, check, memo);
         } else {
-            if (making_nodes.joinable()) making_nodes.join();
             build_ranges(level, 0, level_count, made, check);
         }
         if (level_count <= static_cast<std::size_t>(SLAB_MAX_CHILDREN)) break;
@@ -536,6 +526,16 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         level_first = made;
         made += level_made;
         level_count = level_made;
+        // The next level has about a third as many entries: the keys of this one are let go
+        // before those of the next are made, so that both never take room at once.
+        if (level_count < keys.size() / 2) {
+            keys = std::vector<KeyedEntry>();
+            try {
+                keys.resize(level_count);
+            } catch (const std::bad_alloc&) {
+                raise_scene_error("Failed to allocate bounding slab reference information\n");
+            }
+        }
     }
     tree.bounds = node_bounds(tree.nodes.back());
     return entered_count + node_count;

@@ -12,6 +12,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "accel/priority_queue.h"
@@ -27,8 +31,9 @@ inline constexpr int SLAB_MAX_CHILDREN = 4;
 // An inner node of the hierarchy: up to four children, each another node or a primitive, with
 // the children's boxes side by side (one array per coordinate of the lower corners and of the
 // lengths) so that opening a node tests all its children in one loop over these arrays. The slots
-// from child_count on are unused. Each array starts on 32 bytes for the four-wide loads; a node
-// takes 224 bytes (a whole 256 for cache lines was measured no faster and is a sixth more memory).
+// from child_count on are unused (and zero). Each array starts on 32 bytes for the four-wide
+// loads; a node takes 224 bytes (a whole 256 for cache lines was measured no faster and is a sixth
+// more memory).
 struct alignas(32) SlabNode {
     using Column = std::array<double, SLAB_MAX_CHILDREN>;
     Column lower_x{}, lower_y{}, lower_z{};
@@ -43,12 +48,35 @@ struct alignas(32) SlabNode {
 };
 static_assert(sizeof(SlabNode) == 224, "the memory figures of large scenes count on this size");
 
+// Allocates like std::allocator, but an element made without arguments is not written at all, so
+// that a vector of nodes grown by resize takes its memory from the system page by page as the
+// nodes are written, not all at once. Only for plain aggregates, whose objects begin to exist in
+// the allocated memory as soon as it is written; whoever resizes must write every element.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U*) noexcept {
+        static_assert(std::is_aggregate_v<U> && std::is_trivially_destructible_v<U>);
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A hierarchy as plain data. A child reference names a node by its index in nodes or a
 // primitive by its index in primitives; the box of every node but the root is kept in its
 // parent's slot, the root's in bounds. Empty until built.
 struct SlabTree {
     // In the order the build made them: each level after the one below it, the root last.
-    std::vector<SlabNode> nodes;
+    std::vector<SlabNode, UnsetAllocator<SlabNode>> nodes;
     // The objects entered (scene objects, and the looks_like objects of lights), in list order.
     std::vector<const Object*> primitives;
     // The root's box: around all its children, or the empty box when it has none.

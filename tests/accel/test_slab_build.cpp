@@ -120,6 +120,11 @@ void expect_plain_tree(const SlabTree& tree, std::size_t entries, const PlainTre
             ASSERT_EQ(node.children[slot], want[slot].ref) << "node " << n << " slot " << slot;
             expect_same_box(node.child_box(static_cast<int>(slot)), want[slot].box);
         }
+        // The build writes every node whole, unused slots zero, into memory it did not clear.
+        for (std::size_t slot = want.size(); slot < static_cast<std::size_t>(SLAB_MAX_CHILDREN); ++slot) {
+            ASSERT_EQ(node.children[slot], TreeRef{}) << "node " << n << " slot " << slot;
+            expect_same_box(node.child_box(static_cast<int>(slot)), BoundingBox{{0, 0, 0}, {0, 0, 0}});
+        }
     }
     expect_same_box(tree.bounds, plain.bounds);
 }
