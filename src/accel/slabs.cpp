@@ -58,8 +58,9 @@ struct Level {
     BoundingBox box(std::uint32_t entry) const {
         return over_primitives ? tree.primitives[entry]->bbox : node_bounds(tree.nodes[entry]);
     }
-    // The passes over a range of nodes meet them in sorted order, scattered over the level: each
-    // fetches the slots of a node a few places ahead, so that they are at hand when its turn comes.
+    // The passes over a range meet its entries in sorted order, scattered over the objects or
+    // the level's nodes: each fetches the box of an entry a few places ahead (an object's, or a
+    // node's slots), so that it is at hand when its turn comes.
     void fetch_ahead(std::size_t i, std::size_t last) const {
         if (over_primitives) {
             if (i + 2 * SLAB_FETCH_AHEAD < last) {
