@@ -207,10 +207,12 @@ void Tracer::compute_lighting(RenderContext& context, const Finish& finish, cons
     const bool shadows = quality(QUALITY_SHADOWS);
     const bool area_lights = quality(QUALITY_AREA_LIGHTS);
 
+    // One ray for every light: each is given its origin and direction anew, and a shadow test
+    // changes nothing else of it (it is inside no container), so the record is cleared once.
+    Ray light_ray;
     for (const LightSource* light = scene_.light_sources; light != nullptr;
          light = light->next_light_source) {
         double distance = 0.0;
-        Ray light_ray;
         Colour k;
         make_light_ray(*light, distance, light_ray, point, k);
         const Vector3& l = light_ray.direction;
