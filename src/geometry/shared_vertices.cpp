@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "base/scene_error.h"
 
@@ -103,6 +104,8 @@ const Vector3* acquire_vertex(const Vector3& v) {
 // Stripes of a store for threads; each keeps a share of the recent table, and a block it fills
 // (so that more stripes would leave more blocks partly filled: 64 leave at most 4 MB).
 constexpr std::size_t STRIPES = 64;
+// About a microsecond of waiting at a stripe's lock.
+constexpr int SPINS_BEFORE_YIELDING = 128;
 constexpr int STRIPE_SHIFT = 58;  // the hash's top six bits choose the stripe
 
 // Tells the processor that this thread is waiting in a loop.
@@ -113,12 +116,20 @@ inline void relax() {
 }
 
 // A stripe's lock: held for a lookup of a few dozen nanoseconds, so a thread that finds it taken
-// waits for it on the spot rather than going to sleep.
+// waits for it on the spot for a while rather than going to sleep; but a holder that the system
+// has put aside (the machine has more threads to run than processors) may keep it for a whole
+// time slice, so a thread that has waited that long gives its processor up between looks.
 class StripeLock {
   public:
     void lock() {
-        while (taken_.exchange(true, std::memory_order_acquire))
-            while (taken_.load(std::memory_order_relaxed)) relax();
+        for (int spins = 0; taken_.exchange(true, std::memory_order_acquire);) {
+            while (taken_.load(std::memory_order_relaxed)) {
+                if (++spins < SPINS_BEFORE_YIELDING)
+                    relax();
+                else
+                    std::this_thread::yield();
+            }
+        }
     }
     void unlock() { taken_.store(false, std::memory_order_release); }
 
