@@ -118,7 +118,8 @@ inline void relax() {
 // A stripe's lock: held for a lookup of a few dozen nanoseconds, so a thread that finds it taken
 // waits for it on the spot for a while rather than going to sleep; but a holder that the system
 // has put aside (the machine has more threads to run than processors) may keep it for a whole
-// time slice, so a thread that has waited that long gives its processor up between looks.
+// time slice, so a thread that has waited far longer than a lookup takes gives its processor up
+// between looks.
 class StripeLock {
   public:
     void lock() {
