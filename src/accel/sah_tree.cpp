@@ -158,37 +158,50 @@ class Builder {
             if (crew_.stop.load(std::memory_order_relaxed)) return index;
         }
 
-        // The cheapest split among the bin boundaries of all three axes.
+        // The cheapest split among the bin boundaries of all three axes, the objects sorted into
+        // the bins of every axis in one pass.
+        std::array<double, 3> low{}, extent{};
+        std::array<bool, 3> usable{};
+        for (int axis = 0; axis < 3; ++axis) {
+            const auto a = static_cast<std::size_t>(axis);
+            low[a] = axis_of(centres.low, axis);
+            extent[a] = axis_of(centres.high, axis) - low[a];
+            usable[a] = extent[a] > 0.0;
+        }
+        std::array<std::array<Bounds, SAH_BINS>, 3> bins{};
+        std::array<std::array<std::size_t, SAH_BINS>, 3> counts{};
+        for (std::size_t i = first; i < last; ++i) {
+            const BuildObject& o = objects_[i];
+            for (int axis = 0; axis < 3; ++axis) {
+                const auto a = static_cast<std::size_t>(axis);
+                if (!usable[a]) continue;
+                const auto b = static_cast<std::size_t>(bin_of(axis_of(o.centre, axis), low[a], extent[a]));
+                bins[a][b].grow(o.box);
+                ++counts[a][b];
+            }
+        }
         double best_cost = SAH_FAR;
         int best_axis = -1;
         int best_bin = 0;
         for (int axis = 0; axis < 3; ++axis) {
-            const double low = axis_of(centres.low, axis);
-            const double extent = axis_of(centres.high, axis) - low;
-            if (!(extent > 0.0)) continue;
-            std::array<Bounds, SAH_BINS> bins{};
-            std::array<std::size_t, SAH_BINS> counts{};
-            for (std::size_t i = first; i < last; ++i) {
-                const int b = bin_of(axis_of(objects_[i].centre, axis), low, extent);
-                bins[static_cast<std::size_t>(b)].grow(objects_[i].box);
-                ++counts[static_cast<std::size_t>(b)];
-            }
+            const auto a = static_cast<std::size_t>(axis);
+            if (!usable[a]) continue;
             // Areas and counts of everything right of each boundary, then a sweep from the left.
             std::array<double, SAH_BINS> right_area{};
             std::array<std::size_t, SAH_BINS> right_count{};
             Bounds right;
             std::size_t right_n = 0;
             for (int b = SAH_BINS - 1; b > 0; --b) {
-                right.grow(bins[static_cast<std::size_t>(b)]);
-                right_n += counts[static_cast<std::size_t>(b)];
+                right.grow(bins[a][static_cast<std::size_t>(b)]);
+                right_n += counts[a][static_cast<std::size_t>(b)];
                 right_area[static_cast<std::size_t>(b)] = right.area();
                 right_count[static_cast<std::size_t>(b)] = right_n;
             }
             Bounds left;
             std::size_t left_n = 0;
             for (int b = 1; b < SAH_BINS; ++b) {
-                left.grow(bins[static_cast<std::size_t>(b - 1)]);
-                left_n += counts[static_cast<std::size_t>(b - 1)];
+                left.grow(bins[a][static_cast<std::size_t>(b - 1)]);
+                left_n += counts[a][static_cast<std::size_t>(b - 1)];
                 const std::size_t rn = right_count[static_cast<std::size_t>(b)];
                 if (left_n == 0 || rn == 0) continue;
                 const double cost = left.area() * static_cast<double>(left_n) +
@@ -213,12 +226,12 @@ class Builder {
                                                                               : static_cast<double>(count));
             if (count <= static_cast<std::size_t>(SAH_MAX_LEAF) && static_cast<double>(count) <= split_cost)
                 return index;
-            const double low = axis_of(centres.low, best_axis);
-            const double extent = axis_of(centres.high, best_axis) - low;
+            const double split_low = low[static_cast<std::size_t>(best_axis)];
+            const double split_extent = extent[static_cast<std::size_t>(best_axis)];
             const auto split = std::partition(
                 objects_.begin() + static_cast<std::ptrdiff_t>(first),
                 objects_.begin() + static_cast<std::ptrdiff_t>(last), [&](const BuildObject& o) {
-                    return bin_of(axis_of(o.centre, best_axis), low, extent) < best_bin;
+                    return bin_of(axis_of(o.centre, best_axis), split_low, split_extent) < best_bin;
                 });
             middle = static_cast<std::size_t>(split - objects_.begin());
         }
@@ -372,7 +385,9 @@ std::uint32_t collapse(SahTree& tree, const BinaryTree& binary, NodeLink index, 
             continue;
         }
         const BinaryNode& n = binary.node(slots[slot]);
-        if (n.left < 0) {
+        // A subtree of a few objects that found no room in this node is one leaf: testing its
+        // objects costs less than opening a node of two or three children for them.
+        if (n.left < 0 || n.count <= static_cast<std::uint32_t>(SAH_MAX_LEAF)) {
             set_slot(node, slot, n.box, SahChild{n.first, n.count});
         } else {
             int below = 0;
@@ -574,6 +589,22 @@ bool finite_box(const BoundingBox& box) {
            len.x < SAH_UNBOUNDED_LENGTH && len.y < SAH_UNBOUNDED_LENGTH && len.z < SAH_UNBOUNDED_LENGTH;
 }
 
+// The direct tests give what the object's own operations would: the nearest of the hits they
+// push, with the same counters, so they are used only where those operations add nothing (a
+// transform, bounds or clips).
+SahTest test_of(const Object& object) {
+    if (object.bound.get() != nullptr || object.clip() != nullptr) return SahTest::OPERATIONS;
+    switch (object.type()) {
+        case ObjectType::SPHERE:
+            return static_cast<const Sphere&>(object).trans ? SahTest::OPERATIONS : SahTest::SPHERE;
+        case ObjectType::TRIANGLE:
+        case ObjectType::SMOOTH_TRIANGLE:
+            return SahTest::TRIANGLE;
+        default:
+            return SahTest::OPERATIONS;
+    }
+}
+
 bool empty_box(const BoundingBox& box) {
     return box.lengths.x < 0.0 || box.lengths.y < 0.0 || box.lengths.z < 0.0;
 }
@@ -618,7 +649,11 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
         Builder builder(bounded, check, crew);
         const NodeLink root_link = builder.build(0, bounded.size(), 0);
         tree.objects.reserve(bounded.size());
-        for (const BuildObject& b : bounded) tree.objects.push_back(b.object);
+        tree.tests.reserve(bounded.size());
+        for (const BuildObject& b : bounded) {
+            tree.objects.push_back(b.object);
+            tree.tests.push_back(test_of(*b.object));
+        }
         tree.nodes.reserve(crew.tree.size() / 2 + 1);
         int levels = 0;
         collapse(tree, crew.tree, root_link, levels);
@@ -739,13 +774,46 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
             found = true;
         }
     };
+    // A direct test's hit at this depth, when nearer than the best.
+    const auto take = [&](const Object* object, double depth) {
+        if (!(depth < best.depth)) return;
+        best.depth = depth;
+        best.point = ray.origin + depth * ray.direction;
+        best.normal_valid = false;
+        best.object = object;
+        hit = object;
+        found = true;
+    };
     for (const Object* object : tree.unbounded) test(object);
     if (tree.nodes.empty()) return found;
     const Object* const* const objects = tree.objects.data();
+    const SahTest* const tests = tree.tests.data();
+    Stats& counters = context.stats;
     search<true>(
         tree, ray, stack, context, [&best] { return best.depth; },
         [&](std::uint32_t first, std::uint32_t count) {
-            for (std::uint32_t i = first; i < first + count; ++i) test(objects[i]);
+            for (std::uint32_t i = first; i < first + count; ++i) {
+                const Object* const object = objects[i];
+                switch (tests[i]) {
+                    case SahTest::SPHERE: {
+                        // The near root (d2) unless rounding put the far one (d1) nearer still, as the
+                        // nearest of the two the sphere would push.
+                        double d1 = 0.0, d2 = 0.0;
+                        if (sphere_hits(ray, static_cast<const Sphere&>(*object), d1, d2, counters))
+                            take(object, d1 < d2 ? d1 : d2);
+                        break;
+                    }
+                    case SahTest::TRIANGLE: {
+                        double depth = 0.0;
+                        if (triangle_hit(ray, static_cast<const Triangle&>(*object), depth, counters))
+                            take(object, depth);
+                        break;
+                    }
+                    case SahTest::OPERATIONS:
+                        test(object);
+                        break;
+                }
+            }
             return false;
         });
     return found;
@@ -754,14 +822,42 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
 bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext& context, SahStack& stack,
                SahVisitor visit, void* user) {
     for (const Object* object : tree.unbounded)
-        if (visit(user, *object)) return true;
+        if (visit(user, *object, nullptr)) return true;
     if (tree.nodes.empty()) return false;
     const Object* const* const objects = tree.objects.data();
+    const SahTest* const tests = tree.tests.data();
+    Stats& counters = context.stats;
     return search<false>(
         tree, ray, stack, context, [max_depth] { return max_depth; },
         [&](std::uint32_t first, std::uint32_t count) {
-            for (std::uint32_t i = first; i < first + count; ++i)
-                if (visit(user, *objects[i])) return true;
+            for (std::uint32_t i = first; i < first + count; ++i) {
+                const Object& object = *objects[i];
+                SahHits hits;
+                switch (tests[i]) {
+                    case SahTest::SPHERE: {
+                        // The far root, then the near one when it is another, as the sphere pushes them.
+                        double d1 = 0.0, d2 = 0.0;
+                        if (sphere_hits(ray, static_cast<const Sphere&>(object), d1, d2, counters)) {
+                            hits.depth[0] = d1;
+                            hits.depth[1] = d2;
+                            hits.count = d2 != d1 ? 2 : 1;
+                        }
+                        break;
+                    }
+                    case SahTest::TRIANGLE: {
+                        double depth = 0.0;
+                        if (triangle_hit(ray, static_cast<const Triangle&>(object), depth, counters)) {
+                            hits.depth[0] = depth;
+                            hits.count = 1;
+                        }
+                        break;
+                    }
+                    case SahTest::OPERATIONS:
+                        if (visit(user, object, nullptr)) return true;
+                        continue;
+                }
+                if (visit(user, object, &hits)) return true;
+            }
             return false;
         });
 }

@@ -171,7 +171,7 @@ TEST_F(SahTreeTest, ShadowSearchVisitsOnlyBoxesWithinItsLimitAndStopsWhenAsked) 
         std::vector<double> centres;
         int stop_after = 1000;
     };
-    const auto record = [](void* user, const Object& object) {
+    const auto record = [](void* user, const Object& object, const SahHits*) {
         auto& v = *static_cast<Visits*>(user);
         v.centres.push_back(object.bbox.lower_left.z + 1);
         return static_cast<int>(v.centres.size()) >= v.stop_after;
@@ -222,7 +222,7 @@ TEST_F(SahTreeTest, UnboundedObjectsAloneOrNoObjectsAtAll) {
     EXPECT_TRUE(none.empty());
     best.depth = 1e30;
     EXPECT_FALSE(search(none, make_ray({0, 3, 0}, {0, -1, 0}), best, hit));
-    const auto never = [](void*, const Object&) { return true; };
+    const auto never = [](void*, const Object&, const SahHits*) { return true; };
     EXPECT_FALSE(visit_sah(none, make_ray({0, 3, 0}, {0, -1, 0}), 10, context, stack, never, nullptr));
 }
 
