@@ -605,6 +605,39 @@ SahTest test_of(const Object& object) {
     }
 }
 
+// The sphere's own test (sphere_hits) on the copy beside the tree, step for step, so that every
+// root is the same to the last bit and counted alike: d1 the far and d2 the near root, both the
+// one valid root when only one is. Roots nearer than the tolerance are the surface the ray starts
+// on (it also rejects tangent rays); roots beyond the farthest are lost in the distance.
+constexpr double SAH_SPHERE_TOLERANCE = 1e-8;
+constexpr double SAH_SPHERE_FARTHEST = 1e7;
+
+bool valid_sphere_root(double d) {
+    return d >= SAH_SPHERE_TOLERANCE && d <= SAH_SPHERE_FARTHEST;
+}
+
+bool leaf_sphere_hits(const Ray& ray, const SahSphere& s, double& d1, double& d2, Stats& counters) {
+    ++counters.sphere_tests;
+    const Vector3 oc = s.centre - ray.origin;
+    const double oc_sq = dot(oc, oc);
+    const bool inside = oc_sq < s.radius_sq;
+    const double tca = dot(oc, ray.direction);
+    if (!inside && tca < SAH_SPHERE_TOLERANCE) return false;
+    const double hc_sq = s.radius_sq - oc_sq + tca * tca;
+    if (hc_sq < SAH_SPHERE_TOLERANCE) return false;
+    const double hc = std::sqrt(hc_sq);
+    d1 = tca + hc;
+    d2 = tca - hc;
+    if (!valid_sphere_root(d1)) {
+        if (!valid_sphere_root(d2)) return false;
+        d1 = d2;
+    } else if (!valid_sphere_root(d2)) {
+        d2 = d1;
+    }
+    ++counters.sphere_tests_succeeded;
+    return true;
+}
+
 bool empty_box(const BoundingBox& box) {
     return box.lengths.x < 0.0 || box.lengths.y < 0.0 || box.lengths.z < 0.0;
 }
@@ -650,9 +683,15 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
         const NodeLink root_link = builder.build(0, bounded.size(), 0);
         tree.objects.reserve(bounded.size());
         tree.tests.reserve(bounded.size());
+        tree.spheres.resize(bounded.size());
         for (const BuildObject& b : bounded) {
+            const SahTest how = test_of(*b.object);
+            if (how == SahTest::SPHERE) {
+                const auto& sphere = static_cast<const Sphere&>(*b.object);
+                tree.spheres[tree.objects.size()] = {sphere.center, sphere.radius_sq()};
+            }
             tree.objects.push_back(b.object);
-            tree.tests.push_back(test_of(*b.object));
+            tree.tests.push_back(how);
         }
         tree.nodes.reserve(crew.tree.size() / 2 + 1);
         int levels = 0;
@@ -788,6 +827,7 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
     if (tree.nodes.empty()) return found;
     const Object* const* const objects = tree.objects.data();
     const SahTest* const tests = tree.tests.data();
+    const SahSphere* const spheres = tree.spheres.data();
     Stats& counters = context.stats;
     search<true>(
         tree, ray, stack, context, [&best] { return best.depth; },
@@ -799,7 +839,7 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
                         // The near root (d2) unless rounding put the far one (d1) nearer still, as the
                         // nearest of the two the sphere would push.
                         double d1 = 0.0, d2 = 0.0;
-                        if (sphere_hits(ray, static_cast<const Sphere&>(*object), d1, d2, counters))
+                        if (leaf_sphere_hits(ray, spheres[i], d1, d2, counters))
                             take(object, d1 < d2 ? d1 : d2);
                         break;
                     }
@@ -826,6 +866,7 @@ bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext
     if (tree.nodes.empty()) return false;
     const Object* const* const objects = tree.objects.data();
     const SahTest* const tests = tree.tests.data();
+    const SahSphere* const spheres = tree.spheres.data();
     Stats& counters = context.stats;
     return search<false>(
         tree, ray, stack, context, [max_depth] { return max_depth; },
@@ -837,7 +878,7 @@ bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext
                     case SahTest::SPHERE: {
                         // The far root, then the near one when it is another, as the sphere pushes them.
                         double d1 = 0.0, d2 = 0.0;
-                        if (sphere_hits(ray, static_cast<const Sphere&>(object), d1, d2, counters)) {
+                        if (leaf_sphere_hits(ray, spheres[i], d1, d2, counters)) {
                             hits.depth[0] = d1;
                             hits.depth[1] = d2;
                             hits.count = d2 != d1 ? 2 : 1;

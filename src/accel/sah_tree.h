@@ -62,11 +62,19 @@ static_assert(sizeof(SahNode) == 256);
 // through its operations.
 enum class SahTest : std::uint8_t { OPERATIONS, SPHERE, TRIANGLE };
 
+// A sphere of a leaf as the search tests it, kept beside the object pointers in the leaf's order
+// so that a ray that misses it never reads the sphere's own record.
+struct SahSphere {
+    Vector3 centre;
+    double radius_sq = 0.0;
+};
+
 struct SahTree {
     std::vector<SahNode> nodes;  // nodes[0] is the root, when there is one
     // The objects of the leaves, each leaf's objects side by side, and how each is tested.
     std::vector<const Object*> objects;
     std::vector<SahTest> tests;
+    std::vector<SahSphere> spheres;  // for the objects tested as SahTest::SPHERE
     // Objects without a finite box (planes, unbounded quadrics): tested by every ray besides the
     // tree, in scene order.
     std::vector<const Object*> unbounded;

@@ -101,6 +101,8 @@ bool blocks_light(void* user, const Object& object, const SahHits* hits) {
     BlockerSearch& s = *static_cast<BlockerSearch*>(user);
     RenderContext& context = s.context;
     ++context.stats.shadow_ray_tests;
+    // A miss the hierarchy found needs nothing of the object's record.
+    if (hits != nullptr && hits->count == 0) return false;
     if (object.no_shadow != 0) return false;
     if (hits != nullptr) {
         for (int k = hits->count - 1; k >= 0; --k) {
