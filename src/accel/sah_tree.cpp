@@ -1,11 +1,14 @@
 #include "accel/sah_tree.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -605,37 +608,88 @@ SahTest test_of(const Object& object) {
     }
 }
 
-// The sphere's own test (sphere_hits) on the copy beside the tree, step for step, so that every
+// The sphere's own test (sphere_hits) on the copies beside the tree, step for step, so that every
 // root is the same to the last bit and counted alike: d1 the far and d2 the near root, both the
 // one valid root when only one is. Roots nearer than the tolerance are the surface the ray starts
 // on (it also rejects tangent rays); roots beyond the farthest are lost in the distance.
 constexpr double SAH_SPHERE_TOLERANCE = 1e-8;
 constexpr double SAH_SPHERE_FARTHEST = 1e7;
 
+#if !defined(__AVX__)
 bool valid_sphere_root(double d) {
     return d >= SAH_SPHERE_TOLERANCE && d <= SAH_SPHERE_FARTHEST;
 }
+#endif
 
-bool leaf_sphere_hits(const Ray& ray, const SahSphere& s, double& d1, double& d2, Stats& counters) {
-    ++counters.sphere_tests;
-    const Vector3 oc = s.centre - ray.origin;
-    const double oc_sq = dot(oc, oc);
-    const bool inside = oc_sq < s.radius_sq;
-    const double tca = dot(oc, ray.direction);
-    if (!inside && tca < SAH_SPHERE_TOLERANCE) return false;
-    const double hc_sq = s.radius_sq - oc_sq + tca * tca;
-    if (hc_sq < SAH_SPHERE_TOLERANCE) return false;
-    const double hc = std::sqrt(hc_sq);
-    d1 = tca + hc;
-    d2 = tca - hc;
-    if (!valid_sphere_root(d1)) {
-        if (!valid_sphere_root(d2)) return false;
-        d1 = d2;
-    } else if (!valid_sphere_root(d2)) {
-        d2 = d1;
+// The objects of the lanes of four, from index i on, that are spheres: bit k for objects[i + k].
+unsigned sphere_lanes(const SahTest* tests, std::uint32_t i) {
+    std::uint32_t kinds = 0;
+    std::memcpy(&kinds, tests + i, sizeof kinds);
+    const __m128i same = _mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(kinds)),
+                                        _mm_set1_epi8(static_cast<char>(SahTest::SPHERE)));
+    return static_cast<unsigned>(_mm_movemask_epi8(same)) & 0xFu;
+}
+
+// The sphere test of the lanes (bits of objects i + k) on the copies: bit k of the result set
+// where the ray meets sphere i + k, with its roots in d1[k] and d2[k].
+[[gnu::always_inline]] inline unsigned four_sphere_hits(const SahSpheres& s, std::uint32_t i, unsigned lanes,
+                                                        const Ray& ray, double* d1, double* d2,
+                                                        Stats& counters) {
+    counters.sphere_tests += std::popcount(lanes);
+    unsigned met = 0;
+#if defined(__AVX__)
+    // Lane by lane the same operations in the same order as the test of one sphere.
+    const __m256d ox = _mm256_loadu_pd(s.x.data() + i) - _mm256_set1_pd(ray.origin.x);
+    const __m256d oy = _mm256_loadu_pd(s.y.data() + i) - _mm256_set1_pd(ray.origin.y);
+    const __m256d oz = _mm256_loadu_pd(s.z.data() + i) - _mm256_set1_pd(ray.origin.z);
+    const __m256d radius_sq = _mm256_loadu_pd(s.radius_sq.data() + i);
+    const __m256d oc_sq = ox * ox + oy * oy + oz * oz;
+    const __m256d tca = ox * _mm256_set1_pd(ray.direction.x) + oy * _mm256_set1_pd(ray.direction.y) +
+                        oz * _mm256_set1_pd(ray.direction.z);
+    const __m256d tolerance = _mm256_set1_pd(SAH_SPHERE_TOLERANCE);
+    const __m256d farthest = _mm256_set1_pd(SAH_SPHERE_FARTHEST);
+    // Inside, or the centre not behind the origin.
+    const __m256d ahead =
+        _mm256_or_pd(_mm256_cmp_pd(oc_sq, radius_sq, _CMP_LT_OQ), _mm256_cmp_pd(tca, tolerance, _CMP_NLT_UQ));
+    const __m256d hc_sq = radius_sq - oc_sq + tca * tca;
+    const __m256d crossed = _mm256_cmp_pd(hc_sq, tolerance, _CMP_NLT_UQ);
+    const __m256d hc = _mm256_sqrt_pd(hc_sq);
+    const __m256d far = tca + hc;
+    const __m256d near = tca - hc;
+    const __m256d far_valid =
+        _mm256_and_pd(_mm256_cmp_pd(far, tolerance, _CMP_GE_OQ), _mm256_cmp_pd(far, farthest, _CMP_LE_OQ));
+    const __m256d near_valid =
+        _mm256_and_pd(_mm256_cmp_pd(near, tolerance, _CMP_GE_OQ), _mm256_cmp_pd(near, farthest, _CMP_LE_OQ));
+    const __m256d hit = _mm256_and_pd(_mm256_and_pd(ahead, crossed), _mm256_or_pd(far_valid, near_valid));
+    met = static_cast<unsigned>(_mm256_movemask_pd(hit)) & lanes;
+    // Where one root alone is valid, both are that one.
+    _mm256_storeu_pd(d1, _mm256_blendv_pd(near, far, far_valid));
+    _mm256_storeu_pd(d2, _mm256_blendv_pd(far, near, near_valid));
+#else
+    for (unsigned m = lanes; m != 0; m &= m - 1u) {
+        const int k = std::countr_zero(m);
+        const std::uint32_t j = i + static_cast<std::uint32_t>(k);
+        const Vector3 oc = Vector3{s.x[j], s.y[j], s.z[j]} - ray.origin;
+        const double oc_sq = dot(oc, oc);
+        const double tca = dot(oc, ray.direction);
+        if (!(oc_sq < s.radius_sq[j]) && tca < SAH_SPHERE_TOLERANCE) continue;
+        const double hc_sq = s.radius_sq[j] - oc_sq + tca * tca;
+        if (hc_sq < SAH_SPHERE_TOLERANCE) continue;
+        const double hc = std::sqrt(hc_sq);
+        double far = tca + hc, near = tca - hc;
+        if (!valid_sphere_root(far)) {
+            if (!valid_sphere_root(near)) continue;
+            far = near;
+        } else if (!valid_sphere_root(near)) {
+            near = far;
+        }
+        d1[k] = far;
+        d2[k] = near;
+        met |= 1u << k;
     }
-    ++counters.sphere_tests_succeeded;
-    return true;
+#endif
+    counters.sphere_tests_succeeded += std::popcount(met);
+    return met;
 }
 
 bool empty_box(const BoundingBox& box) {
@@ -682,17 +736,24 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
         Builder builder(bounded, check, crew);
         const NodeLink root_link = builder.build(0, bounded.size(), 0);
         tree.objects.reserve(bounded.size());
-        tree.tests.reserve(bounded.size());
-        tree.spheres.resize(bounded.size());
+        tree.tests.reserve(bounded.size() + SAH_LANE_PADDING);
+        SahSpheres& spheres = tree.spheres;
+        for (std::vector<double>* v : {&spheres.x, &spheres.y, &spheres.z, &spheres.radius_sq})
+            v->assign(bounded.size() + SAH_LANE_PADDING, 0.0);
         for (const BuildObject& b : bounded) {
             const SahTest how = test_of(*b.object);
+            const std::size_t i = tree.objects.size();
             if (how == SahTest::SPHERE) {
                 const auto& sphere = static_cast<const Sphere&>(*b.object);
-                tree.spheres[tree.objects.size()] = {sphere.center, sphere.radius_sq()};
+                spheres.x[i] = sphere.center.x;
+                spheres.y[i] = sphere.center.y;
+                spheres.z[i] = sphere.center.z;
+                spheres.radius_sq[i] = sphere.radius_sq();
             }
             tree.objects.push_back(b.object);
             tree.tests.push_back(how);
         }
+        tree.tests.insert(tree.tests.end(), SAH_LANE_PADDING, SahTest::OPERATIONS);
         tree.nodes.reserve(crew.tree.size() / 2 + 1);
         int levels = 0;
         collapse(tree, crew.tree, root_link, levels);
@@ -827,31 +888,40 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
     if (tree.nodes.empty()) return found;
     const Object* const* const objects = tree.objects.data();
     const SahTest* const tests = tree.tests.data();
-    const SahSphere* const spheres = tree.spheres.data();
+    const SahSpheres& spheres = tree.spheres;
     Stats& counters = context.stats;
     search<true>(
         tree, ray, stack, context, [&best] { return best.depth; },
         [&](std::uint32_t first, std::uint32_t count) {
-            for (std::uint32_t i = first; i < first + count; ++i) {
-                const Object* const object = objects[i];
-                switch (tests[i]) {
-                    case SahTest::SPHERE: {
-                        // The near root (d2) unless rounding put the far one (d1) nearer still, as the
-                        // nearest of the two the sphere would push.
-                        double d1 = 0.0, d2 = 0.0;
-                        if (leaf_sphere_hits(ray, spheres[i], d1, d2, counters))
-                            take(object, d1 < d2 ? d1 : d2);
-                        break;
+            const std::uint32_t last = first + count;
+            for (std::uint32_t i = first; i < last; i += 4) {
+                const unsigned lanes = last - i >= 4 ? 0xFu : (1u << (last - i)) - 1u;
+                const unsigned spheres_here = sphere_lanes(tests, i) & lanes;
+                alignas(32) double d1[4], d2[4];
+                unsigned met = 0;
+                if (spheres_here != 0)
+                    met = four_sphere_hits(spheres, i, spheres_here, ray, d1, d2, counters);
+                // In the objects' order, skipping the spheres the ray misses.
+                for (unsigned m = met | (lanes & ~spheres_here); m != 0; m &= m - 1u) {
+                    const int k = std::countr_zero(m);
+                    const std::uint32_t j = i + static_cast<std::uint32_t>(k);
+                    const Object* const object = objects[j];
+                    switch (tests[j]) {
+                        case SahTest::SPHERE:
+                            // The near root (d2) unless rounding put the far one (d1) nearer still, as the
+                            // nearest of the two the sphere would push.
+                            take(object, d1[k] < d2[k] ? d1[k] : d2[k]);
+                            break;
+                        case SahTest::TRIANGLE: {
+                            double depth = 0.0;
+                            if (triangle_hit(ray, static_cast<const Triangle&>(*object), depth, counters))
+                                take(object, depth);
+                            break;
+                        }
+                        case SahTest::OPERATIONS:
+                            test(object);
+                            break;
                     }
-                    case SahTest::TRIANGLE: {
-                        double depth = 0.0;
-                        if (triangle_hit(ray, static_cast<const Triangle&>(*object), depth, counters))
-                            take(object, depth);
-                        break;
-                    }
-                    case SahTest::OPERATIONS:
-                        test(object);
-                        break;
                 }
             }
             return false;
@@ -866,38 +936,47 @@ bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext
     if (tree.nodes.empty()) return false;
     const Object* const* const objects = tree.objects.data();
     const SahTest* const tests = tree.tests.data();
-    const SahSphere* const spheres = tree.spheres.data();
+    const SahSpheres& spheres = tree.spheres;
     Stats& counters = context.stats;
     return search<false>(
         tree, ray, stack, context, [max_depth] { return max_depth; },
         [&](std::uint32_t first, std::uint32_t count) {
-            for (std::uint32_t i = first; i < first + count; ++i) {
-                const Object& object = *objects[i];
-                SahHits hits;
-                switch (tests[i]) {
-                    case SahTest::SPHERE: {
-                        // The far root, then the near one when it is another, as the sphere pushes them.
-                        double d1 = 0.0, d2 = 0.0;
-                        if (leaf_sphere_hits(ray, spheres[i], d1, d2, counters)) {
-                            hits.depth[0] = d1;
-                            hits.depth[1] = d2;
-                            hits.count = d2 != d1 ? 2 : 1;
+            const std::uint32_t last = first + count;
+            for (std::uint32_t i = first; i < last; i += 4) {
+                const unsigned lanes = last - i >= 4 ? 0xFu : (1u << (last - i)) - 1u;
+                const unsigned spheres_here = sphere_lanes(tests, i) & lanes;
+                alignas(32) double d1[4], d2[4];
+                unsigned met = 0;
+                if (spheres_here != 0)
+                    met = four_sphere_hits(spheres, i, spheres_here, ray, d1, d2, counters);
+                for (unsigned m = lanes; m != 0; m &= m - 1u) {
+                    const int k = std::countr_zero(m);
+                    const std::uint32_t j = i + static_cast<std::uint32_t>(k);
+                    const Object& object = *objects[j];
+                    SahHits hits;
+                    switch (tests[j]) {
+                        case SahTest::SPHERE:
+                            // The far root, then the near one when it is another, as the sphere pushes them.
+                            if ((met >> k) & 1u) {
+                                hits.depth[0] = d1[k];
+                                hits.depth[1] = d2[k];
+                                hits.count = d2[k] != d1[k] ? 2 : 1;
+                            }
+                            break;
+                        case SahTest::TRIANGLE: {
+                            double depth = 0.0;
+                            if (triangle_hit(ray, static_cast<const Triangle&>(object), depth, counters)) {
+                                hits.depth[0] = depth;
+                                hits.count = 1;
+                            }
+                            break;
                         }
-                        break;
+                        case SahTest::OPERATIONS:
+                            if (visit(user, object, nullptr)) return true;
+                            continue;
                     }
-                    case SahTest::TRIANGLE: {
-                        double depth = 0.0;
-                        if (triangle_hit(ray, static_cast<const Triangle&>(object), depth, counters)) {
-                            hits.depth[0] = depth;
-                            hits.count = 1;
-                        }
-                        break;
-                    }
-                    case SahTest::OPERATIONS:
-                        if (visit(user, object, nullptr)) return true;
-                        continue;
+                    if (visit(user, object, &hits)) return true;
                 }
-                if (visit(user, object, &hits)) return true;
             }
             return false;
         });

@@ -62,19 +62,22 @@ static_assert(sizeof(SahNode) == 256);
 // through its operations.
 enum class SahTest : std::uint8_t { OPERATIONS, SPHERE, TRIANGLE };
 
-// A sphere of a leaf as the search tests it, kept beside the object pointers in the leaf's order
-// so that a ray that misses it never reads the sphere's own record.
-struct SahSphere {
-    Vector3 centre;
-    double radius_sq = 0.0;
+// The spheres of the leaves as the search tests them, four side by side at a time: the centre
+// and squared radius of objects[i] at index i of each array (for the objects tested as
+// SahTest::SPHERE; 0 for the others), kept apart from the spheres' own records so that a ray that
+// misses a sphere never reads its record. Each array has SAH_LANE_PADDING entries more than there
+// are objects, so that four may be read from the last object on.
+inline constexpr std::size_t SAH_LANE_PADDING = 3;
+struct SahSpheres {
+    std::vector<double> x, y, z, radius_sq;
 };
 
 struct SahTree {
     std::vector<SahNode> nodes;  // nodes[0] is the root, when there is one
     // The objects of the leaves, each leaf's objects side by side, and how each is tested.
     std::vector<const Object*> objects;
-    std::vector<SahTest> tests;
-    std::vector<SahSphere> spheres;  // for the objects tested as SahTest::SPHERE
+    std::vector<SahTest> tests;  // with SAH_LANE_PADDING more, as tests of their operations
+    SahSpheres spheres;
     // Objects without a finite box (planes, unbounded quadrics): tested by every ray besides the
     // tree, in scene order.
     std::vector<const Object*> unbounded;
