@@ -22,6 +22,7 @@
 #include "base/stats.h"
 #include "geometry/istack.h"
 #include "scene_support.h"
+#include "shapes/box.h"
 #include "shapes/cone.h"
 #include "shapes/plane.h"
 #include "shapes/triangle.h"
@@ -89,6 +90,144 @@ TEST_F(SahTreeTest, NearestHitsAreThoseOfTheObjectListOverGeneratedScenes) {
         expect_same_hits_as_the_object_list(list, tree, random_rays(100 + s.seed, 3000, s.half_size),
                                             200 + s.seed, 5);
     }
+}
+
+// Every kind of object a leaf may hold side by side: plain spheres (tested from the leaf's own
+// copies, four at a time), spheres with a clip or a bound, ellipsoids and spheres that cast no
+// shadow, flat and smooth triangles and degenerate ones, unions, and clusters of six spheres
+// around one centre, which the build cannot tell apart and keeps in one leaf of more than four.
+SceneList mixed_scene(unsigned seed, int count, double half_size) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pos(-half_size, half_size);
+    std::uniform_real_distribution<double> size(0.1, half_size / 8);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    SceneList list;
+    for (int i = 0; i < count; ++i) {
+        const Vector3 c{pos(rng), pos(rng), pos(rng)};
+        const double r = size(rng);
+        switch (i % 12) {
+            case 4: {
+                auto s = sphere_at(c, r);
+                s->set_clip(create_box(c - Vector3{r, r, r}, c + Vector3{r, 0.3 * r, r}));
+                list.add(std::move(s));
+                break;
+            }
+            case 5: {
+                auto s = sphere_at(c, r);
+                s->bound = create_box(c - Vector3{0.6 * r, 2 * r, 2 * r}, c + Vector3{2 * r, 2 * r, 2 * r});
+                list.add(std::move(s));
+                break;
+            }
+            case 6: {
+                auto e = sphere_at({0, 0, 0}, r);
+                e->scale({1.0, 0.5, 2.0});
+                e->translate(c);
+                list.add(std::move(e));
+                break;
+            }
+            case 7:
+                list.add(create_triangle(c, c + Vector3{2 * r, unit(rng) * r, 0}, c + Vector3{0, r, 2 * r}));
+                break;
+            case 8:
+                list.add(create_smooth_triangle(c, {0, 1, 0}, c + Vector3{3 * r, 0, unit(rng) * r},
+                                                {0.3, 1, 0}, c + Vector3{0, 2 * r, 3 * r}, {0, 1, 0.3}));
+                break;
+            case 9:
+                for (int k = 1; k <= 6; ++k) list.add(sphere_at(c, r * k / 6.0));
+                break;
+            case 10: {
+                auto s = sphere_at(c, r);
+                s->no_shadow = 1;
+                list.add(std::move(s));
+                break;
+            }
+            case 11: {
+                auto u = new_union();
+                u->add_member(sphere_at(c, r));
+                u->add_member(create_triangle(c, c + Vector3{r, 2 * r, 0}, c + Vector3{0, 0, 2 * r}));
+                compute_csg_bbox(*u);
+                list.add(std::move(u));
+                break;
+            }
+            default:
+                list.add(sphere_at(c, r));
+        }
+    }
+    list.add(create_triangle({1, 1, 1}, {2, 2, 2}, {3, 3, 3}));  // degenerate: never hit
+    return list;
+}
+
+TEST_F(SahTreeTest, NearestHitsAreThoseOfTheObjectListWhateverTheLeavesHold) {
+    for (const unsigned seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE(testing::Message() << "scene seed " << seed);
+        const SceneList list = mixed_scene(seed, 600, 12);
+        SahTree tree;
+        build_sah_tree(tree, list.head());
+        expect_same_hits_as_the_object_list(list, tree, random_rays(300 + seed, 4000, 12), 400 + seed, 200);
+    }
+}
+
+// Whether the search may test the object itself: a sphere without a transform and a triangle
+// that spans an area, without bounds or clips.
+bool tested_by_the_tree(const Object& object) {
+    if (object.bound.get() != nullptr || object.clip() != nullptr) return false;
+    if (object.type() == ObjectType::SPHERE) return !static_cast<const Sphere&>(object).trans;
+    if (object.type() == ObjectType::TRIANGLE || object.type() == ObjectType::SMOOTH_TRIANGLE)
+        return !static_cast<const Triangle&>(object).degenerate;
+    return false;
+}
+
+// The shadow search hands over, for the spheres and triangles it tests itself, exactly the depths
+// their own test pushes, in that order, and leaves every other object to the visitor; and no
+// object the ray meets within the limit is left unvisited, whatever the leaf holds it.
+TEST_F(SahTreeTest, ShadowSearchHandsOverTheHitsObjectsWouldPushAndMissesNone) {
+    const SceneList list = mixed_scene(31, 900, 12);
+    SahTree tree;
+    build_sah_tree(tree, list.head());
+    struct Visit {
+        const Object* object;
+        bool handed;
+        std::vector<double> depths;
+    };
+    const auto record = [](void* user, const Object& object, const SahHits* hits) {
+        auto& visits = *static_cast<std::vector<Visit>*>(user);
+        Visit v{&object, hits != nullptr, {}};
+        if (hits != nullptr)
+            for (int k = 0; k < hits->count; ++k)
+                v.depths.push_back(hits->depth[static_cast<std::size_t>(k)]);
+        visits.push_back(v);
+        return false;
+    };
+    std::mt19937 rng(32);
+    std::uniform_real_distribution<double> limit(1.0, 40.0);
+    int handed = 0, met = 0;
+    for (const Ray& ray : random_rays(33, 3000, 12)) {
+        const double max_depth = limit(rng);
+        std::vector<Visit> visits;
+        ASSERT_FALSE(visit_sah(tree, ray, max_depth, context, stack, record, &visits));
+        for (const Visit& v : visits) {
+            ASSERT_EQ(v.handed, tested_by_the_tree(*v.object));
+            if (!v.handed) continue;
+            ++handed;
+            OpenStack open(context.stacks);
+            std::vector<double> own;
+            if (v.object->intersect_all(ray, *open, context))
+                for (int k = 0; k < open->top; ++k)
+                    own.push_back(open->entries[static_cast<std::size_t>(k)].depth);
+            open->top = 0;
+            EXPECT_EQ(v.depths, own);
+        }
+        for (const Object* o = list.head(); o != nullptr; o = o->next.get()) {
+            Intersection hit;
+            if (!object_nearest_hit(hit, *o, ray, context) || !(hit.depth < max_depth)) continue;
+            ++met;
+            const bool visited =
+                std::any_of(visits.begin(), visits.end(), [o](const Visit& v) { return v.object == o; });
+            EXPECT_TRUE(visited) << "an object met at depth " << hit.depth << " was not visited";
+        }
+    }
+    EXPECT_GT(handed, 1000);
+    EXPECT_GT(met, 300);
 }
 
 // count triangles from near the centre out to radius 10 in the plane y = 0, each a sliver a
@@ -321,6 +460,11 @@ void expect_same_tree(const SahTree& a, const SahTree& b) {
         }
     }
     EXPECT_EQ(a.objects, b.objects);
+    EXPECT_TRUE(a.tests == b.tests);
+    EXPECT_EQ(a.spheres.x, b.spheres.x);
+    EXPECT_EQ(a.spheres.y, b.spheres.y);
+    EXPECT_EQ(a.spheres.z, b.spheres.z);
+    EXPECT_EQ(a.spheres.radius_sq, b.spheres.radius_sq);
     EXPECT_EQ(a.unbounded, b.unbounded);
     EXPECT_EQ(a.bounds.lower_left, b.bounds.lower_left);
     EXPECT_EQ(a.bounds.lengths, b.bounds.lengths);
