@@ -1,7 +1,8 @@
 // The fast hierarchy (+UFH): a tree of eight-way nodes built by the surface area heuristic, which
 // splits where the expected cost of the boxes a ray opens is least rather than at the median, a
 // depth-first nearest-hit search that opens the nearer child first and skips every box beyond
-// the best hit, and a search for shadow rays that may stop at the first blocker it meets.
+// the best hit, and a search for shadow rays that may stop at the first blocker it meets. Both
+// test the spheres and triangles of the leaves themselves, by the shapes' own arithmetic.
 //
 // Its pictures are those of the bounding slabs except where two surfaces meet within rounding
 // (which of two equally near hits is kept depends on the order of the search). The statistics
@@ -56,10 +57,10 @@ struct alignas(64) SahNode {
 };
 static_assert(sizeof(SahNode) == 256);
 
-// How the nearest-hit search tests an object of a leaf: a sphere without a transform and a
-// triangle, neither with bounded_by or clipped_by lists, straight through the shape's own hit
-// routine (no call through the object's operations, no intersection stack); anything else
-// through its operations.
+// How the searches test an object of a leaf: a sphere without a transform (four at a time, from
+// the copies in spheres) and a triangle, neither with bounded_by or clipped_by lists, without a
+// call through the object's operations or an intersection stack; anything else through its
+// operations.
 enum class SahTest : std::uint8_t { OPERATIONS, SPHERE, TRIANGLE };
 
 // The spheres of the leaves as the search tests them, four side by side at a time: the centre

@@ -1,6 +1,7 @@
 // The fast hierarchy: nearest hits through it against a walk of the object list over generated
-// scenes and over fans of long thin triangles (which it enters as pieces); the search of shadow
-// rays that visits objects nearer boxes first, only within its limit, and stops when asked;
+// scenes, over leaves of every kind of object and over fans of long thin triangles (which it
+// enters as pieces); the search of shadow rays that visits objects nearer boxes first, only within
+// its limit, and stops when asked, and hands over the hits of the objects it tests itself;
 // scenes of only unbounded objects or none; rays grazing objects where they touch their boxes, far
 // out and small; the hierarchy's eight-wide single-precision box test, which never misses a box a
 // ray touches; and the bounding slabs' four-wide box test, bit for bit the scalar one.
