@@ -345,13 +345,6 @@ void set_slot(SahNode& node, std::size_t slot, const Bounds& box, SahChild child
     node.children[slot] = child;
 }
 
-// Whether the leaves test every object of the binary node themselves.
-bool tested_directly(const SahTree& tree, const BinaryNode& n) {
-    for (std::uint32_t i = n.first; i < n.first + n.count; ++i)
-        if (tree.tests[i] == SahTest::OPERATIONS) return false;
-    return true;
-}
-
 // Makes the eight-way node over a binary node: its two children, then, while there is room, the
 // inner child of the largest area replaced by its own two. Returns the node's index and the
 // eight-way levels under it (counting itself).
@@ -395,9 +388,7 @@ std::uint32_t collapse(SahTree& tree, const BinaryTree& binary, NodeLink index, 
             continue;
         }
         const BinaryNode& n = binary.node(slots[slot]);
-        // A subtree of a few spheres and triangles that found no room in this node is one leaf:
-        // the leaf's own tests of them cost less than opening a node of two or three children.
-        if (n.left < 0 || (n.count <= static_cast<std::uint32_t>(SAH_MAX_LEAF) && tested_directly(tree, n))) {
+        if (n.left < 0) {
             set_slot(node, slot, n.box, SahChild{n.first, n.count});
         } else {
             int below = 0;

@@ -168,6 +168,60 @@ TEST_F(SahTreeTest, NearestHitsAreThoseOfTheObjectListWhateverTheLeavesHold) {
     }
 }
 
+// Rays that leave the surfaces of spheres packed close together, as reflected rays do, from
+// everywhere on them and at their highest, lowest and outermost points above all, where the
+// surface touches the sphere's box and rounding may put the origin a hair inside: the tree finds
+// what the bounding slabs find, which never test an object whose box lies behind the ray.
+TEST_F(SahTreeTest, RaysLeavingSurfacesFindWhatTheSlabsFind) {
+    SceneList list;
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<double> pos(-6, 6);
+    std::uniform_real_distribution<double> size(0.3, 1.5);
+    std::vector<std::pair<Vector3, double>> spheres;
+    for (int i = 0; i < 1500; ++i) {
+        const Vector3 c{pos(rng), pos(rng), pos(rng)};
+        const double r = size(rng);
+        spheres.emplace_back(c, r);
+        list.add(sphere_at(c, r));
+    }
+    SahTree tree;
+    build_sah_tree(tree, list.head());
+    SlabTree slabs;
+    build_slab_tree(slabs, list.head());
+    PriorityQueue queue;
+    std::normal_distribution<double> dir(0.0, 1.0);
+    const Vector3 poles[] = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+    int rays = 0, differ = 0;
+    for (std::size_t k = 0; k < spheres.size(); ++k) {
+        const auto& [c, r] = spheres[k];
+        for (int j = 0; j < 10; ++j) {
+            Vector3 n;
+            if (j < 6) {
+                n = poles[j];
+            } else {
+                do n = {dir(rng), dir(rng), dir(rng)};
+                while (length(n) < 1e-6);
+                n = normalize(n);
+            }
+            // Outwards, and along the surface.
+            Vector3 d{dir(rng), dir(rng), dir(rng)};
+            d = normalize(d + (j % 2 == 0 ? 3.0 : 0.0) * n);
+            if (dot(d, n) < 0) d = -d;
+            const Ray ray = make_ray(c + r * n, d);
+            Intersection by_slabs, by_tree;
+            by_slabs.depth = by_tree.depth = 1e30;
+            const Object *slab_hit = nullptr, *tree_hit = nullptr;
+            const bool found_slabs = intersect_slabs(slabs, ray, by_slabs, slab_hit, context, queue);
+            const bool found_tree = search(tree, ray, by_tree, tree_hit);
+            ++rays;
+            if (found_tree != found_slabs ||
+                (found_tree && (by_tree.depth != by_slabs.depth || by_tree.object != by_slabs.object)))
+                ++differ;
+        }
+    }
+    EXPECT_EQ(differ, 0) << "of " << rays << " rays";
+}
+
 // Whether the search may test the object itself: a sphere without a transform and a triangle
 // that spans an area, without bounds or clips.
 bool tested_by_the_tree(const Object& object) {
