@@ -109,8 +109,13 @@ struct ShadowProbe {
     HitContext* context;
 };
 
-bool blocks(void* user, const Object& object) {
+bool blocks(void* user, const Object& object, const SahHits* hits) {
     auto& probe = *static_cast<ShadowProbe*>(user);
+    if (hits != nullptr) {
+        for (int k = 0; k < hits->count; ++k)
+            if (hits->depth[static_cast<std::size_t>(k)] < probe.length) return true;
+        return false;
+    }
     Intersection hit;
     OpenStack open(probe.context->stacks);
     if (!object_nearest_hit_on(hit, object, *probe.ray, *open, *probe.context)) return false;

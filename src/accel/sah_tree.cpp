@@ -1,11 +1,14 @@
 #include "accel/sah_tree.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -158,37 +161,50 @@ class Builder {
             if (crew_.stop.load(std::memory_order_relaxed)) return index;
         }
 
-        // The cheapest split among the bin boundaries of all three axes.
+        // The cheapest split among the bin boundaries of all three axes, the objects sorted into
+        // the bins of every axis in one pass.
+        std::array<double, 3> low{}, extent{};
+        std::array<bool, 3> usable{};
+        for (int axis = 0; axis < 3; ++axis) {
+            const auto a = static_cast<std::size_t>(axis);
+            low[a] = axis_of(centres.low, axis);
+            extent[a] = axis_of(centres.high, axis) - low[a];
+            usable[a] = extent[a] > 0.0;
+        }
+        std::array<std::array<Bounds, SAH_BINS>, 3> bins{};
+        std::array<std::array<std::size_t, SAH_BINS>, 3> counts{};
+        for (std::size_t i = first; i < last; ++i) {
+            const BuildObject& o = objects_[i];
+            for (int axis = 0; axis < 3; ++axis) {
+                const auto a = static_cast<std::size_t>(axis);
+                if (!usable[a]) continue;
+                const auto b = static_cast<std::size_t>(bin_of(axis_of(o.centre, axis), low[a], extent[a]));
+                bins[a][b].grow(o.box);
+                ++counts[a][b];
+            }
+        }
         double best_cost = SAH_FAR;
         int best_axis = -1;
         int best_bin = 0;
         for (int axis = 0; axis < 3; ++axis) {
-            const double low = axis_of(centres.low, axis);
-            const double extent = axis_of(centres.high, axis) - low;
-            if (!(extent > 0.0)) continue;
-            std::array<Bounds, SAH_BINS> bins{};
-            std::array<std::size_t, SAH_BINS> counts{};
-            for (std::size_t i = first; i < last; ++i) {
-                const int b = bin_of(axis_of(objects_[i].centre, axis), low, extent);
-                bins[static_cast<std::size_t>(b)].grow(objects_[i].box);
-                ++counts[static_cast<std::size_t>(b)];
-            }
+            const auto a = static_cast<std::size_t>(axis);
+            if (!usable[a]) continue;
             // Areas and counts of everything right of each boundary, then a sweep from the left.
             std::array<double, SAH_BINS> right_area{};
             std::array<std::size_t, SAH_BINS> right_count{};
             Bounds right;
             std::size_t right_n = 0;
             for (int b = SAH_BINS - 1; b > 0; --b) {
-                right.grow(bins[static_cast<std::size_t>(b)]);
-                right_n += counts[static_cast<std::size_t>(b)];
+                right.grow(bins[a][static_cast<std::size_t>(b)]);
+                right_n += counts[a][static_cast<std::size_t>(b)];
                 right_area[static_cast<std::size_t>(b)] = right.area();
                 right_count[static_cast<std::size_t>(b)] = right_n;
             }
             Bounds left;
             std::size_t left_n = 0;
             for (int b = 1; b < SAH_BINS; ++b) {
-                left.grow(bins[static_cast<std::size_t>(b - 1)]);
-                left_n += counts[static_cast<std::size_t>(b - 1)];
+                left.grow(bins[a][static_cast<std::size_t>(b - 1)]);
+                left_n += counts[a][static_cast<std::size_t>(b - 1)];
                 const std::size_t rn = right_count[static_cast<std::size_t>(b)];
                 if (left_n == 0 || rn == 0) continue;
                 const double cost = left.area() * static_cast<double>(left_n) +
@@ -213,12 +229,12 @@ class Builder {
                                                                               : static_cast<double>(count));
             if (count <= static_cast<std::size_t>(SAH_MAX_LEAF) && static_cast<double>(count) <= split_cost)
                 return index;
-            const double low = axis_of(centres.low, best_axis);
-            const double extent = axis_of(centres.high, best_axis) - low;
+            const double split_low = low[static_cast<std::size_t>(best_axis)];
+            const double split_extent = extent[static_cast<std::size_t>(best_axis)];
             const auto split = std::partition(
                 objects_.begin() + static_cast<std::ptrdiff_t>(first),
                 objects_.begin() + static_cast<std::ptrdiff_t>(last), [&](const BuildObject& o) {
-                    return bin_of(axis_of(o.centre, best_axis), low, extent) < best_bin;
+                    return bin_of(axis_of(o.centre, best_axis), split_low, split_extent) < best_bin;
                 });
             middle = static_cast<std::size_t>(split - objects_.begin());
         }
@@ -574,6 +590,106 @@ bool finite_box(const BoundingBox& box) {
            len.x < SAH_UNBOUNDED_LENGTH && len.y < SAH_UNBOUNDED_LENGTH && len.z < SAH_UNBOUNDED_LENGTH;
 }
 
+// The direct tests give what the object's own operations would: the nearest of the hits they
+// push, with the same counters, so they are used only where those operations add nothing (a
+// transform, bounds or clips).
+SahTest test_of(const Object& object) {
+    if (object.bound.get() != nullptr || object.clip() != nullptr) return SahTest::OPERATIONS;
+    switch (object.type()) {
+        case ObjectType::SPHERE:
+            return static_cast<const Sphere&>(object).trans ? SahTest::OPERATIONS : SahTest::SPHERE;
+        case ObjectType::TRIANGLE:
+        case ObjectType::SMOOTH_TRIANGLE:
+            return SahTest::TRIANGLE;
+        default:
+            return SahTest::OPERATIONS;
+    }
+}
+
+// The sphere's own test (sphere_hits) on the copies beside the tree, step for step, so that every
+// root is the same to the last bit and counted alike: d1 the far and d2 the near root, both the
+// one valid root when only one is. Roots nearer than the tolerance are the surface the ray starts
+// on (it also rejects tangent rays); roots beyond the farthest are lost in the distance.
+constexpr double SAH_SPHERE_TOLERANCE = 1e-8;
+constexpr double SAH_SPHERE_FARTHEST = 1e7;
+
+#if !defined(__AVX__)
+bool valid_sphere_root(double d) {
+    return d >= SAH_SPHERE_TOLERANCE && d <= SAH_SPHERE_FARTHEST;
+}
+#endif
+
+// The objects of the lanes of four, from index i on, that are spheres: bit k for objects[i + k].
+unsigned sphere_lanes(const SahTest* tests, std::uint32_t i) {
+    std::uint32_t kinds = 0;
+    std::memcpy(&kinds, tests + i, sizeof kinds);
+    const __m128i same = _mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(kinds)),
+                                        _mm_set1_epi8(static_cast<char>(SahTest::SPHERE)));
+    return static_cast<unsigned>(_mm_movemask_epi8(same)) & 0xFu;
+}
+
+// The sphere test of the lanes (bits of objects i + k) on the copies: bit k of the result set
+// where the ray meets sphere i + k, with its roots in d1[k] and d2[k].
+[[gnu::always_inline]] inline unsigned four_sphere_hits(const SahSpheres& s, std::uint32_t i, unsigned lanes,
+                                                        const Ray& ray, double* d1, double* d2,
+                                                        Stats& counters) {
+    counters.sphere_tests += std::popcount(lanes);
+    unsigned met = 0;
+#if defined(__AVX__)
+    // Lane by lane the same operations in the same order as the test of one sphere.
+    const __m256d ox = _mm256_loadu_pd(s.x.data() + i) - _mm256_set1_pd(ray.origin.x);
+    const __m256d oy = _mm256_loadu_pd(s.y.data() + i) - _mm256_set1_pd(ray.origin.y);
+    const __m256d oz = _mm256_loadu_pd(s.z.data() + i) - _mm256_set1_pd(ray.origin.z);
+    const __m256d radius_sq = _mm256_loadu_pd(s.radius_sq.data() + i);
+    const __m256d oc_sq = ox * ox + oy * oy + oz * oz;
+    const __m256d tca = ox * _mm256_set1_pd(ray.direction.x) + oy * _mm256_set1_pd(ray.direction.y) +
+                        oz * _mm256_set1_pd(ray.direction.z);
+    const __m256d tolerance = _mm256_set1_pd(SAH_SPHERE_TOLERANCE);
+    const __m256d farthest = _mm256_set1_pd(SAH_SPHERE_FARTHEST);
+    // Inside, or the centre not behind the origin.
+    const __m256d ahead =
+        _mm256_or_pd(_mm256_cmp_pd(oc_sq, radius_sq, _CMP_LT_OQ), _mm256_cmp_pd(tca, tolerance, _CMP_NLT_UQ));
+    const __m256d hc_sq = radius_sq - oc_sq + tca * tca;
+    const __m256d crossed = _mm256_cmp_pd(hc_sq, tolerance, _CMP_NLT_UQ);
+    const __m256d hc = _mm256_sqrt_pd(hc_sq);
+    const __m256d far = tca + hc;
+    const __m256d near = tca - hc;
+    const __m256d far_valid =
+        _mm256_and_pd(_mm256_cmp_pd(far, tolerance, _CMP_GE_OQ), _mm256_cmp_pd(far, farthest, _CMP_LE_OQ));
+    const __m256d near_valid =
+        _mm256_and_pd(_mm256_cmp_pd(near, tolerance, _CMP_GE_OQ), _mm256_cmp_pd(near, farthest, _CMP_LE_OQ));
+    const __m256d hit = _mm256_and_pd(_mm256_and_pd(ahead, crossed), _mm256_or_pd(far_valid, near_valid));
+    met = static_cast<unsigned>(_mm256_movemask_pd(hit)) & lanes;
+    // Where one root alone is valid, both are that one.
+    _mm256_storeu_pd(d1, _mm256_blendv_pd(near, far, far_valid));
+    _mm256_storeu_pd(d2, _mm256_blendv_pd(far, near, near_valid));
+#else
+    for (unsigned m = lanes; m != 0; m &= m - 1u) {
+        const int k = std::countr_zero(m);
+        const std::uint32_t j = i + static_cast<std::uint32_t>(k);
+        const Vector3 oc = Vector3{s.x[j], s.y[j], s.z[j]} - ray.origin;
+        const double oc_sq = dot(oc, oc);
+        const double tca = dot(oc, ray.direction);
+        if (!(oc_sq < s.radius_sq[j]) && tca < SAH_SPHERE_TOLERANCE) continue;
+        const double hc_sq = s.radius_sq[j] - oc_sq + tca * tca;
+        if (hc_sq < SAH_SPHERE_TOLERANCE) continue;
+        const double hc = std::sqrt(hc_sq);
+        double far = tca + hc, near = tca - hc;
+        if (!valid_sphere_root(far)) {
+            if (!valid_sphere_root(near)) continue;
+            far = near;
+        } else if (!valid_sphere_root(near)) {
+            near = far;
+        }
+        d1[k] = far;
+        d2[k] = near;
+        met |= 1u << k;
+    }
+#endif
+    counters.sphere_tests_succeeded += std::popcount(met);
+    return met;
+}
+
 bool empty_box(const BoundingBox& box) {
     return box.lengths.x < 0.0 || box.lengths.y < 0.0 || box.lengths.z < 0.0;
 }
@@ -618,7 +734,24 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
         Builder builder(bounded, check, crew);
         const NodeLink root_link = builder.build(0, bounded.size(), 0);
         tree.objects.reserve(bounded.size());
-        for (const BuildObject& b : bounded) tree.objects.push_back(b.object);
+        tree.tests.reserve(bounded.size() + SAH_LANE_PADDING);
+        SahSpheres& spheres = tree.spheres;
+        for (std::vector<double>* v : {&spheres.x, &spheres.y, &spheres.z, &spheres.radius_sq})
+            v->assign(bounded.size() + SAH_LANE_PADDING, 0.0);
+        for (const BuildObject& b : bounded) {
+            const SahTest how = test_of(*b.object);
+            const std::size_t i = tree.objects.size();
+            if (how == SahTest::SPHERE) {
+                const auto& sphere = static_cast<const Sphere&>(*b.object);
+                spheres.x[i] = sphere.center.x;
+                spheres.y[i] = sphere.center.y;
+                spheres.z[i] = sphere.center.z;
+                spheres.radius_sq[i] = sphere.radius_sq();
+            }
+            tree.objects.push_back(b.object);
+            tree.tests.push_back(how);
+        }
+        tree.tests.insert(tree.tests.end(), SAH_LANE_PADDING, SahTest::OPERATIONS);
         tree.nodes.reserve(crew.tree.size() / 2 + 1);
         int levels = 0;
         collapse(tree, crew.tree, root_link, levels);
@@ -739,13 +872,56 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
             found = true;
         }
     };
+    // A direct test's hit at this depth, when nearer than the best.
+    const auto take = [&](const Object* object, double depth) {
+        if (!(depth < best.depth)) return;
+        best.depth = depth;
+        best.point = ray.origin + depth * ray.direction;
+        best.normal_valid = false;
+        best.object = object;
+        hit = object;
+        found = true;
+    };
     for (const Object* object : tree.unbounded) test(object);
     if (tree.nodes.empty()) return found;
     const Object* const* const objects = tree.objects.data();
+    const SahTest* const tests = tree.tests.data();
+    const SahSpheres& spheres = tree.spheres;
+    Stats& counters = context.stats;
     search<true>(
         tree, ray, stack, context, [&best] { return best.depth; },
         [&](std::uint32_t first, std::uint32_t count) {
-            for (std::uint32_t i = first; i < first + count; ++i) test(objects[i]);
+            const std::uint32_t last = first + count;
+            for (std::uint32_t i = first; i < last; i += 4) {
+                const unsigned lanes = last - i >= 4 ? 0xFu : (1u << (last - i)) - 1u;
+                const unsigned spheres_here = sphere_lanes(tests, i) & lanes;
+                alignas(32) double d1[4], d2[4];
+                unsigned met = 0;
+                if (spheres_here != 0)
+                    met = four_sphere_hits(spheres, i, spheres_here, ray, d1, d2, counters);
+                // In the objects' order, skipping the spheres the ray misses.
+                for (unsigned m = met | (lanes & ~spheres_here); m != 0; m &= m - 1u) {
+                    const int k = std::countr_zero(m);
+                    const std::uint32_t j = i + static_cast<std::uint32_t>(k);
+                    const Object* const object = objects[j];
+                    switch (tests[j]) {
+                        case SahTest::SPHERE:
+                            // The near root (d2) unless rounding put the far one (d1) nearer still, as the
+                            // nearest of the two the sphere would push.
+                            take(object, d1[k] < d2[k] ? d1[k] : d2[k]);
+                            break;
+                        case SahTest::TRIANGLE: {
+                            double depth = 0.0;
+                            if (triangle_hit(ray, static_cast<const Triangle&>(*object), depth, counters))
+                                take(object, depth);
+                            break;
+                        }
+                        case SahTest::OPERATIONS:
+                            test(object);
+                            break;
+                    }
+                }
+            }
             return false;
         });
     return found;
@@ -754,14 +930,52 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
 bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext& context, SahStack& stack,
                SahVisitor visit, void* user) {
     for (const Object* object : tree.unbounded)
-        if (visit(user, *object)) return true;
+        if (visit(user, *object, nullptr)) return true;
     if (tree.nodes.empty()) return false;
     const Object* const* const objects = tree.objects.data();
+    const SahTest* const tests = tree.tests.data();
+    const SahSpheres& spheres = tree.spheres;
+    Stats& counters = context.stats;
     return search<false>(
         tree, ray, stack, context, [max_depth] { return max_depth; },
         [&](std::uint32_t first, std::uint32_t count) {
-            for (std::uint32_t i = first; i < first + count; ++i)
-                if (visit(user, *objects[i])) return true;
+            const std::uint32_t last = first + count;
+            for (std::uint32_t i = first; i < last; i += 4) {
+                const unsigned lanes = last - i >= 4 ? 0xFu : (1u << (last - i)) - 1u;
+                const unsigned spheres_here = sphere_lanes(tests, i) & lanes;
+                alignas(32) double d1[4], d2[4];
+                unsigned met = 0;
+                if (spheres_here != 0)
+                    met = four_sphere_hits(spheres, i, spheres_here, ray, d1, d2, counters);
+                for (unsigned m = lanes; m != 0; m &= m - 1u) {
+                    const int k = std::countr_zero(m);
+                    const std::uint32_t j = i + static_cast<std::uint32_t>(k);
+                    const Object& object = *objects[j];
+                    SahHits hits;
+                    switch (tests[j]) {
+                        case SahTest::SPHERE:
+                            // The far root, then the near one when it is another, as the sphere pushes them.
+                            if ((met >> k) & 1u) {
+                                hits.depth[0] = d1[k];
+                                hits.depth[1] = d2[k];
+                                hits.count = d2[k] != d1[k] ? 2 : 1;
+                            }
+                            break;
+                        case SahTest::TRIANGLE: {
+                            double depth = 0.0;
+                            if (triangle_hit(ray, static_cast<const Triangle&>(object), depth, counters)) {
+                                hits.depth[0] = depth;
+                                hits.count = 1;
+                            }
+                            break;
+                        }
+                        case SahTest::OPERATIONS:
+                            if (visit(user, object, nullptr)) return true;
+                            continue;
+                    }
+                    if (visit(user, object, &hits)) return true;
+                }
+            }
             return false;
         });
 }

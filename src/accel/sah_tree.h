@@ -1,7 +1,8 @@
 // The fast hierarchy (+UFH): a tree of eight-way nodes built by the surface area heuristic, which
 // splits where the expected cost of the boxes a ray opens is least rather than at the median, a
 // depth-first nearest-hit search that opens the nearer child first and skips every box beyond
-// the best hit, and a search for shadow rays that may stop at the first blocker it meets.
+// the best hit, and a search for shadow rays that may stop at the first blocker it meets. Both
+// test the spheres and triangles of the leaves themselves, by the shapes' own arithmetic.
 //
 // Its pictures are those of the bounding slabs except where two surfaces meet within rounding
 // (which of two equally near hits is kept depends on the order of the search). The statistics
@@ -30,7 +31,6 @@ inline constexpr int SAH_WIDTH = FLOAT_BOX_LANES;
 inline constexpr int SAH_MAX_LEAF = 4;
 // Binary levels of the build before the collapse to eight-way nodes; it bounds the search stack.
 inline constexpr int SAH_MAX_DEPTH = 48;
-// Entries of the search stack: a node pushes at most three children besides the one it follows.
 // Entries of the search stack: a node pushes at most all its children but the one it follows.
 inline constexpr int SAH_STACK_SIZE = (SAH_WIDTH - 1) * SAH_MAX_DEPTH + 8;
 
@@ -57,10 +57,28 @@ struct alignas(64) SahNode {
 };
 static_assert(sizeof(SahNode) == 256);
 
+// How the searches test an object of a leaf: a sphere without a transform (four at a time, from
+// the copies in spheres) and a triangle, neither with bounded_by or clipped_by lists, without a
+// call through the object's operations or an intersection stack; anything else through its
+// operations.
+enum class SahTest : std::uint8_t { OPERATIONS, SPHERE, TRIANGLE };
+
+// The spheres of the leaves as the search tests them, four side by side at a time: the centre
+// and squared radius of objects[i] at index i of each array (for the objects tested as
+// SahTest::SPHERE; 0 for the others), kept apart from the spheres' own records so that a ray that
+// misses a sphere never reads its record. Each array has SAH_LANE_PADDING entries more than there
+// are objects, so that four may be read from the last object on.
+inline constexpr std::size_t SAH_LANE_PADDING = 3;
+struct SahSpheres {
+    std::vector<double> x, y, z, radius_sq;
+};
+
 struct SahTree {
     std::vector<SahNode> nodes;  // nodes[0] is the root, when there is one
-    // The objects of the leaves, each leaf's objects side by side.
+    // The objects of the leaves, each leaf's objects side by side, and how each is tested.
     std::vector<const Object*> objects;
+    std::vector<SahTest> tests;  // with SAH_LANE_PADDING more, as tests of their operations
+    SahSpheres spheres;
     // Objects without a finite box (planes, unbounded quadrics): tested by every ray besides the
     // tree, in scene order.
     std::vector<const Object*> unbounded;
@@ -93,10 +111,19 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)() = null
 bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, const Object*& hit,
                    HitContext& context, SahStack& stack);
 
-// Calls visit(user, object) for every object whose box the ray enters before max_depth and
+// What the search found of an object it tested itself (a sphere or a triangle, as SahTest says):
+// the depths its own test would push, in that order (count 0 when the ray misses it). Those
+// tests are counted in the context's counters.
+struct SahHits {
+    int count = 0;
+    std::array<double, 2> depth{};
+};
+
+// Calls visit(user, object, hits) for every object whose box the ray enters before max_depth and
 // leaves after the start of the ray, nearer boxes first, until visit returns true (the search
-// then ends and returns true). Returns false when visit never did.
-using SahVisitor = bool (*)(void* user, const Object& object);
+// then ends and returns true); hits is null where the visitor is to test the object itself.
+// Returns false when visit never did.
+using SahVisitor = bool (*)(void* user, const Object& object, const SahHits* hits);
 bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext& context, SahStack& stack,
                SahVisitor visit, void* user);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "accel/light_buffer.h"
+#include "accel/sah_tree.h"
 #include "accel/slabs.h"
 #include "base/options.h"
 #include "base/stats.h"
@@ -78,27 +79,47 @@ struct BlockerSearch {
     bool filtering = false;           // a surface on the way lets some light through
 };
 
-// Whether the object blocks the light on its own; notes a surface that only filters it.
-bool blocks_light(void* user, const Object& object) {
+// Whether a hit of the object blocks the light on its own (the object is then the blocker);
+// notes a surface that only filters it.
+bool hit_blocks_light(BlockerSearch& s, const Object& object, const Intersection& entry) {
+    if (!counts_as_shadow(entry, s.distance)) return false;
+    ++s.context.stats.shadow_rays_succeeded;
+    Colour through = s.light;
+    s.tracer.filter_light_through(s.context, entry, through);
+    if (light_is_black(through)) {
+        s.blocker = &object;
+        return true;
+    }
+    s.filtering = true;
+    return false;
+}
+
+// Whether the object blocks the light on its own. The hierarchy hands over the hits of the
+// spheres and triangles it tests itself; they are taken in the order the object's own stack
+// would give them back (the last pushed first).
+bool blocks_light(void* user, const Object& object, const SahHits* hits) {
     BlockerSearch& s = *static_cast<BlockerSearch*>(user);
     RenderContext& context = s.context;
     ++context.stats.shadow_ray_tests;
+    // A miss the hierarchy found needs nothing of the object's record.
+    if (hits != nullptr && hits->count == 0) return false;
     if (object.no_shadow != 0) return false;
+    if (hits != nullptr) {
+        for (int k = hits->count - 1; k >= 0; --k) {
+            Intersection entry;
+            entry.depth = hits->depth[static_cast<std::size_t>(k)];
+            entry.point = s.light_ray.origin + entry.depth * s.light_ray.direction;
+            entry.normal_valid = false;
+            entry.object = &object;
+            if (hit_blocks_light(s, object, entry)) return true;
+        }
+        return false;
+    }
     IntersectionStack& stack = s.stack;
     if (!ray_in_bounds(s.light_ray, object.bound.get(), context)) return false;
     const bool pushed = object.intersect_all(s.light_ray, stack, context);
-    while (pushed && !stack.empty()) {
-        const Intersection& entry = stack.pop();
-        if (!counts_as_shadow(entry, s.distance)) continue;
-        ++context.stats.shadow_rays_succeeded;
-        Colour through = s.light;
-        s.tracer.filter_light_through(context, entry, through);
-        if (light_is_black(through)) {
-            s.blocker = &object;
-            break;
-        }
-        s.filtering = true;
-    }
+    while (pushed && !stack.empty())
+        if (hit_blocks_light(s, object, stack.pop())) break;
     stack.top = 0;
     return s.blocker != nullptr;
 }

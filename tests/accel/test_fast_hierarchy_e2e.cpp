@@ -38,6 +38,32 @@ std::string floating_spheres() {
     return s.str();
 }
 
+// A block of small spheres in layers, many to a leaf: some of glass that tints the light they let
+// through, some that cast no shadow, and triangles among them; all apart from each other.
+std::string sphere_block() {
+    std::ostringstream s;
+    s << "camera { location <0, 6, -8> look_at <0, 0, 0> }\n" << kLights << kFloor;
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 7; ++j)
+            for (int k = 0; k < 3; ++k) {
+                const int n = (i * 7 + j) * 3 + k;
+                const double x = 0.8 * i - 2.4, y = 0.8 * k - 0.4, z = 0.8 * j - 2.4;
+                if (n % 9 == 4) {
+                    s << "triangle { <" << x - 0.3 << ", " << y << ", " << z << ">, <" << x + 0.3 << ", " << y
+                      << ", " << z + 0.1 << ">, <" << x << ", " << y + 0.3 << ", " << z - 0.2
+                      << "> pigment { color red 0.9 green 0.9 blue 0.2 } }\n";
+                    continue;
+                }
+                s << "sphere { <" << x << ", " << y << ", " << z << ">, 0.25 pigment { color red "
+                  << 0.1 * (i + 3) << " green " << 0.1 * (j + 3) << " blue 0.6";
+                if (n % 4 == 1) s << " filter 0.8";
+                s << " } finish { ambient 0.15 diffuse 0.7 phong 0.4 phong_size 20 }";
+                if (n % 7 == 3) s << " no_shadow";
+                s << " }\n";
+            }
+    return s.str();
+}
+
 // The floating spheres, their floor, lights and camera moved far from the origin, where single
 // precision keeps only a few bits below the spheres' size, and the spheres made small.
 std::string floating_spheres_far_out() {
@@ -150,6 +176,7 @@ TEST(FastHierarchyEndToEnd, PicturesEqualTheDefaultWhereNoSurfacesTouch) {
     };
     const Case cases[] = {
         {"floating spheres over a floor, with shadows", floating_spheres()},
+        {"a block of small spheres, glass and shadowless ones among them", sphere_block()},
         {"the same, small and far from the origin", floating_spheres_far_out()},
         {"a fan of long thin triangles", sliver_fan()},
         {"CSG, bounds and clips", kCsgAndBounds},

@@ -1,6 +1,7 @@
 // The fast hierarchy: nearest hits through it against a walk of the object list over generated
-// scenes and over fans of long thin triangles (which it enters as pieces); the search of shadow
-// rays that visits objects nearer boxes first, only within its limit, and stops when asked;
+// scenes, over leaves of every kind of object and over fans of long thin triangles (which it
+// enters as pieces); the search of shadow rays that visits objects nearer boxes first, only within
+// its limit, and stops when asked, and hands over the hits of the objects it tests itself;
 // scenes of only unbounded objects or none; rays grazing objects where they touch their boxes, far
 // out and small; the hierarchy's eight-wide single-precision box test, which never misses a box a
 // ray touches; and the bounding slabs' four-wide box test, bit for bit the scalar one.
@@ -22,6 +23,7 @@
 #include "base/stats.h"
 #include "geometry/istack.h"
 #include "scene_support.h"
+#include "shapes/box.h"
 #include "shapes/cone.h"
 #include "shapes/plane.h"
 #include "shapes/triangle.h"
@@ -89,6 +91,198 @@ TEST_F(SahTreeTest, NearestHitsAreThoseOfTheObjectListOverGeneratedScenes) {
         expect_same_hits_as_the_object_list(list, tree, random_rays(100 + s.seed, 3000, s.half_size),
                                             200 + s.seed, 5);
     }
+}
+
+// Every kind of object a leaf may hold side by side: plain spheres (tested from the leaf's own
+// copies, four at a time), spheres with a clip or a bound, ellipsoids and spheres that cast no
+// shadow, flat and smooth triangles and degenerate ones, unions, and clusters of six spheres
+// around one centre, which the build cannot tell apart and keeps in one leaf of more than four.
+SceneList mixed_scene(unsigned seed, int count, double half_size) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pos(-half_size, half_size);
+    std::uniform_real_distribution<double> size(0.1, half_size / 8);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    SceneList list;
+    for (int i = 0; i < count; ++i) {
+        const Vector3 c{pos(rng), pos(rng), pos(rng)};
+        const double r = size(rng);
+        switch (i % 12) {
+            case 4: {
+                auto s = sphere_at(c, r);
+                s->set_clip(create_box(c - Vector3{r, r, r}, c + Vector3{r, 0.3 * r, r}));
+                list.add(std::move(s));
+                break;
+            }
+            case 5: {
+                auto s = sphere_at(c, r);
+                s->bound = create_box(c - Vector3{0.6 * r, 2 * r, 2 * r}, c + Vector3{2 * r, 2 * r, 2 * r});
+                list.add(std::move(s));
+                break;
+            }
+            case 6: {
+                auto e = sphere_at({0, 0, 0}, r);
+                e->scale({1.0, 0.5, 2.0});
+                e->translate(c);
+                list.add(std::move(e));
+                break;
+            }
+            case 7:
+                list.add(create_triangle(c, c + Vector3{2 * r, unit(rng) * r, 0}, c + Vector3{0, r, 2 * r}));
+                break;
+            case 8:
+                list.add(create_smooth_triangle(c, {0, 1, 0}, c + Vector3{3 * r, 0, unit(rng) * r},
+                                                {0.3, 1, 0}, c + Vector3{0, 2 * r, 3 * r}, {0, 1, 0.3}));
+                break;
+            case 9:
+                for (int k = 1; k <= 6; ++k) list.add(sphere_at(c, r * k / 6.0));
+                break;
+            case 10: {
+                auto s = sphere_at(c, r);
+                s->no_shadow = 1;
+                list.add(std::move(s));
+                break;
+            }
+            case 11: {
+                auto u = new_union();
+                u->add_member(sphere_at(c, r));
+                u->add_member(create_triangle(c, c + Vector3{r, 2 * r, 0}, c + Vector3{0, 0, 2 * r}));
+                compute_csg_bbox(*u);
+                list.add(std::move(u));
+                break;
+            }
+            default:
+                list.add(sphere_at(c, r));
+        }
+    }
+    list.add(create_triangle({1, 1, 1}, {2, 2, 2}, {3, 3, 3}));  // degenerate: never hit
+    return list;
+}
+
+TEST_F(SahTreeTest, NearestHitsAreThoseOfTheObjectListWhateverTheLeavesHold) {
+    for (const unsigned seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE(testing::Message() << "scene seed " << seed);
+        const SceneList list = mixed_scene(seed, 600, 12);
+        SahTree tree;
+        build_sah_tree(tree, list.head());
+        expect_same_hits_as_the_object_list(list, tree, random_rays(300 + seed, 4000, 12), 400 + seed, 200);
+    }
+}
+
+// Rays that leave the surfaces of spheres packed close together, as reflected rays do, from
+// everywhere on them and at their highest, lowest and outermost points above all, where the
+// surface touches the sphere's box and rounding may put the origin a hair inside: the tree finds
+// what the bounding slabs find, which never test an object whose box lies behind the ray.
+TEST_F(SahTreeTest, RaysLeavingSurfacesFindWhatTheSlabsFind) {
+    SceneList list;
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<double> pos(-6, 6);
+    std::uniform_real_distribution<double> size(0.3, 1.5);
+    std::vector<std::pair<Vector3, double>> spheres;
+    for (int i = 0; i < 1500; ++i) {
+        const Vector3 c{pos(rng), pos(rng), pos(rng)};
+        const double r = size(rng);
+        spheres.emplace_back(c, r);
+        list.add(sphere_at(c, r));
+    }
+    SahTree tree;
+    build_sah_tree(tree, list.head());
+    SlabTree slabs;
+    build_slab_tree(slabs, list.head());
+    PriorityQueue queue;
+    std::normal_distribution<double> dir(0.0, 1.0);
+    const Vector3 poles[] = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+    int rays = 0, differ = 0;
+    for (std::size_t k = 0; k < spheres.size(); ++k) {
+        const auto& [c, r] = spheres[k];
+        for (int j = 0; j < 10; ++j) {
+            Vector3 n;
+            if (j < 6) {
+                n = poles[j];
+            } else {
+                do n = {dir(rng), dir(rng), dir(rng)};
+                while (length(n) < 1e-6);
+                n = normalize(n);
+            }
+            // Outwards, and along the surface.
+            Vector3 d{dir(rng), dir(rng), dir(rng)};
+            d = normalize(d + (j % 2 == 0 ? 3.0 : 0.0) * n);
+            if (dot(d, n) < 0) d = -d;
+            const Ray ray = make_ray(c + r * n, d);
+            Intersection by_slabs, by_tree;
+            by_slabs.depth = by_tree.depth = 1e30;
+            const Object *slab_hit = nullptr, *tree_hit = nullptr;
+            const bool found_slabs = intersect_slabs(slabs, ray, by_slabs, slab_hit, context, queue);
+            const bool found_tree = search(tree, ray, by_tree, tree_hit);
+            ++rays;
+            if (found_tree != found_slabs ||
+                (found_tree && (by_tree.depth != by_slabs.depth || by_tree.object != by_slabs.object)))
+                ++differ;
+        }
+    }
+    EXPECT_EQ(differ, 0) << "of " << rays << " rays";
+}
+
+// Whether the search may test the object itself: a sphere without a transform and a triangle
+// that spans an area, without bounds or clips.
+bool tested_by_the_tree(const Object& object) {
+    if (object.bound.get() != nullptr || object.clip() != nullptr) return false;
+    if (object.type() == ObjectType::SPHERE) return !static_cast<const Sphere&>(object).trans;
+    if (object.type() == ObjectType::TRIANGLE || object.type() == ObjectType::SMOOTH_TRIANGLE)
+        return !static_cast<const Triangle&>(object).degenerate;
+    return false;
+}
+
+// The shadow search hands over, for the spheres and triangles it tests itself, exactly the depths
+// their own test pushes, in that order, and leaves every other object to the visitor; and no
+// object the ray meets within the limit is left unvisited, whatever the leaf holds it.
+TEST_F(SahTreeTest, ShadowSearchHandsOverTheHitsObjectsWouldPushAndMissesNone) {
+    const SceneList list = mixed_scene(31, 900, 12);
+    SahTree tree;
+    build_sah_tree(tree, list.head());
+    struct Visit {
+        const Object* object;
+        bool handed;
+        std::vector<double> depths;
+    };
+    const auto record = [](void* user, const Object& object, const SahHits* hits) {
+        auto& visits = *static_cast<std::vector<Visit>*>(user);
+        Visit v{&object, hits != nullptr, {}};
+        if (hits != nullptr)
+            for (int k = 0; k < hits->count; ++k)
+                v.depths.push_back(hits->depth[static_cast<std::size_t>(k)]);
+        visits.push_back(v);
+        return false;
+    };
+    std::mt19937 rng(32);
+    std::uniform_real_distribution<double> limit(1.0, 40.0);
+    int handed = 0, met = 0;
+    for (const Ray& ray : random_rays(33, 3000, 12)) {
+        const double max_depth = limit(rng);
+        std::vector<Visit> visits;
+        ASSERT_FALSE(visit_sah(tree, ray, max_depth, context, stack, record, &visits));
+        for (const Visit& v : visits) {
+            ASSERT_EQ(v.handed, tested_by_the_tree(*v.object));
+            if (!v.handed) continue;
+            ++handed;
+            OpenStack open(context.stacks);
+            std::vector<double> own;
+            if (v.object->intersect_all(ray, *open, context))
+                for (int k = 0; k < open->top; ++k)
+                    own.push_back(open->entries[static_cast<std::size_t>(k)].depth);
+            open->top = 0;
+            EXPECT_EQ(v.depths, own);
+        }
+        for (const Object* o = list.head(); o != nullptr; o = o->next.get()) {
+            Intersection hit;
+            if (!object_nearest_hit(hit, *o, ray, context) || !(hit.depth < max_depth)) continue;
+            ++met;
+            const bool visited =
+                std::any_of(visits.begin(), visits.end(), [o](const Visit& v) { return v.object == o; });
+            EXPECT_TRUE(visited) << "an object met at depth " << hit.depth << " was not visited";
+        }
+    }
+    EXPECT_GT(handed, 1000);
+    EXPECT_GT(met, 300);
 }
 
 // count triangles from near the centre out to radius 10 in the plane y = 0, each a sliver a
@@ -171,7 +365,7 @@ TEST_F(SahTreeTest, ShadowSearchVisitsOnlyBoxesWithinItsLimitAndStopsWhenAsked) 
         std::vector<double> centres;
         int stop_after = 1000;
     };
-    const auto record = [](void* user, const Object& object) {
+    const auto record = [](void* user, const Object& object, const SahHits*) {
         auto& v = *static_cast<Visits*>(user);
         v.centres.push_back(object.bbox.lower_left.z + 1);
         return static_cast<int>(v.centres.size()) >= v.stop_after;
@@ -222,7 +416,7 @@ TEST_F(SahTreeTest, UnboundedObjectsAloneOrNoObjectsAtAll) {
     EXPECT_TRUE(none.empty());
     best.depth = 1e30;
     EXPECT_FALSE(search(none, make_ray({0, 3, 0}, {0, -1, 0}), best, hit));
-    const auto never = [](void*, const Object&) { return true; };
+    const auto never = [](void*, const Object&, const SahHits*) { return true; };
     EXPECT_FALSE(visit_sah(none, make_ray({0, 3, 0}, {0, -1, 0}), 10, context, stack, never, nullptr));
 }
 
@@ -321,6 +515,11 @@ void expect_same_tree(const SahTree& a, const SahTree& b) {
         }
     }
     EXPECT_EQ(a.objects, b.objects);
+    EXPECT_TRUE(a.tests == b.tests);
+    EXPECT_EQ(a.spheres.x, b.spheres.x);
+    EXPECT_EQ(a.spheres.y, b.spheres.y);
+    EXPECT_EQ(a.spheres.z, b.spheres.z);
+    EXPECT_EQ(a.spheres.radius_sq, b.spheres.radius_sq);
     EXPECT_EQ(a.unbounded, b.unbounded);
     EXPECT_EQ(a.bounds.lower_left, b.bounds.lower_left);
     EXPECT_EQ(a.bounds.lengths, b.bounds.lengths);

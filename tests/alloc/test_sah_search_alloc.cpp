@@ -46,7 +46,7 @@ std::unique_ptr<Object> build_scene() {
 
 long search_all(const SahTree& tree, HitContext& context, SahStack& stack) {
     long found = 0;
-    const auto count = [](void* user, const Object&) {
+    const auto count = [](void* user, const Object&, const SahHits*) {
         ++*static_cast<long*>(user);
         return false;
     };
