@@ -606,18 +606,9 @@ SahTest test_of(const Object& object) {
     }
 }
 
-// The sphere's own test (sphere_hits) on the copies beside the tree, step for step, so that every
+// The sphere's own test (sphere_roots) on the copies beside the tree, step for step, so that every
 // root is the same to the last bit and counted alike: d1 the far and d2 the near root, both the
-// one valid root when only one is. Roots nearer than the tolerance are the surface the ray starts
-// on (it also rejects tangent rays); roots beyond the farthest are lost in the distance.
-constexpr double SAH_SPHERE_TOLERANCE = 1e-8;
-constexpr double SAH_SPHERE_FARTHEST = 1e7;
-
-#if !defined(__AVX__)
-bool valid_sphere_root(double d) {
-    return d >= SAH_SPHERE_TOLERANCE && d <= SAH_SPHERE_FARTHEST;
-}
-#endif
+// one valid root when only one is.
 
 // The objects of the lanes of four, from index i on, that are spheres: bit k for objects[i + k].
 unsigned sphere_lanes(const SahTest* tests, std::uint32_t i) {
@@ -644,8 +635,8 @@ unsigned sphere_lanes(const SahTest* tests, std::uint32_t i) {
     const __m256d oc_sq = ox * ox + oy * oy + oz * oz;
     const __m256d tca = ox * _mm256_set1_pd(ray.direction.x) + oy * _mm256_set1_pd(ray.direction.y) +
                         oz * _mm256_set1_pd(ray.direction.z);
-    const __m256d tolerance = _mm256_set1_pd(SAH_SPHERE_TOLERANCE);
-    const __m256d farthest = _mm256_set1_pd(SAH_SPHERE_FARTHEST);
+    const __m256d tolerance = _mm256_set1_pd(SPHERE_DEPTH_TOLERANCE);
+    const __m256d farthest = _mm256_set1_pd(SPHERE_MAX_DISTANCE);
     // Inside, or the centre not behind the origin.
     const __m256d ahead =
         _mm256_or_pd(_mm256_cmp_pd(oc_sq, radius_sq, _CMP_LT_OQ), _mm256_cmp_pd(tca, tolerance, _CMP_NLT_UQ));
@@ -667,28 +658,27 @@ unsigned sphere_lanes(const SahTest* tests, std::uint32_t i) {
     for (unsigned m = lanes; m != 0; m &= m - 1u) {
         const int k = std::countr_zero(m);
         const std::uint32_t j = i + static_cast<std::uint32_t>(k);
-        const Vector3 oc = Vector3{s.x[j], s.y[j], s.z[j]} - ray.origin;
-        const double oc_sq = dot(oc, oc);
-        const double tca = dot(oc, ray.direction);
-        if (!(oc_sq < s.radius_sq[j]) && tca < SAH_SPHERE_TOLERANCE) continue;
-        const double hc_sq = s.radius_sq[j] - oc_sq + tca * tca;
-        if (hc_sq < SAH_SPHERE_TOLERANCE) continue;
-        const double hc = std::sqrt(hc_sq);
-        double far = tca + hc, near = tca - hc;
-        if (!valid_sphere_root(far)) {
-            if (!valid_sphere_root(near)) continue;
-            far = near;
-        } else if (!valid_sphere_root(near)) {
-            near = far;
-        }
-        d1[k] = far;
-        d2[k] = near;
-        met |= 1u << k;
+        if (sphere_roots({s.x[j], s.y[j], s.z[j]}, s.radius_sq[j], ray.origin, ray.direction, d1[k], d2[k]))
+            met |= 1u << k;
     }
 #endif
     counters.sphere_tests_succeeded += std::popcount(met);
     return met;
 }
+
+// Four objects of a leaf from index i on, up to the leaf's end: the lanes they take (bit k for
+// objects[i + k]), those of them that are spheres, and the spheres among them that the ray meets,
+// with their roots.
+struct FourObjects {
+    unsigned lanes = 0, spheres = 0, met = 0;
+    alignas(32) double d1[4], d2[4];
+
+    FourObjects(const SahTree& tree, std::uint32_t i, std::uint32_t last, const Ray& ray, Stats& counters)
+        : lanes(last - i >= 4 ? 0xFu : (1u << (last - i)) - 1u),
+          spheres(sphere_lanes(tree.tests.data(), i) & lanes) {
+        if (spheres != 0) met = four_sphere_hits(tree.spheres, i, spheres, ray, d1, d2, counters);
+    }
+};
 
 bool empty_box(const BoundingBox& box) {
     return box.lengths.x < 0.0 || box.lengths.y < 0.0 || box.lengths.z < 0.0;
@@ -886,21 +876,17 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
     if (tree.nodes.empty()) return found;
     const Object* const* const objects = tree.objects.data();
     const SahTest* const tests = tree.tests.data();
-    const SahSpheres& spheres = tree.spheres;
     Stats& counters = context.stats;
     search<true>(
         tree, ray, stack, context, [&best] { return best.depth; },
         [&](std::uint32_t first, std::uint32_t count) {
             const std::uint32_t last = first + count;
             for (std::uint32_t i = first; i < last; i += 4) {
-                const unsigned lanes = last - i >= 4 ? 0xFu : (1u << (last - i)) - 1u;
-                const unsigned spheres_here = sphere_lanes(tests, i) & lanes;
-                alignas(32) double d1[4], d2[4];
-                unsigned met = 0;
-                if (spheres_here != 0)
-                    met = four_sphere_hits(spheres, i, spheres_here, ray, d1, d2, counters);
+                const FourObjects four(tree, i, last, ray, counters);
+                const double* const d1 = four.d1;
+                const double* const d2 = four.d2;
                 // In the objects' order, skipping the spheres the ray misses.
-                for (unsigned m = met | (lanes & ~spheres_here); m != 0; m &= m - 1u) {
+                for (unsigned m = four.met | (four.lanes & ~four.spheres); m != 0; m &= m - 1u) {
                     const int k = std::countr_zero(m);
                     const std::uint32_t j = i + static_cast<std::uint32_t>(k);
                     const Object* const object = objects[j];
@@ -934,20 +920,17 @@ bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext
     if (tree.nodes.empty()) return false;
     const Object* const* const objects = tree.objects.data();
     const SahTest* const tests = tree.tests.data();
-    const SahSpheres& spheres = tree.spheres;
     Stats& counters = context.stats;
     return search<false>(
         tree, ray, stack, context, [max_depth] { return max_depth; },
         [&](std::uint32_t first, std::uint32_t count) {
             const std::uint32_t last = first + count;
             for (std::uint32_t i = first; i < last; i += 4) {
-                const unsigned lanes = last - i >= 4 ? 0xFu : (1u << (last - i)) - 1u;
-                const unsigned spheres_here = sphere_lanes(tests, i) & lanes;
-                alignas(32) double d1[4], d2[4];
-                unsigned met = 0;
-                if (spheres_here != 0)
-                    met = four_sphere_hits(spheres, i, spheres_here, ray, d1, d2, counters);
-                for (unsigned m = lanes; m != 0; m &= m - 1u) {
+                const FourObjects four(tree, i, last, ray, counters);
+                const double* const d1 = four.d1;
+                const double* const d2 = four.d2;
+                const unsigned met = four.met;
+                for (unsigned m = four.lanes; m != 0; m &= m - 1u) {
                     const int k = std::countr_zero(m);
                     const std::uint32_t j = i + static_cast<std::uint32_t>(k);
                     const Object& object = *objects[j];

@@ -11,22 +11,20 @@ namespace zeltra {
 
 namespace {
 
-// Roots nearer than this are the surface the ray starts on; it also rejects tangent rays.
-constexpr double DEPTH_TOLERANCE = 1e-8;
-// Hits beyond this are dropped as lost in the distance.
-constexpr double MAX_DISTANCE = 1e7;
-
 bool valid_root(double d) {
-    return d >= DEPTH_TOLERANCE && d <= MAX_DISTANCE;
+    return d >= SPHERE_DEPTH_TOLERANCE && d <= SPHERE_MAX_DISTANCE;
 }
 
-// The shared core: oc is centre minus origin, oc_sq its squared length.
-bool hits_from(const Vector3& oc, double oc_sq, bool inside, const Vector3& direction, double radius_sq,
-               double& d1, double& d2) {
+}  // namespace
+
+bool sphere_roots(const Vector3& centre, double radius_sq, const Vector3& origin, const Vector3& direction,
+                  double& d1, double& d2) {
+    const Vector3 oc = centre - origin;
+    const double oc_sq = dot(oc, oc);
     const double tca = dot(oc, direction);
-    if (!inside && tca < DEPTH_TOLERANCE) return false;
+    if (!(oc_sq < radius_sq) && tca < SPHERE_DEPTH_TOLERANCE) return false;
     const double hc_sq = radius_sq - oc_sq + tca * tca;
-    if (hc_sq < DEPTH_TOLERANCE) return false;
+    if (hc_sq < SPHERE_DEPTH_TOLERANCE) return false;
     const double hc = std::sqrt(hc_sq);
     d1 = tca + hc;
     d2 = tca - hc;
@@ -39,13 +37,12 @@ bool hits_from(const Vector3& oc, double oc_sq, bool inside, const Vector3& dire
     return true;
 }
 
+namespace {
+
 bool local_hits(const Vector3& origin, const Vector3& direction, const Sphere& s, double& d1, double& d2,
                 Stats& counters) {
     ++counters.sphere_tests;
-    const Vector3 oc = s.center - origin;
-    const double oc_sq = dot(oc, oc);
-    const double radius_sq = s.radius_sq();
-    if (!hits_from(oc, oc_sq, oc_sq < radius_sq, direction, radius_sq, d1, d2)) return false;
+    if (!sphere_roots(s.center, s.radius_sq(), origin, direction, d1, d2)) return false;
     ++counters.sphere_tests_succeeded;
     return true;
 }
@@ -116,7 +113,7 @@ bool Sphere::inside(const Vector3& point) const {
     const Vector3 oc = center - p;
     const double t = dot(oc, oc) - radius_sq();
     // Points within the tolerance of the surface are outside either way.
-    return inverted ? t > DEPTH_TOLERANCE : t < DEPTH_TOLERANCE;
+    return inverted ? t > SPHERE_DEPTH_TOLERANCE : t < SPHERE_DEPTH_TOLERANCE;
 }
 
 Vector3 Sphere::normal(const Vector3& point) const {

@@ -55,8 +55,19 @@ std::unique_ptr<Sphere> new_sphere();
 // sphere's box. Not enlarged for rounding: a caller that culls rays by it adds its own margin.
 BoundingBox ellipsoid_hull_box(const Sphere& ellipsoid);
 
-// Where the ray meets the untransformed sphere: d1 the far and d2 the near distance, each within
-// [1e-8, 1e7]; when only one root is valid both hold it. Counts sphere tests.
+// Roots nearer than this are the surface a ray starts on (it also rejects tangent rays); roots
+// farther than SPHERE_MAX_DISTANCE are lost in the distance.
+inline constexpr double SPHERE_DEPTH_TOLERANCE = 1e-8;
+inline constexpr double SPHERE_MAX_DISTANCE = 1e7;
+
+// Where the ray from origin along the unit direction meets the sphere of that centre and squared
+// radius: d1 the far and d2 the near distance, each within [1e-8, 1e7]; when only one root is
+// valid both hold it. A search that keeps copies of spheres' centres and radii tests them by this
+// (or by the same steps, four at a time), so its roots are the sphere's own to the last bit.
+bool sphere_roots(const Vector3& centre, double radius_sq, const Vector3& origin, const Vector3& direction,
+                  double& d1, double& d2);
+
+// Where the ray meets the untransformed sphere, as sphere_roots. Counts sphere tests.
 bool sphere_hits(const Ray& ray, const Sphere& sphere, double& d1, double& d2, Stats& counters);
 
 }  // namespace zeltra
