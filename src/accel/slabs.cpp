@@ -7,7 +7,6 @@
 #include <deque>
 #include <exception>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -469,43 +468,25 @@ std::size_t slab_tree_entries(const Object* objects) {
 
 std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)(), unsigned threads) {
     tree = SlabTree{};
+    const std::size_t entered_count = entered_objects(objects);
+    const std::size_t node_count = tree_nodes(entered_count);
 
-    // The first level, over the primitives, is the largest. The list is walked once: each step
-    // waits for the record before, and a walk to count it first would double that wait. The
-    // objects entered are gathered in blocks, then copied to the primitives at their final size.
-    constexpr std::size_t GATHER_BLOCK = 65536;
-    std::size_t entered_count = 0;
+    // The first level, over the primitives, is the largest.
     std::vector<KeyedEntry> keys;
     try {
-        std::vector<std::unique_ptr<const Object*[]>> gathered;
-        std::size_t count = 0;
+        keys.resize(entered_count);
+        tree.primitives.reserve(entered_count);
         for (const Object* o = objects; o != nullptr; o = o->next.get()) {
-            // Every node but a lone root has at least two children, so there are fewer nodes
-            // than objects and every index fits a reference.
-            if (++count > TreeRef::MAX_INDEX)
-                raise_scene_error("Failed to allocate bounding slab reference information\n");
             const Object* entered = o;
             if (o->kind & OBJ_LIGHT_SOURCE) {
                 entered = o->looks_like();
                 if (entered == nullptr) continue;
             }
-            if (entered_count % GATHER_BLOCK == 0)
-                gathered.push_back(std::make_unique_for_overwrite<const Object*[]>(GATHER_BLOCK));
-            gathered.back()[entered_count % GATHER_BLOCK] = entered;
-            ++entered_count;
+            tree.primitives.push_back(entered);
         }
-        tree.primitives.reserve(entered_count);
-        for (std::size_t b = 0; b < gathered.size(); ++b) {
-            const Object* const* block = gathered[b].get();
-            tree.primitives.insert(tree.primitives.end(), block,
-                                   block + std::min(GATHER_BLOCK, entered_count - b * GATHER_BLOCK));
-        }
-        gathered.clear();
-        keys.resize(entered_count);
     } catch (const std::bad_alloc&) {
         raise_scene_error("Failed to allocate bounding slab reference information\n");
     }
-    const std::size_t node_count = tree_nodes(entered_count);
     try {
         tree.nodes.reserve(node_count);
     } catch (const std::bad_alloc&) {
