@@ -287,7 +287,9 @@ int main(int argc, char** argv) {
     Census census;
     census.add_objects(parsed.frame->objects.get());
     for (const auto& texture : parsed.frame->shared_textures) census.add_textures(texture.get());
-    census.add_bytes("slab_nodes", tree.nodes.size(), tree.nodes.capacity() * sizeof(zeltra::SlabNode));
+    census.add_bytes("slab_nodes", tree.node_count(),
+                     tree.inner.capacity() * sizeof(zeltra::SlabNode) +
+                         tree.groups.capacity() * sizeof(zeltra::SlabGroup));
     census.add_bytes("slab_references", tree.primitives.size(),
                      tree.primitives.capacity() * sizeof(tree.primitives[0]));
 

@@ -4,6 +4,8 @@
 // gives, bit for bit, on any instruction set.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__AVX__)
@@ -120,12 +122,50 @@ struct RayBox4 {
     unsigned test(const double* lower_x, const double* lower_y, const double* lower_z, const double* length_x,
                   const double* length_y, const double* length_z, double* entry) const {
         using namespace box4_detail;
-        const Quad t1x = (load(lower_x) - ox) * ix;
-        const Quad t2x = t1x + load(length_x) * ix;
-        const Quad t1y = (load(lower_y) - oy) * iy;
-        const Quad t2y = t1y + load(length_y) * iy;
-        const Quad t1z = (load(lower_z) - oz) * iz;
-        const Quad t2z = t1z + load(length_z) * iz;
+        return test(load(lower_x), load(lower_y), load(lower_z), load(length_x), load(length_y),
+                    load(length_z), entry);
+    }
+
+    // The same test of four boxes kept apart, each as six doubles in a row (the lower corner's x,
+    // y and z, then the lengths').
+    unsigned test(const std::array<const double*, 4>& boxes, double* entry) const {
+        using namespace box4_detail;
+#if defined(__AVX__)
+        // Rows of four doubles from each box, turned into columns: from the box's start its
+        // lower corner and x length, from its third double its lower z and lengths.
+        const __m256d a0 = _mm256_loadu_pd(boxes[0]), a1 = _mm256_loadu_pd(boxes[1]);
+        const __m256d a2 = _mm256_loadu_pd(boxes[2]), a3 = _mm256_loadu_pd(boxes[3]);
+        const __m256d b0 = _mm256_loadu_pd(boxes[0] + 2), b1 = _mm256_loadu_pd(boxes[1] + 2);
+        const __m256d b2 = _mm256_loadu_pd(boxes[2] + 2), b3 = _mm256_loadu_pd(boxes[3] + 2);
+        const __m256d xz01 = _mm256_unpacklo_pd(a0, a1), xz23 = _mm256_unpacklo_pd(a2, a3);
+        const __m256d yx01 = _mm256_unpackhi_pd(a0, a1), yx23 = _mm256_unpackhi_pd(a2, a3);
+        const __m256d zy01 = _mm256_unpacklo_pd(b0, b1), zy23 = _mm256_unpacklo_pd(b2, b3);
+        const __m256d xz01b = _mm256_unpackhi_pd(b0, b1), xz23b = _mm256_unpackhi_pd(b2, b3);
+        return test(
+            Quad{_mm256_permute2f128_pd(xz01, xz23, 0x20)}, Quad{_mm256_permute2f128_pd(yx01, yx23, 0x20)},
+            Quad{_mm256_permute2f128_pd(xz01, xz23, 0x31)}, Quad{_mm256_permute2f128_pd(yx01, yx23, 0x31)},
+            Quad{_mm256_permute2f128_pd(zy01, zy23, 0x31)}, Quad{_mm256_permute2f128_pd(xz01b, xz23b, 0x31)},
+            entry);
+#else
+        Lanes4 columns[6];
+        for (int k = 0; k < 4; ++k)
+            for (int c = 0; c < 6; ++c) columns[c].v[k] = boxes[static_cast<std::size_t>(k)][c];
+        return test(columns[0].v, columns[1].v, columns[2].v, columns[3].v, columns[4].v, columns[5].v,
+                    entry);
+#endif
+    }
+
+  private:
+    unsigned test(box4_detail::Quad lower_x, box4_detail::Quad lower_y, box4_detail::Quad lower_z,
+                  box4_detail::Quad length_x, box4_detail::Quad length_y, box4_detail::Quad length_z,
+                  double* entry) const {
+        using namespace box4_detail;
+        const Quad t1x = (lower_x - ox) * ix;
+        const Quad t2x = t1x + length_x * ix;
+        const Quad t1y = (lower_y - oy) * iy;
+        const Quad t2y = t1y + length_y * iy;
+        const Quad t1z = (lower_z - oz) * iz;
+        const Quad t2z = t1z + length_z * iz;
         const Quad near = std_max(std_max(std_max(near_start, PositiveX ? t1x : t2x), PositiveY ? t1y : t2y),
                                   PositiveZ ? t1z : t2z);
         const Quad far = std_min(std_min(std_min(far_start, PositiveX ? t2x : t1x), PositiveY ? t2y : t1y),

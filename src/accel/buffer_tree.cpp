@@ -50,7 +50,7 @@ class Drafter {
             rect = r;
             return add({leaf, {}});
         }
-        const SlabNode& slab = slabs_.nodes[ref.index()];
+        const SlabNode slab = slabs_.node(ref.index());
         DraftNode inner;
         std::uint16_t count = 0;
         Rect running = EMPTY_RECT;
@@ -224,7 +224,7 @@ BufferTree build_buffer_tree(const SlabTree& slabs, const BufferTreeRules& rules
     Rect rect = EMPTY_RECT;
     long root = -1;
     try {
-        drafter.drafts.reserve(slabs.nodes.size() + slabs.primitives.size());
+        drafter.drafts.reserve(slabs.node_count() + slabs.primitives.size());
         root = drafter.draft(slabs.root(), slabs.bounds, rect);
         if (root < 0) return tree;
         // Laid out breadth first: a node's children take the next free run of slots.
@@ -389,13 +389,16 @@ void run_parts(std::size_t count, unsigned threads, const std::function<void(std
 }
 
 std::vector<BoundingBox> slab_node_boxes(const SlabTree& slabs) {
-    std::vector<BoundingBox> boxes(slabs.nodes.size());
+    std::vector<BoundingBox> boxes(slabs.node_count());
     if (slabs.empty()) return boxes;
     boxes.back() = slabs.bounds;
-    for (const SlabNode& node : slabs.nodes)
+    // A group's children are objects: only inner nodes hold the boxes of nodes.
+    for (std::size_t n = slabs.groups.size(); n < slabs.node_count(); ++n) {
+        const SlabNode& node = slabs.inner_node(static_cast<std::uint32_t>(n));
         for (std::uint32_t c = 0; c < node.child_count; ++c)
             if (node.children[c].is_node())
                 boxes[node.children[c].index()] = node.child_box(static_cast<int>(c));
+    }
     return boxes;
 }
 
@@ -414,7 +417,7 @@ BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<Bound
         std::uint16_t children = 0;  // left, when the entry is the node itself
         bool present = false;
     };
-    std::vector<Made> made(slabs.nodes.size());
+    std::vector<Made> made(slabs.node_count());
     // The entry of a child of a slab node and its rectangle, or false when nothing of it is left.
     auto child_entry = [&](TreeRef child, TreeRef& entry, Rect& rect) {
         if (child.is_primitive()) {
@@ -428,18 +431,17 @@ BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<Bound
         return m.present;
     };
     std::size_t entries = 0;
-    for (std::size_t n = 0; n < slabs.nodes.size(); ++n) {
+    for (std::size_t n = 0; n < slabs.node_count(); ++n) {
         if (node_marks != nullptr && (node_marks[n] & mark) == 0) continue;
-        const SlabNode& slab = slabs.nodes[n];
         Made m;
         TreeRef entry, kept;
         Rect rect;
-        for (std::uint32_t c = 0; c < slab.child_count; ++c) {
-            if (!child_entry(slab.children[c], entry, rect)) continue;
+        for (const TreeRef child : slabs.children(static_cast<std::uint32_t>(n))) {
+            if (!child_entry(child, entry, rect)) continue;
             ++m.children;
             m.rect.grow(rect);
             kept = entry;
-            if (slab.children[c].is_primitive()) ++entries;
+            if (child.is_primitive()) ++entries;
         }
         if (m.children == 0) continue;
         m.present = true;
@@ -479,7 +481,7 @@ BufferTree buffer_tree_from_rects(const SlabTree& slabs, const std::vector<Bound
         const TreeRef at = order[slot];
         if (at.is_primitive()) continue;
         tree.nodes[slot].first_child = static_cast<std::uint32_t>(tree.nodes.size());
-        const SlabNode& slab = slabs.nodes[at.index()];
+        const SlabNode slab = slabs.node(static_cast<std::uint32_t>(at.index()));
         TreeRef entry;
         Rect rect;
         for (std::uint32_t c = 0; c < slab.child_count; ++c) {

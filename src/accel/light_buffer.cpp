@@ -287,13 +287,10 @@ void make_rects(LightWork& work, const SlabTree& slabs, std::size_t chunk) {
 
 // The faces of each slab node from those of its children (which come before it).
 void mark_node_faces(LightWork& work, const SlabTree& slabs) {
-    for (std::size_t n = 0; n < slabs.nodes.size(); ++n) {
-        const SlabNode& node = slabs.nodes[n];
+    for (std::size_t n = 0; n < slabs.node_count(); ++n) {
         std::uint8_t faces = 0;
-        for (std::uint32_t c = 0; c < node.child_count; ++c) {
-            const TreeRef child = node.children[c];
+        for (const TreeRef child : slabs.children(static_cast<std::uint32_t>(n)))
             faces |= child.is_node() ? work.node_faces[child.index()] : work.object_faces[child.index()];
-        }
         work.node_faces[n] = faces;
     }
 }
@@ -413,7 +410,7 @@ std::vector<std::unique_ptr<LightBuffer>> build_light_buffers(const std::vector<
             for (std::vector<Rect>& rects : work.rects) rects.resize(objects);
             work.projected.assign(chunks, 0);
             work.object_faces.assign(objects, 0);
-            work.node_faces.assign(slabs.nodes.size(), 0);
+            work.node_faces.assign(slabs.node_count(), 0);
             if (chunks == 0) mark_node_faces(work, slabs);
         } catch (const std::bad_alloc&) {
             fatal("Out of memory. Cannot allocate %s.\n", "temporary tree entry");

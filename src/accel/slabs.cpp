@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <map>
@@ -52,11 +53,14 @@ struct Level {
     SlabTree& tree;
     KeyedEntry* keys;
     bool over_primitives;   // the entries are primitives, else nodes
+    bool makes_groups;      // the nodes it makes are groups (only over primitives)
     std::size_t pass_part;  // a long range shares its passes in parts of about this size; 0: never
     unsigned threads;       // that share a long range's sort (1: it is sorted on one thread)
 
     BoundingBox box(std::uint32_t entry) const {
-        return over_primitives ? tree.primitives[entry]->bbox : node_bounds(tree.nodes[entry]);
+        if (over_primitives) return tree.primitives[entry]->bbox;
+        return tree.is_group(entry) ? group_bounds(tree, tree.groups[entry])
+                                    : node_bounds(tree.inner_node(entry));
     }
     // The passes over a range meet its entries in sorted order, scattered over the objects or
     // the level's nodes: each fetches the box of an entry a few places ahead (an object's, or a
@@ -72,7 +76,15 @@ struct Level {
             return;
         }
         if (i + SLAB_FETCH_AHEAD >= last) return;
-        const char* node = reinterpret_cast<const char*>(&tree.nodes[keys[i + SLAB_FETCH_AHEAD].entry]);
+        const std::uint32_t ahead = keys[i + SLAB_FETCH_AHEAD].entry;
+        if (tree.is_group(ahead)) {
+            // Its objects' boxes are fetched as it is read.
+            const char* group = reinterpret_cast<const char*>(&tree.groups[ahead]);
+            __builtin_prefetch(group);
+            __builtin_prefetch(group + sizeof(SlabGroup) - 1);
+            return;
+        }
+        const char* node = reinterpret_cast<const char*>(&tree.inner_node(ahead));
         for (std::size_t line = 0; line < sizeof(SlabNode); line += 64) __builtin_prefetch(node + line);
     }
     TreeRef ref(std::uint32_t entry) const {
@@ -129,13 +141,28 @@ double node_key(const SlabNode& node, int axis) {
     return 2 * low + (high - low);
 }
 
+// The same key of a group, from its objects' boxes.
+double group_key(const SlabTree& tree, const SlabGroup& group, int axis) {
+    double low = SLAB_FAR;
+    double high = -SLAB_FAR;
+    for (std::uint32_t slot = 0; slot < group.child_count; ++slot) {
+        const BoundingBox& box = tree.primitives[group.children[slot].index()]->bbox;
+        const double lower = axis_of(box.lower_left, axis);
+        low = std::min(low, lower);
+        high = std::max(high, lower + axis_of(box.lengths, axis));
+    }
+    return 2 * low + (high - low);
+}
+
 // Sets the keys of keys[first, last) along the axis; true when they strictly increase.
 bool set_keys(const Level& level, std::size_t first, std::size_t last, int axis) {
     bool increasing = true;
     for (std::size_t i = first; i < last; ++i) {
         KeyedEntry& k = level.keys[i];
-        k.key = level.over_primitives ? centre_key(level.tree.primitives[k.entry]->bbox, axis)
-                                      : node_key(level.tree.nodes[k.entry], axis);
+        const SlabTree& tree = level.tree;
+        k.key = level.over_primitives    ? centre_key(tree.primitives[k.entry]->bbox, axis)
+                : tree.is_group(k.entry) ? group_key(tree, tree.groups[k.entry], axis)
+                                         : node_key(tree.inner_node(k.entry), axis);
         if (i > first && !(level.keys[i - 1].key < k.key)) increasing = false;
     }
     return increasing;
@@ -226,6 +253,13 @@ void sort_range(const Level& level, std::size_t first, std::size_t last) {
 void make_node(const Level& level, std::size_t first, std::size_t last, std::uint32_t index) {
     // Made whole here, unused slots zero, and stored at once: the tree's nodes are not written
     // before the build writes them.
+    if (level.makes_groups) {
+        SlabGroup group{};
+        group.child_count = static_cast<std::uint32_t>(last - first);
+        for (std::size_t i = first; i < last; ++i) group.children[i - first] = level.ref(level.keys[i].entry);
+        level.tree.groups[index] = group;
+        return;
+    }
     SlabNode node{};
     node.child_count = static_cast<std::uint32_t>(last - first);
     for (std::size_t i = first; i < last; ++i) {
@@ -242,7 +276,7 @@ void make_node(const Level& level, std::size_t first, std::size_t last, std::uin
         node.length_y[slot] = len.y;
         node.length_z[slot] = len.z;
     }
-    level.tree.nodes[index] = node;
+    level.tree.inner[index - level.tree.groups.size()] = node;
 }
 
 // The part of a level over keys[first, last), on one thread: sorts the range, halves it while it
@@ -466,10 +500,14 @@ std::size_t slab_tree_entries(const Object* objects) {
     return entered_count + tree_nodes(entered_count);
 }
 
-std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)(), unsigned threads) {
+std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)(), unsigned threads,
+                            std::size_t groups_from) {
     tree = SlabTree{};
     const std::size_t entered_count = entered_objects(objects);
     const std::size_t node_count = tree_nodes(entered_count);
+    std::map<std::size_t, std::size_t> memo;
+    const bool grouped = entered_count >= groups_from;
+    const std::size_t group_count = grouped ? level_nodes(entered_count, memo) : 0;
 
     // The first level, over the primitives, is the largest.
     std::vector<KeyedEntry> keys;
@@ -488,7 +526,8 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         raise_scene_error("Failed to allocate bounding slab reference information\n");
     }
     try {
-        tree.nodes.reserve(node_count);
+        tree.groups.reserve(group_count);
+        tree.inner.reserve(node_count - group_count);
     } catch (const std::bad_alloc&) {
         raise_out_of_memory("composite");
     }
@@ -502,11 +541,11 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
     }
     // Sized without being written: each node's memory is taken up when the build makes it, so a
     // large scene's nodes grow as the keys of its first level still take their room.
-    tree.nodes.resize(node_count);
+    tree.groups.resize(group_count);
+    tree.inner.resize(node_count - group_count);
 
     // Each level is over the nodes the previous level made, in the order made, until a level
     // makes one node: the root.
-    std::map<std::size_t, std::size_t> memo;
     std::size_t level_count = entered_count;
     std::uint32_t level_first = 0;  // the first entry of the level, a primitive or a node
     std::uint32_t made = 0;         // the nodes made by the levels before
@@ -516,7 +555,8 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
         // The passes of the ranges at the top of a level, whose sortings are too few to occupy
         // every thread, are shared in as many parts as there are threads for each.
         const std::size_t pass_part = crew ? std::max<std::size_t>(level_count / threads, 1) : 0;
-        const Level level{tree, keys.data(), over_primitives, pass_part, crew ? threads : 1u};
+        const bool makes_groups = over_primitives && grouped;
+        const Level level{tree, keys.data(), over_primitives, makes_groups, pass_part, crew ? threads : 1u};
         if (crew && level_count >= SLAB_PARALLEL_LEVEL) {
             crew->build_level(level, level_count, made, check, memo);
         } else {
@@ -538,7 +578,8 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
             }
         }
     }
-    tree.bounds = node_bounds(tree.nodes.back());
+    tree.bounds =
+        tree.inner.empty() ? group_bounds(tree, tree.groups.back()) : node_bounds(tree.inner.back());
     return entered_count + node_count;
 }
 
@@ -645,7 +686,6 @@ bool search_exact(const RootTest& root_test, const OpenNode& open, const SlabTre
         ++hits;
         pq_insert(queue, entry, tree.root());
     }
-    const SlabNode* const nodes = tree.nodes.data();
     const Object* const* const primitives = tree.primitives.data();
     bool found = false;
     Intersection candidate;
@@ -656,9 +696,16 @@ bool search_exact(const RootTest& root_test, const OpenNode& open, const SlabTre
         // Every entry still queued is entered at least this far along the ray.
         if (next.depth > best.depth) break;
         if (next.item.is_node()) {
-            const SlabNode& node = nodes[next.item.index()];
-            tests += node.child_count;
-            hits += open(node, queue);
+            const std::uint32_t index = next.item.index();
+            if (tree.is_group(index)) {
+                const SlabNode node = tree.node(index);
+                tests += node.child_count;
+                hits += open(node, queue);
+            } else {
+                const SlabNode& node = tree.inner_node(index);
+                tests += node.child_count;
+                hits += open(node, queue);
+            }
         } else {
             const Object* object = primitives[next.item.index()];
             if (object_nearest_hit_on(candidate, *object, ray, *stack, context) &&
@@ -736,6 +783,12 @@ inline unsigned children_hit(const QuadTest& quad_test, const SlabNode& node, do
            ((1u << node.child_count) - 1u);
 }
 
+// What a group's search tests in a slot it does not use: the box a node's unused slot holds.
+constexpr std::array<double, 6> ZERO_BOX{};
+static_assert(sizeof(BoundingBox) == 6 * sizeof(double) &&
+                  offsetof(BoundingBox, lengths) == 3 * sizeof(double),
+              "a group's search reads each box as six doubles in a row");
+
 // The search for a ray that moves along every axis, with these signs of its direction: the
 // same search, with the children of a node tested four at once and the hits queued in slot
 // order, as the one-at-a-time loop queues them.
@@ -790,7 +843,9 @@ QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, co
         ++hits;
         quad_push(e, size, {entry, tree.root()});
     }
-    const SlabNode* const nodes = tree.nodes.data();
+    const SlabGroup* const groups = tree.groups.data();
+    const auto group_count = static_cast<std::uint32_t>(tree.groups.size());
+    const SlabNode* const inner = tree.inner.data();
     const Object* const* const primitives = tree.primitives.data();
     Intersection nearest = best;
     const Object* nearest_object = nullptr;
@@ -803,9 +858,27 @@ QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, co
         const QueueEntry next = e[0];
         if (next.depth > nearest.depth) break;
         if (next.item.is_node()) {
-            const SlabNode& node = nodes[next.item.index()];
-            tests += node.child_count;
-            unsigned mask = children_hit(quad_test, node, entries);
+            const std::uint32_t index = next.item.index();
+            const TreeRef* children = nullptr;
+            unsigned mask = 0;
+            if (index < group_count) {
+                // A group's boxes are its objects' own; a slot it does not use is tested as the
+                // zero box an unused slot of a node holds, and left out.
+                const SlabGroup& group = groups[index];
+                std::array<const double*, SLAB_MAX_CHILDREN> boxes;
+                for (std::size_t k = 0; k < boxes.size(); ++k)
+                    boxes[k] = k < group.child_count
+                                   ? &primitives[group.children[k].index()]->bbox.lower_left.x
+                                   : ZERO_BOX.data();
+                children = group.children.data();
+                tests += group.child_count;
+                mask = quad_test.test(boxes, entries) & ((1u << group.child_count) - 1u);
+            } else {
+                const SlabNode& node = inner[index - group_count];
+                children = node.children.data();
+                tests += node.child_count;
+                mask = children_hit(quad_test, node, entries);
+            }
             if (static_cast<std::size_t>(size) + SLAB_MAX_CHILDREN > queue.entries.size()) {
                 pq_grow(queue);
                 e = queue.entries.data();
@@ -816,12 +889,19 @@ QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, co
                 const int i = __builtin_ctz(mask);
                 mask &= mask - 1u;
                 ++hits;
-                const QueueEntry child{entries[i], node.children[static_cast<std::size_t>(i)]};
+                const QueueEntry child{entries[i], children[i]};
                 // Its boxes (or its object's record) are read when it is opened, most likely soon:
                 // from memory, in a tree larger than the caches, unless asked for now.
                 if (child.item.is_node()) {
-                    const char* at = reinterpret_cast<const char*>(&nodes[child.item.index()]);
-                    for (int line = 0; line < 4; ++line) __builtin_prefetch(at + 64 * line);
+                    const std::uint32_t at_index = child.item.index();
+                    if (at_index < group_count) {
+                        const char* at = reinterpret_cast<const char*>(&groups[at_index]);
+                        __builtin_prefetch(at);
+                        __builtin_prefetch(at + sizeof(SlabGroup) - 1);
+                    } else {
+                        const char* at = reinterpret_cast<const char*>(&inner[at_index - group_count]);
+                        for (int line = 0; line < 4; ++line) __builtin_prefetch(at + 64 * line);
+                    }
                 } else {
                     const char* at = reinterpret_cast<const char*>(primitives[child.item.index()]);
                     __builtin_prefetch(at);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -71,21 +72,66 @@ struct UnsetAllocator : std::allocator<T> {
     }
 };
 
-// A hierarchy as plain data. A child reference names a node by its index in nodes or a
-// primitive by its index in primitives; the box of every node but the root is kept in its
-// parent's slot, the root's in bounds. Empty until built.
+// A node of the lowest level of a large hierarchy, whose children are all primitives: their boxes
+// are their objects' own, so the node keeps only the references, 20 bytes where a SlabNode takes
+// 224. Three nodes in four are of this level.
+struct SlabGroup {
+    std::array<TreeRef, SLAB_MAX_CHILDREN> children{};
+    std::uint32_t child_count = 0;
+};
+static_assert(sizeof(SlabGroup) == 20, "the memory figures of large scenes count on this size");
+
+// A hierarchy as plain data. A child reference names a node by its index or a primitive by its
+// index in primitives; the box of every node but the root is kept in its parent's slot, the
+// root's in bounds. Node indices below groups.size() name groups (a tree over fewer than
+// SLAB_GROUPS_FROM primitives has none), the others inner[index - groups.size()]. Empty until
+// built.
 struct SlabTree {
-    // In the order the build made them: each level after the one below it, the root last.
-    std::vector<SlabNode, UnsetAllocator<SlabNode>> nodes;
+    // Both in the order the build made them: each level after the one below it, the root last.
+    std::vector<SlabGroup, UnsetAllocator<SlabGroup>> groups;
+    std::vector<SlabNode, UnsetAllocator<SlabNode>> inner;
     // The objects entered (scene objects, and the looks_like objects of lights), in list order.
     std::vector<const Object*> primitives;
     // The root's box: around all its children, or the empty box when it has none.
     BoundingBox bounds;
 
-    bool empty() const { return nodes.empty(); }
+    std::size_t node_count() const { return groups.size() + inner.size(); }
+    bool empty() const { return node_count() == 0; }
     // The last node made; only for a tree that is not empty.
-    TreeRef root() const { return TreeRef::node(static_cast<std::uint32_t>(nodes.size() - 1)); }
+    TreeRef root() const { return TreeRef::node(static_cast<std::uint32_t>(node_count() - 1)); }
+    bool is_group(std::uint32_t index) const { return index < groups.size(); }
+    const SlabNode& inner_node(std::uint32_t index) const { return inner[index - groups.size()]; }
+    // The children of node index, in slot order.
+    std::span<const TreeRef> children(std::uint32_t index) const {
+        if (is_group(index)) return {groups[index].children.data(), groups[index].child_count};
+        const SlabNode& node = inner_node(index);
+        return {node.children.data(), node.child_count};
+    }
+    // Node index whole, with its children's boxes in its slots (a group's taken from its objects).
+    SlabNode node(std::uint32_t index) const {
+        if (!is_group(index)) return inner_node(index);
+        const SlabGroup& group = groups[index];
+        SlabNode node{};
+        node.child_count = group.child_count;
+        for (std::uint32_t slot = 0; slot < group.child_count; ++slot) {
+            const BoundingBox& box = primitives[group.children[slot].index()]->bbox;
+            node.children[slot] = group.children[slot];
+            node.lower_x[slot] = box.lower_left.x;
+            node.lower_y[slot] = box.lower_left.y;
+            node.lower_z[slot] = box.lower_left.z;
+            node.length_x[slot] = box.lengths.x;
+            node.length_y[slot] = box.lengths.y;
+            node.length_z[slot] = box.lengths.z;
+        }
+        return node;
+    }
 };
+
+// A tree over at least this many primitives keeps its lowest level as groups: a million objects
+// then take 53 bytes an object less. A search opens a group by reading its objects' boxes, which
+// in a scene of that size come from memory one level later than a node's own slots would, so a
+// smaller tree, whose memory is no burden, keeps whole nodes.
+inline constexpr std::size_t SLAB_GROUPS_FROM = std::size_t{1} << 18;
 
 // Builds a hierarchy over an object list (following next), replacing what tree held. A light
 // source is entered as its looks_like object, or not at all without one. Ranges of more than
@@ -103,8 +149,9 @@ struct SlabTree {
 // calling thread waits for at most one sorting to end. An exception from check or from a building
 // thread ends the build once the sortings under way have finished, and reaches the caller.
 inline constexpr std::size_t SLAB_CHECK_RANGE = 1024;
+// groups_from: the least number of primitives for which the lowest level is kept as groups.
 std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)() = nullptr,
-                            unsigned threads = 0);
+                            unsigned threads = 0, std::size_t groups_from = SLAB_GROUPS_FROM);
 
 // What build_slab_tree would return for the list, without building anything (it raises the
 // same error for a list too long to enter).
@@ -138,6 +185,21 @@ inline BoundingBox node_bounds(const SlabNode& node) {
     for (std::uint32_t slot = 0; slot < node.child_count; ++slot) {
         const Vector3 lo{node.lower_x[slot], node.lower_y[slot], node.lower_z[slot]};
         const Vector3 up = lo + Vector3{node.length_x[slot], node.length_y[slot], node.length_z[slot]};
+        low = {std::min(low.x, lo.x), std::min(low.y, lo.y), std::min(low.z, lo.z)};
+        high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
+    }
+    return {low, high - low};
+}
+
+// The box around a group's children, from its objects' boxes: the same as node_bounds of the
+// group taken whole.
+inline BoundingBox group_bounds(const SlabTree& tree, const SlabGroup& group) {
+    Vector3 low{SLAB_FAR, SLAB_FAR, SLAB_FAR};
+    Vector3 high{-SLAB_FAR, -SLAB_FAR, -SLAB_FAR};
+    for (std::uint32_t slot = 0; slot < group.child_count; ++slot) {
+        const BoundingBox& box = tree.primitives[group.children[slot].index()]->bbox;
+        const Vector3& lo = box.lower_left;
+        const Vector3 up = lo + box.lengths;
         low = {std::min(low.x, lo.x), std::min(low.y, lo.y), std::min(low.z, lo.z)};
         high = {std::max(high.x, up.x), std::max(high.y, up.y), std::max(high.z, up.z)};
     }

@@ -3,6 +3,7 @@
 // requested by the check that ends the build.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,32 @@ TEST(LightBufferThreads, EveryNumberOfThreadsBuildsTheSameTreesAsOneThread) {
     }
 }
 
+// A hierarchy whose lowest level is kept as groups of objects gives the same light buffers as the
+// one of whole nodes, on one thread and on several.
+TEST(LightBufferThreads, GroupsOfObjectsGiveTheSameTreesAsWholeNodes) {
+    const SceneList list = crowded_scene();
+    SlabTree whole, grouped;
+    build_slab_tree(whole, list.head(), nullptr, 0, SIZE_MAX);
+    build_slab_tree(grouped, list.head(), nullptr, 0, 0);
+    ASSERT_TRUE(whole.groups.empty());
+    ASSERT_FALSE(grouped.groups.empty());
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        const Built a = build(whole, threads);
+        const Built b = build(grouped, threads);
+        EXPECT_EQ(b.err, a.err);
+        EXPECT_EQ(b.light_memory, a.light_memory);
+        for (std::size_t l = 0; l < kLights.size(); ++l) {
+            ASSERT_EQ(a.buffers[l] == nullptr, b.buffers[l] == nullptr);
+            if (a.buffers[l] == nullptr) continue;
+            for (std::size_t face = 0; face < LIGHT_FACES; ++face) {
+                SCOPED_TRACE(testing::Message() << "light " << l << " face " << face);
+                expect_same_tree(b.buffers[l]->faces[face], a.buffers[l]->faces[face]);
+            }
+        }
+    }
+}
+
 int g_checks = 0;
 struct StopBuild {};
 
@@ -165,6 +192,24 @@ BuiltVista build_vista(const SlabTree& slabs, unsigned threads, void (*check)() 
     built.err = console.err();
     built.vista_memory = memory.vista_memory;
     return built;
+}
+
+// The vista buffer over a hierarchy of groups of objects is the one over whole nodes.
+TEST(VistaBufferThreads, GroupsOfObjectsGiveTheSameTreeAsWholeNodes) {
+    const SceneList list = crowded_scene();
+    SlabTree whole, grouped;
+    build_slab_tree(whole, list.head(), nullptr, 0, SIZE_MAX);
+    build_slab_tree(grouped, list.head(), nullptr, 0, 0);
+    ASSERT_FALSE(grouped.groups.empty());
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        const BuiltVista a = build_vista(whole, threads);
+        const BuiltVista b = build_vista(grouped, threads);
+        EXPECT_EQ(b.err, a.err);
+        EXPECT_EQ(b.vista_memory, a.vista_memory);
+        ASSERT_FALSE(a.vista.tree.empty());
+        expect_same_tree(b.vista.tree, a.vista.tree);
+    }
 }
 
 TEST(VistaBufferThreads, EveryNumberOfThreadsBuildsTheSameTreeAsOneThread) {

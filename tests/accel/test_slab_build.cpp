@@ -107,14 +107,23 @@ void expect_same_box(const BoundingBox& got, const BoundingBox& want) {
 // same slots and the same boxes, over the primitives in list order.
 void expect_plain_tree(const SlabTree& tree, std::size_t entries, const PlainTree& plain,
                        const SceneList& list) {
-    ASSERT_EQ(tree.nodes.size(), plain.nodes.size());
-    EXPECT_EQ(entries, tree.nodes.size() + static_cast<std::size_t>(list.count()));
+    ASSERT_EQ(tree.node_count(), plain.nodes.size());
+    EXPECT_EQ(entries, tree.node_count() + static_cast<std::size_t>(list.count()));
     ASSERT_EQ(tree.primitives.size(), static_cast<std::size_t>(list.count()));
     std::size_t p = 0;
     for (const Object* o = list.head(); o != nullptr; o = o->next.get()) ASSERT_EQ(tree.primitives[p++], o);
     for (std::size_t n = 0; n < plain.nodes.size(); ++n) {
-        const SlabNode& node = tree.nodes[n];
+        const SlabNode node = tree.node(static_cast<std::uint32_t>(n));
         const std::vector<PlainEntry>& want = plain.nodes[n];
+        if (tree.is_group(static_cast<std::uint32_t>(n))) {
+            // A group holds objects only, and nothing in the slots it does not use.
+            const SlabGroup& group = tree.groups[n];
+            for (std::size_t slot = 0; slot < static_cast<std::size_t>(SLAB_MAX_CHILDREN); ++slot)
+                if (slot >= want.size())
+                    ASSERT_EQ(group.children[slot], TreeRef{}) << "group " << n;
+                else
+                    ASSERT_TRUE(group.children[slot].is_primitive()) << "group " << n;
+        }
         ASSERT_EQ(node.child_count, want.size()) << "node " << n;
         for (std::size_t slot = 0; slot < want.size(); ++slot) {
             ASSERT_EQ(node.children[slot], want[slot].ref) << "node " << n << " slot " << slot;
@@ -155,15 +164,24 @@ SceneList crowded_scene(unsigned seed, int objects) {
     return list;
 }
 
+// With its lowest level kept as groups (the layout of large trees) or as whole nodes.
 TEST(SlabBuildThreads, EveryNumberOfThreadsBuildsThePlainTree) {
-    for (const int objects : {5000, 200000}) {
-        SCOPED_TRACE(objects);
-        const SceneList list = crowded_scene(static_cast<unsigned>(objects), objects);
+    struct Case {
+        int objects;
+        std::size_t groups_from;
+        bool grouped;
+    };
+    for (const Case c : {Case{5000, SLAB_GROUPS_FROM, false}, Case{5000, 0, true}, Case{200000, 100000, true},
+                         Case{200000, SIZE_MAX, false}}) {
+        SCOPED_TRACE(c.objects);
+        SCOPED_TRACE(c.groups_from);
+        const SceneList list = crowded_scene(static_cast<unsigned>(c.objects), c.objects);
         const PlainTree plain = plain_tree(list.head());
         for (const unsigned threads : {1u, 2u, 3u, 8u}) {
             SCOPED_TRACE(threads);
             SlabTree tree;
-            const std::size_t entries = build_slab_tree(tree, list.head(), nullptr, threads);
+            const std::size_t entries = build_slab_tree(tree, list.head(), nullptr, threads, c.groups_from);
+            EXPECT_EQ(tree.groups.empty(), !c.grouped);
             expect_plain_tree(tree, entries, plain, list);
         }
     }

@@ -68,10 +68,10 @@ double centre_x(const Object* o) {
 }
 
 // The node a reference names; the reference must name a node of the tree.
-const SlabNode& node_at(const SlabTree& tree, TreeRef ref) {
+SlabNode node_at(const SlabTree& tree, TreeRef ref) {
     EXPECT_TRUE(ref.is_node());
-    EXPECT_LT(ref.index(), tree.nodes.size());
-    return tree.nodes.at(ref.index());
+    EXPECT_LT(ref.index(), tree.node_count());
+    return ref.index() < tree.node_count() ? tree.node(ref.index()) : SlabNode{};
 }
 
 // The primitive a reference names; the reference must name a primitive of the tree.
@@ -131,7 +131,7 @@ TEST_F(Slabs, EntryCountsAndTheThresholdFollowTheNumberOfObjects) {
         const std::size_t entries = build_slab_tree(tree, list.head());
         SCOPED_TRACE(c.objects);
         EXPECT_EQ(entries, c.entries);
-        EXPECT_EQ(tree.nodes.size() + static_cast<std::size_t>(c.objects), c.entries);
+        EXPECT_EQ(tree.node_count() + static_cast<std::size_t>(c.objects), c.entries);
         EXPECT_EQ(tree.primitives.size(), static_cast<std::size_t>(c.objects));
         EXPECT_EQ(slabs_worth_using(entries, default_threshold) ? 1 : 0, c.use_slabs);
         ASSERT_FALSE(tree.empty());
@@ -145,9 +145,10 @@ TEST_F(Slabs, NodesAreAllocatedOnceAtTheSizeTheBuildReaches) {
         SceneList list = row_of_spheres(objects);
         SlabTree tree;
         const std::size_t entries = build_slab_tree(tree, list.head());
-        EXPECT_EQ(tree.nodes.capacity(), tree.nodes.size());
+        EXPECT_EQ(tree.inner.capacity(), tree.inner.size());
+        EXPECT_EQ(tree.groups.capacity(), tree.groups.size());
         EXPECT_EQ(tree.primitives.capacity(), tree.primitives.size());
-        EXPECT_EQ(entries, tree.nodes.size() + tree.primitives.size());
+        EXPECT_EQ(entries, tree.node_count() + tree.primitives.size());
     }
 }
 
@@ -203,7 +204,7 @@ TEST_F(Slabs, TwentySpheresInARowMakeATreeOfSortedChildrenAndTightBoxes) {
     SceneList list = row_of_spheres(20);
     SlabTree tree;
     EXPECT_EQ(build_slab_tree(tree, list.head()), 31u);
-    EXPECT_EQ(tree.nodes.size(), 11u);
+    EXPECT_EQ(tree.node_count(), 11u);
     EXPECT_EQ(tree.primitives.size(), 20u);
 
     // The root is a node, the last one made.
@@ -309,7 +310,7 @@ TEST_F(Slabs, ALightSourceIsEnteredAsItsLooksLikeShapeOrNotAtAll) {
 TEST_F(Slabs, AnEmptyObjectListGetsAChildlessRootThatNoRayHits) {
     SlabTree tree;
     EXPECT_EQ(build_slab_tree(tree, nullptr), 1u);
-    ASSERT_EQ(tree.nodes.size(), 1u);
+    ASSERT_EQ(tree.node_count(), 1u);
     EXPECT_TRUE(tree.primitives.empty());
     EXPECT_EQ(node_at(tree, tree.root()).child_count, 0u);
     EXPECT_LT(tree.bounds.lengths.x, 0);
@@ -344,7 +345,7 @@ TEST_F(Slabs, BuildingAgainReplacesTheWholeTree) {
     SlabTree tree;
     build_slab_tree(tree, first.head());
     EXPECT_EQ(build_slab_tree(tree, second.head()), 4u);
-    EXPECT_EQ(tree.nodes.size(), 1u);
+    EXPECT_EQ(tree.node_count(), 1u);
     ASSERT_EQ(tree.primitives.size(), 3u);
     const SlabNode& root = node_at(tree, tree.root());
     ASSERT_EQ(root.child_count, 3u);

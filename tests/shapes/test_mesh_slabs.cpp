@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "accel/slabs.h"
+#include "base/stats.h"
 #include "geometry/istack.h"
 #include "shape_support.h"
 #include "shapes/triangle.h"
@@ -51,46 +54,62 @@ std::unique_ptr<Object> build_mesh(int& count) {
 
 }  // namespace
 
+// The mesh's lowest level kept as groups of triangles, and as whole nodes: both answer as the list
+// does, and count the same box tests.
 TEST(MeshSlabs, TwentyThousandTrianglesAnswerAsTheObjectListDoes) {
     int count = 0;
     auto mesh = build_mesh(count);
     ASSERT_EQ(count, 2 * GRID * GRID);
-    SlabTree tree;
-    const std::size_t entries = build_slab_tree(tree, mesh.get());
-    ASSERT_FALSE(tree.empty());
-    EXPECT_GT(entries, static_cast<std::size_t>(count));
+    std::vector<Stats> counted;
+    for (const std::size_t groups_from : {std::size_t{0}, SIZE_MAX}) {
+        SCOPED_TRACE(groups_from);
+        SlabTree tree;
+        const std::size_t entries = build_slab_tree(tree, mesh.get(), nullptr, 0, groups_from);
+        ASSERT_FALSE(tree.empty());
+        EXPECT_EQ(tree.groups.empty(), groups_from != 0);
+        EXPECT_GT(entries, static_cast<std::size_t>(count));
 
-    HitContext context(64);
-    PriorityQueue queue;
-    int hits = 0, shared_edges = 0;
-    for (int k = 0; k < 300; ++k) {
-        // Rays from above at many slants, and a few grazing ones from the side.
-        const double a = k * 0.618033988749895 * 2 * M_PI;
-        const Vector3 origin =
-            k % 10 == 0 ? Vector3{-8, 0.1, -4.0 + 0.027 * k} : Vector3{4 * std::cos(a), 6, 4 * std::sin(a)};
-        const Vector3 target{-4.5 + 9.0 * ((k * 37) % 101) / 100.0, 0, -4.5 + 9.0 * ((k * 53) % 103) / 102.0};
-        const Ray ray = make_ray(origin, normalize(target - origin));
+        HitContext context(64);
+        PriorityQueue queue;
+        int hits = 0, shared_edges = 0;
+        for (int k = 0; k < 300; ++k) {
+            // Rays from above at many slants, and a few grazing ones from the side.
+            const double a = k * 0.618033988749895 * 2 * M_PI;
+            const Vector3 origin = k % 10 == 0 ? Vector3{-8, 0.1, -4.0 + 0.027 * k}
+                                               : Vector3{4 * std::cos(a), 6, 4 * std::sin(a)};
+            const Vector3 target{-4.5 + 9.0 * ((k * 37) % 101) / 100.0, 0,
+                                 -4.5 + 9.0 * ((k * 53) % 103) / 102.0};
+            const Ray ray = make_ray(origin, normalize(target - origin));
 
-        Intersection by_slabs, by_list;
-        by_slabs.depth = by_list.depth = 1e30;
-        const Object* hit_slabs = nullptr;
-        const Object* hit_list = nullptr;
-        const bool found_slabs = intersect_slabs(tree, ray, by_slabs, hit_slabs, context, queue);
-        const bool found_list = object_list_nearest_hit(mesh.get(), ray, by_list, hit_list, context);
-        ASSERT_EQ(found_slabs, found_list) << "ray " << k;
-        if (!found_list) continue;
-        ++hits;
-        EXPECT_EQ(by_slabs.depth, by_list.depth) << "ray " << k;
-        // On an edge shared by two triangles either may answer; elsewhere it is the same one.
-        if (hit_slabs != hit_list) {
-            ++shared_edges;
-            Intersection other;
-            ASSERT_TRUE(object_nearest_hit(other, *hit_slabs, ray, context)) << "ray " << k;
-            EXPECT_EQ(other.depth, by_list.depth) << "ray " << k;
+            Intersection by_slabs, by_list;
+            by_slabs.depth = by_list.depth = 1e30;
+            const Object* hit_slabs = nullptr;
+            const Object* hit_list = nullptr;
+            const bool found_slabs = intersect_slabs(tree, ray, by_slabs, hit_slabs, context, queue);
+            const Stats searched = context.stats;
+            const bool found_list = object_list_nearest_hit(mesh.get(), ray, by_list, hit_list, context);
+            context.stats = searched;
+            ASSERT_EQ(found_slabs, found_list) << "ray " << k;
+            if (!found_list) continue;
+            ++hits;
+            EXPECT_EQ(by_slabs.depth, by_list.depth) << "ray " << k;
+            // On an edge shared by two triangles either may answer; elsewhere it is the same one.
+            if (hit_slabs != hit_list) {
+                ++shared_edges;
+                Intersection other;
+                ASSERT_TRUE(object_nearest_hit(other, *hit_slabs, ray, context)) << "ray " << k;
+                EXPECT_EQ(other.depth, by_list.depth) << "ray " << k;
+                context.stats = searched;
+            }
         }
+        EXPECT_GT(hits, 250);
+        EXPECT_LT(shared_edges, 10);
+        counted.push_back(context.stats);
     }
-    EXPECT_GT(hits, 250);
-    EXPECT_LT(shared_edges, 10);
+    EXPECT_GT(counted[0].slab_tests, 0);
+    EXPECT_EQ(counted[0].slab_tests, counted[1].slab_tests);
+    EXPECT_EQ(counted[0].slab_tests_succeeded, counted[1].slab_tests_succeeded);
+    EXPECT_EQ(counted[0].triangle_tests, counted[1].triangle_tests);
 }
 
 }  // namespace zeltra
