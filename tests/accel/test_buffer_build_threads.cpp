@@ -84,6 +84,17 @@ void expect_same_tree(const BufferTree& a, const BufferTree& b) {
     expect_same_entries(a.bins.everywhere, b.bins.everywhere);
 }
 
+// The hierarchy of a scene with its lowest level as whole nodes and as groups of objects.
+struct BothLayouts {
+    SlabTree whole, grouped;
+    explicit BothLayouts(const SceneList& list) {
+        build_slab_tree(whole, list.head(), nullptr, 0, SIZE_MAX);
+        build_slab_tree(grouped, list.head(), nullptr, 0, 0);
+        EXPECT_TRUE(whole.groups.empty());
+        EXPECT_FALSE(grouped.groups.empty());
+    }
+};
+
 struct Built {
     std::vector<std::unique_ptr<LightBuffer>> buffers;
     std::string err;
@@ -140,32 +151,6 @@ TEST(LightBufferThreads, EveryNumberOfThreadsBuildsTheSameTreesAsOneThread) {
     }
 }
 
-// A hierarchy whose lowest level is kept as groups of objects gives the same light buffers as the
-// one of whole nodes, on one thread and on several.
-TEST(LightBufferThreads, GroupsOfObjectsGiveTheSameTreesAsWholeNodes) {
-    const SceneList list = crowded_scene();
-    SlabTree whole, grouped;
-    build_slab_tree(whole, list.head(), nullptr, 0, SIZE_MAX);
-    build_slab_tree(grouped, list.head(), nullptr, 0, 0);
-    ASSERT_TRUE(whole.groups.empty());
-    ASSERT_FALSE(grouped.groups.empty());
-    for (const unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(threads);
-        const Built a = build(whole, threads);
-        const Built b = build(grouped, threads);
-        EXPECT_EQ(b.err, a.err);
-        EXPECT_EQ(b.light_memory, a.light_memory);
-        for (std::size_t l = 0; l < kLights.size(); ++l) {
-            ASSERT_EQ(a.buffers[l] == nullptr, b.buffers[l] == nullptr);
-            if (a.buffers[l] == nullptr) continue;
-            for (std::size_t face = 0; face < LIGHT_FACES; ++face) {
-                SCOPED_TRACE(testing::Message() << "light " << l << " face " << face);
-                expect_same_tree(b.buffers[l]->faces[face], a.buffers[l]->faces[face]);
-            }
-        }
-    }
-}
-
 int g_checks = 0;
 struct StopBuild {};
 
@@ -194,21 +179,31 @@ BuiltVista build_vista(const SlabTree& slabs, unsigned threads, void (*check)() 
     return built;
 }
 
-// The vista buffer over a hierarchy of groups of objects is the one over whole nodes.
-TEST(VistaBufferThreads, GroupsOfObjectsGiveTheSameTreeAsWholeNodes) {
+// A hierarchy whose lowest level is kept as groups of objects gives the same light and vista
+// buffers as the one of whole nodes, on one thread and on several.
+TEST(BufferLayoutThreads, GroupsOfObjectsGiveTheSameBuffersAsWholeNodes) {
     const SceneList list = crowded_scene();
-    SlabTree whole, grouped;
-    build_slab_tree(whole, list.head(), nullptr, 0, SIZE_MAX);
-    build_slab_tree(grouped, list.head(), nullptr, 0, 0);
-    ASSERT_FALSE(grouped.groups.empty());
+    const BothLayouts trees(list);
     for (const unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
-        const BuiltVista a = build_vista(whole, threads);
-        const BuiltVista b = build_vista(grouped, threads);
+        const Built a = build(trees.whole, threads);
+        const Built b = build(trees.grouped, threads);
         EXPECT_EQ(b.err, a.err);
-        EXPECT_EQ(b.vista_memory, a.vista_memory);
-        ASSERT_FALSE(a.vista.tree.empty());
-        expect_same_tree(b.vista.tree, a.vista.tree);
+        EXPECT_EQ(b.light_memory, a.light_memory);
+        for (std::size_t l = 0; l < kLights.size(); ++l) {
+            ASSERT_EQ(a.buffers[l] == nullptr, b.buffers[l] == nullptr);
+            if (a.buffers[l] == nullptr) continue;
+            for (std::size_t face = 0; face < LIGHT_FACES; ++face) {
+                SCOPED_TRACE(testing::Message() << "light " << l << " face " << face);
+                expect_same_tree(b.buffers[l]->faces[face], a.buffers[l]->faces[face]);
+            }
+        }
+        const BuiltVista vista_a = build_vista(trees.whole, threads);
+        const BuiltVista vista_b = build_vista(trees.grouped, threads);
+        EXPECT_EQ(vista_b.err, vista_a.err);
+        EXPECT_EQ(vista_b.vista_memory, vista_a.vista_memory);
+        ASSERT_FALSE(vista_a.vista.tree.empty());
+        expect_same_tree(vista_b.vista.tree, vista_a.vista.tree);
     }
 }
 
