@@ -26,6 +26,7 @@
 #include "geometry/object.h"
 #include "geometry/ray.h"
 #include "shapes/cone.h"
+#include "shapes/plane.h"
 #include "shapes/sphere.h"
 #include "shapes/triangle.h"
 
@@ -704,6 +705,9 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
             if (empty_box(b)) continue;
             if (!finite_box(b)) {
                 tree.unbounded.push_back(entered);
+                const bool plain_plane = entered->type() == ObjectType::PLANE &&
+                                         entered->bound.get() == nullptr && entered->clip() == nullptr;
+                tree.unbounded_tests.push_back(plain_plane ? SahTest::PLANE : SahTest::OPERATIONS);
                 continue;
             }
             Bounds box;
@@ -872,7 +876,14 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
         hit = object;
         found = true;
     };
-    for (const Object* object : tree.unbounded) test(object);
+    for (std::size_t u = 0; u < tree.unbounded.size(); ++u) {
+        const Object* const object = tree.unbounded[u];
+        double depth = 0.0;
+        if (tree.unbounded_tests[u] != SahTest::PLANE)
+            test(object);
+        else if (plane_surface_hit(ray, static_cast<const Plane&>(*object), depth, context.stats))
+            take(object, depth);
+    }
     if (tree.nodes.empty()) return found;
     const Object* const* const objects = tree.objects.data();
     const SahTest* const tests = tree.tests.data();
@@ -903,6 +914,7 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
                             break;
                         }
                         case SahTest::OPERATIONS:
+                        case SahTest::PLANE:  // only among the unbounded objects
                             test(object);
                             break;
                     }
@@ -915,8 +927,18 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
 
 bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext& context, SahStack& stack,
                SahVisitor visit, void* user) {
-    for (const Object* object : tree.unbounded)
-        if (visit(user, *object, nullptr)) return true;
+    for (std::size_t u = 0; u < tree.unbounded.size(); ++u) {
+        const Object& object = *tree.unbounded[u];
+        // A plane that casts no shadow is left to the visitor, which passes it by untested.
+        if (tree.unbounded_tests[u] != SahTest::PLANE || object.no_shadow != 0) {
+            if (visit(user, object, nullptr)) return true;
+            continue;
+        }
+        SahHits hits;
+        if (plane_surface_hit(ray, static_cast<const Plane&>(object), hits.depth[0], context.stats))
+            hits.count = 1;
+        if (visit(user, object, &hits)) return true;
+    }
     if (tree.nodes.empty()) return false;
     const Object* const* const objects = tree.objects.data();
     const SahTest* const tests = tree.tests.data();
@@ -953,6 +975,7 @@ bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext
                             break;
                         }
                         case SahTest::OPERATIONS:
+                        case SahTest::PLANE:  // only among the unbounded objects
                             if (visit(user, object, nullptr)) return true;
                             continue;
                     }

@@ -60,8 +60,8 @@ static_assert(sizeof(SahNode) == 256);
 // How the searches test an object of a leaf: a sphere without a transform (four at a time, from
 // the copies in spheres) and a triangle, neither with bounded_by or clipped_by lists, without a
 // call through the object's operations or an intersection stack; anything else through its
-// operations.
-enum class SahTest : std::uint8_t { OPERATIONS, SPHERE, TRIANGLE };
+// operations. A plane without those lists, among the unbounded objects, is tested alike.
+enum class SahTest : std::uint8_t { OPERATIONS, SPHERE, TRIANGLE, PLANE };
 
 // The spheres of the leaves as the search tests them, four side by side at a time: the centre
 // and squared radius of objects[i] at index i of each array (for the objects tested as
@@ -82,8 +82,9 @@ struct SahTree {
     // Objects without a finite box (planes, unbounded quadrics): tested by every ray besides the
     // tree, in scene order.
     std::vector<const Object*> unbounded;
-    BoundingBox bounds;  // around the root's children
-    int depth = 0;       // eight-way levels, for the statistics of the build
+    std::vector<SahTest> unbounded_tests;  // how each of unbounded is tested
+    BoundingBox bounds;                    // around the root's children
+    int depth = 0;                         // eight-way levels, for the statistics of the build
 
     bool empty() const { return nodes.empty() && unbounded.empty(); }
 };

@@ -29,9 +29,13 @@ bool plane_hit(const Ray& ray, const Plane& plane, double& depth, Stats& counter
     return true;
 }
 
+bool plane_surface_hit(const Ray& ray, const Plane& plane, double& depth, Stats& counters) {
+    return plane_hit(ray, plane, depth, counters) && depth > PLANE_TOLERANCE;
+}
+
 bool Plane::intersect_all(const Ray& ray, IntersectionStack& stack, HitContext& context) const {
     double depth = 0.0;
-    if (!plane_hit(ray, *this, depth, context.stats) || !(depth > PLANE_TOLERANCE)) return false;
+    if (!plane_surface_hit(ray, *this, depth, context.stats)) return false;
     return stack.push_unless_clipped(ray, depth, this);
 }
 

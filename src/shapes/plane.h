@@ -36,6 +36,9 @@ std::unique_ptr<Plane> new_plane();
 // Where the ray meets the plane, within [1e-8, 1e7]; parallel rays (|normal . D| < 1e-8) miss.
 // Counts plane tests.
 bool plane_hit(const Ray& ray, const Plane& plane, double& depth, Stats& counters);
+// The depth of the hit the plane's intersection pushes, before its clip test: one of plane_hit
+// strictly beyond 1e-8. Counts plane tests.
+bool plane_surface_hit(const Ray& ray, const Plane& plane, double& depth, Stats& counters);
 
 // The box of the plane's half-space (see the geometry helper of the same name).
 void plane_box(const Plane& plane, Vector3& lower, Vector3& upper);

@@ -155,6 +155,16 @@ SceneList mixed_scene(unsigned seed, int count, double half_size) {
         }
     }
     list.add(create_triangle({1, 1, 1}, {2, 2, 2}, {3, 3, 3}));  // degenerate: never hit
+    // Planes, outside the tree: a plain one, one that casts no shadow and a clipped one.
+    for (int k = 0; k < 3; ++k) {
+        auto p = new_plane();
+        p->plane_normal = normalize(Vector3{unit(rng), 1.0, unit(rng)});
+        p->offset = half_size * (k - 1) / 2.0;
+        if (k == 1) p->no_shadow = 1;
+        if (k == 2)
+            p->set_clip(create_box({-half_size / 2, -half_size, -half_size}, {half_size, half_size, 0}));
+        list.add(std::move(p));
+    }
     return list;
 }
 
@@ -229,6 +239,8 @@ bool tested_by_the_tree(const Object& object) {
     if (object.type() == ObjectType::SPHERE) return !static_cast<const Sphere&>(object).trans;
     if (object.type() == ObjectType::TRIANGLE || object.type() == ObjectType::SMOOTH_TRIANGLE)
         return !static_cast<const Triangle&>(object).degenerate;
+    // A plane that casts no shadow is left to the visitor untested.
+    if (object.type() == ObjectType::PLANE) return object.no_shadow == 0;
     return false;
 }
 
