@@ -78,10 +78,26 @@ struct Level {
         if (i + SLAB_FETCH_AHEAD >= last) return;
         const std::uint32_t ahead = keys[i + SLAB_FETCH_AHEAD].entry;
         if (tree.is_group(ahead)) {
-            // Its objects' boxes are fetched as it is read.
-            const char* group = reinterpret_cast<const char*>(&tree.groups[ahead]);
-            __builtin_prefetch(group);
-            __builtin_prefetch(group + sizeof(SlabGroup) - 1);
+            // A group's boxes are its objects', three reads away: its record is fetched three
+            // steps ahead, the references it names two, and the objects' boxes one.
+            if (i + 3 * SLAB_FETCH_AHEAD < last) {
+                const char* group =
+                    reinterpret_cast<const char*>(&tree.groups[keys[i + 3 * SLAB_FETCH_AHEAD].entry]);
+                __builtin_prefetch(group);
+                __builtin_prefetch(group + sizeof(SlabGroup) - 1);
+            }
+            if (i + 2 * SLAB_FETCH_AHEAD < last) {
+                const SlabGroup& group = tree.groups[keys[i + 2 * SLAB_FETCH_AHEAD].entry];
+                for (std::uint32_t slot = 0; slot < group.child_count; ++slot)
+                    __builtin_prefetch(&tree.primitives[group.children[slot].index()]);
+            }
+            const SlabGroup& group = tree.groups[ahead];
+            for (std::uint32_t slot = 0; slot < group.child_count; ++slot) {
+                const char* box =
+                    reinterpret_cast<const char*>(&tree.primitives[group.children[slot].index()]->bbox);
+                __builtin_prefetch(box);
+                __builtin_prefetch(box + sizeof(BoundingBox) - 1);
+            }
             return;
         }
         const char* node = reinterpret_cast<const char*>(&tree.inner_node(ahead));
