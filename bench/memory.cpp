@@ -291,7 +291,8 @@ int main(int argc, char** argv) {
                      tree.inner.capacity() * sizeof(zeltra::SlabNode) +
                          tree.groups.capacity() * sizeof(zeltra::SlabGroup));
     census.add_bytes("slab_references", tree.primitives.size(),
-                     tree.primitives.capacity() * sizeof(tree.primitives[0]));
+                     tree.primitives.capacity() * sizeof(tree.primitives[0]) +
+                         tree.tests.capacity() * sizeof(tree.tests[0]));
 
     std::size_t scene_objects = 0;
     for (const Object* o = parsed.frame->objects.get(); o; o = o->next.get()) ++scene_objects;

@@ -591,22 +591,6 @@ bool finite_box(const BoundingBox& box) {
            len.x < SAH_UNBOUNDED_LENGTH && len.y < SAH_UNBOUNDED_LENGTH && len.z < SAH_UNBOUNDED_LENGTH;
 }
 
-// The direct tests give what the object's own operations would: the nearest of the hits they
-// push, with the same counters, so they are used only where those operations add nothing (a
-// transform, bounds or clips).
-SahTest test_of(const Object& object) {
-    if (object.bound.get() != nullptr || object.clip() != nullptr) return SahTest::OPERATIONS;
-    switch (object.type()) {
-        case ObjectType::SPHERE:
-            return static_cast<const Sphere&>(object).trans ? SahTest::OPERATIONS : SahTest::SPHERE;
-        case ObjectType::TRIANGLE:
-        case ObjectType::SMOOTH_TRIANGLE:
-            return SahTest::TRIANGLE;
-        default:
-            return SahTest::OPERATIONS;
-    }
-}
-
 // The sphere's own test (sphere_roots) on the copies beside the tree, step for step, so that every
 // root is the same to the last bit and counted alike: d1 the far and d2 the near root, both the
 // one valid root when only one is.
@@ -705,8 +689,7 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
             if (empty_box(b)) continue;
             if (!finite_box(b)) {
                 tree.unbounded.push_back(entered);
-                const bool plain_plane = entered->type() == ObjectType::PLANE &&
-                                         entered->bound.get() == nullptr && entered->clip() == nullptr;
+                const bool plain_plane = direct_test_of(*entered) == SahTest::PLANE;
                 tree.unbounded_tests.push_back(plain_plane ? SahTest::PLANE : SahTest::OPERATIONS);
                 continue;
             }
@@ -733,7 +716,7 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
         for (std::vector<double>* v : {&spheres.x, &spheres.y, &spheres.z, &spheres.radius_sq})
             v->assign(bounded.size() + SAH_LANE_PADDING, 0.0);
         for (const BuildObject& b : bounded) {
-            const SahTest how = test_of(*b.object);
+            const SahTest how = direct_test_of(*b.object);
             const std::size_t i = tree.objects.size();
             if (how == SahTest::SPHERE) {
                 const auto& sphere = static_cast<const Sphere&>(*b.object);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "accel/direct_test.h"
 #include "accel/float_box8.h"
 #include "geometry/bbox.h"
 
@@ -57,11 +58,9 @@ struct alignas(64) SahNode {
 };
 static_assert(sizeof(SahNode) == 256);
 
-// How the searches test an object of a leaf: a sphere without a transform (four at a time, from
-// the copies in spheres) and a triangle, neither with bounded_by or clipped_by lists, without a
-// call through the object's operations or an intersection stack; anything else through its
-// operations. A plane without those lists, among the unbounded objects, is tested alike.
-enum class SahTest : std::uint8_t { OPERATIONS, SPHERE, TRIANGLE, PLANE };
+// How the searches test an object (direct_test.h): the spheres of a leaf four at a time, from the
+// copies in spheres; a plane directly only among the unbounded objects.
+using SahTest = DirectTest;
 
 // The spheres of the leaves as the search tests them, four side by side at a time: the centre
 // and squared radius of objects[i] at index i of each array (for the objects tested as

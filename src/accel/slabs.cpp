@@ -530,6 +530,7 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
     try {
         keys.resize(entered_count);
         tree.primitives.reserve(entered_count);
+        tree.tests.reserve(entered_count);
         for (const Object* o = objects; o != nullptr; o = o->next.get()) {
             const Object* entered = o;
             if (o->kind & OBJ_LIGHT_SOURCE) {
@@ -537,6 +538,7 @@ std::size_t build_slab_tree(SlabTree& tree, const Object* objects, void (*check)
                 if (entered == nullptr) continue;
             }
             tree.primitives.push_back(entered);
+            tree.tests.push_back(direct_test_of(*entered));
         }
     } catch (const std::bad_alloc&) {
         raise_scene_error("Failed to allocate bounding slab reference information\n");
@@ -863,6 +865,7 @@ QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, co
     const auto group_count = static_cast<std::uint32_t>(tree.groups.size());
     const SlabNode* const inner = tree.inner.data();
     const Object* const* const primitives = tree.primitives.data();
+    const DirectTest* const direct = tree.tests.data();
     Intersection nearest = best;
     const Object* nearest_object = nullptr;
     bool tied = false;         // the nearest depth so far was reached by two objects
@@ -934,8 +937,20 @@ QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, co
             if (top_free && --size > 0) quad_sift_down(e, size, e[size]);
         } else {
             if (--size > 0) quad_sift_down(e, size, e[size]);
-            const Object* object = primitives[next.item.index()];
-            if (object_nearest_hit_on(candidate, *object, ray, *stack, context)) {
+            const std::uint32_t index = next.item.index();
+            const Object* object = primitives[index];
+            const DirectTest how = direct[index];
+            bool met = false;
+            if (how == DirectTest::OPERATIONS) {
+                met = object_nearest_hit_on(candidate, *object, ray, *stack, context);
+            } else if (direct_nearest_hit(how, *object, ray, candidate.depth, context.stats)) {
+                // As the object's operations would have pushed it.
+                candidate.point = ray.origin + candidate.depth * ray.direction;
+                candidate.normal_valid = false;
+                candidate.object = object;
+                met = true;
+            }
+            if (met) {
                 if (candidate.depth < next.depth) outside_box = true;
                 if (candidate.depth < nearest.depth) {
                     nearest = candidate;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "accel/direct_test.h"
 #include "accel/priority_queue.h"
 #include "geometry/bbox.h"
 #include "geometry/object.h"
@@ -90,8 +91,10 @@ struct SlabTree {
     // Both in the order the build made them: each level after the one below it, the root last.
     std::vector<SlabGroup, UnsetAllocator<SlabGroup>> groups;
     std::vector<SlabNode, UnsetAllocator<SlabNode>> inner;
-    // The objects entered (scene objects, and the looks_like objects of lights), in list order.
+    // The objects entered (scene objects, and the looks_like objects of lights), in list order,
+    // and how the search tests each.
     std::vector<const Object*> primitives;
+    std::vector<DirectTest> tests;
     // The root's box: around all its children, or the empty box when it has none.
     BoundingBox bounds;
 
