@@ -1,7 +1,10 @@
 #include "accel/direct_test.h"
 
+#include <array>
+
 #include "geometry/object.h"
 #include "geometry/ray.h"
+#include "shapes/cone.h"
 #include "shapes/plane.h"
 #include "shapes/sphere.h"
 #include "shapes/triangle.h"
@@ -18,30 +21,51 @@ DirectTest direct_test_of(const Object& object) {
             return DirectTest::TRIANGLE;
         case ObjectType::PLANE:
             return DirectTest::PLANE;
+        case ObjectType::CONE:
+            return DirectTest::CONE;
         default:
             return DirectTest::OPERATIONS;
     }
 }
 
+namespace {
+
+// The hit that the operations' nearest hit keeps of those pushed (depths[0] first): popped last
+// pushed first, each strictly nearer one replacing the one kept.
+bool nearest_of(const std::array<double, 4>& depths, int count, double& depth) {
+    double kept = NEAREST_HIT_LIMIT;
+    for (int i = count - 1; i >= 0; --i)
+        if (depths[static_cast<std::size_t>(i)] < kept) kept = depths[static_cast<std::size_t>(i)];
+    if (!(kept < NEAREST_HIT_LIMIT)) return false;
+    depth = kept;
+    return true;
+}
+
+}  // namespace
+
 bool direct_nearest_hit(DirectTest how, const Object& object, const Ray& ray, double& depth,
                         Stats& counters) {
+    std::array<double, 4> depths{};
+    int count = 0;
     switch (how) {
-        case DirectTest::SPHERE: {
-            // The sphere pushes its far root, then the near one when it is another; the nearest
-            // popped is the near one unless rounding put the far one nearer still.
-            double d1 = 0.0, d2 = 0.0;
-            if (!sphere_hits(ray, static_cast<const Sphere&>(object), d1, d2, counters)) return false;
-            depth = d1 < d2 ? d1 : d2;
-            return true;
-        }
+        case DirectTest::SPHERE:
+            // The far root, then the near one when it is another.
+            if (sphere_hits(ray, static_cast<const Sphere&>(object), depths[0], depths[1], counters))
+                count = depths[1] != depths[0] ? 2 : 1;
+            break;
         case DirectTest::TRIANGLE:
-            return triangle_hit(ray, static_cast<const Triangle&>(object), depth, counters);
+            if (triangle_hit(ray, static_cast<const Triangle&>(object), depths[0], counters)) count = 1;
+            break;
         case DirectTest::PLANE:
-            return plane_surface_hit(ray, static_cast<const Plane&>(object), depth, counters);
+            if (plane_surface_hit(ray, static_cast<const Plane&>(object), depths[0], counters)) count = 1;
+            break;
+        case DirectTest::CONE:
+            count = cone_hits(ray, static_cast<const Cone&>(object), depths, counters);
+            break;
         case DirectTest::OPERATIONS:
             break;
     }
-    return false;
+    return nearest_of(depths, count, depth);
 }
 
 }  // namespace zeltra

@@ -1,6 +1,6 @@
 // How a search may test an object itself, by the shape's own arithmetic, instead of calling its
-// operations with an intersection stack: a sphere without a transform, a triangle and a plane,
-// none of them with bounded_by or clipped_by lists. Their operations add nothing to that
+// operations with an intersection stack: a sphere without a transform, a triangle, a plane and a
+// cone or cylinder, none of them with bounded_by or clipped_by lists. Their operations add nothing to that
 // arithmetic, so the direct test gives the nearest of the hits they would push, with the same
 // counters.
 #pragma once
@@ -13,7 +13,7 @@ class Object;
 struct Ray;
 struct Stats;
 
-enum class DirectTest : std::uint8_t { OPERATIONS, SPHERE, TRIANGLE, PLANE };
+enum class DirectTest : std::uint8_t { OPERATIONS, SPHERE, TRIANGLE, PLANE, CONE };
 
 DirectTest direct_test_of(const Object& object);
 

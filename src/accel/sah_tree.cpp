@@ -890,16 +890,15 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
                             // nearest of the two the sphere would push.
                             take(object, d1[k] < d2[k] ? d1[k] : d2[k]);
                             break;
-                        case SahTest::TRIANGLE: {
+                        case SahTest::OPERATIONS:
+                            test(object);
+                            break;
+                        default: {
                             double depth = 0.0;
-                            if (triangle_hit(ray, static_cast<const Triangle&>(*object), depth, counters))
+                            if (direct_nearest_hit(tests[j], *object, ray, depth, counters))
                                 take(object, depth);
                             break;
                         }
-                        case SahTest::OPERATIONS:
-                        case SahTest::PLANE:  // only among the unbounded objects
-                            test(object);
-                            break;
                     }
                 }
             }
@@ -957,8 +956,9 @@ bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext
                             }
                             break;
                         }
-                        case SahTest::OPERATIONS:
-                        case SahTest::PLANE:  // only among the unbounded objects
+                        default:
+                            // The visitor tests the object itself: a cone may have more hits than
+                            // the hierarchy hands over.
                             if (visit(user, object, nullptr)) return true;
                             continue;
                     }

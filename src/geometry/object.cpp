@@ -13,11 +13,6 @@ namespace zeltra {
 static_assert(sizeof(Object) == 11 * sizeof(void*),
               "the object header grew: every object of a scene pays for it");
 
-namespace {
-// Any real hit is nearer than this; the starting best depth of a nearest-hit search.
-constexpr double NO_HIT_DEPTH = 1e17;
-}  // namespace
-
 Object::~Object() {
     release_texture();
     // Unlink the siblings one by one so that a long list does not recurse once per object.
@@ -107,7 +102,7 @@ bool object_nearest_hit_on(Intersection& result, const Object& object, const Ray
     if (test_bounds && !ray_in_bounds(ray, object.bound.get(), context)) return false;
     const bool pushed = object.intersect_all(ray, stack, context);
     // Strictly smaller replaces: among equal depths the first popped (last pushed) is kept.
-    double best = NO_HIT_DEPTH;
+    double best = NEAREST_HIT_LIMIT;
     const Intersection* kept = nullptr;
     while (!stack.empty()) {
         const Intersection& e = stack.pop();

@@ -226,6 +226,9 @@ struct Intersection {
 
 // --- Generic operations (null objects and empty lists are accepted everywhere) ---
 
+// Hits at this depth or beyond are never the nearest hit of an object.
+inline constexpr double NEAREST_HIT_LIMIT = 1e17;
+
 // Nearest hit of one object, honouring its bounded_by list. Among equal depths the hit pushed
 // last wins.
 bool object_nearest_hit(Intersection& result, const Object& object, const Ray& ray, HitContext& context);
