@@ -26,7 +26,6 @@
 #include "geometry/object.h"
 #include "geometry/ray.h"
 #include "shapes/cone.h"
-#include "shapes/plane.h"
 #include "shapes/sphere.h"
 #include "shapes/triangle.h"
 
@@ -689,8 +688,7 @@ void build_sah_tree(SahTree& tree, const Object* objects, void (*check)(), unsig
             if (empty_box(b)) continue;
             if (!finite_box(b)) {
                 tree.unbounded.push_back(entered);
-                const bool plain_plane = direct_test_of(*entered) == SahTest::PLANE;
-                tree.unbounded_tests.push_back(plain_plane ? SahTest::PLANE : SahTest::OPERATIONS);
+                tree.unbounded_tests.push_back(direct_test_of(*entered));
                 continue;
             }
             Bounds box;
@@ -861,10 +859,11 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
     };
     for (std::size_t u = 0; u < tree.unbounded.size(); ++u) {
         const Object* const object = tree.unbounded[u];
+        const SahTest how = tree.unbounded_tests[u];
         double depth = 0.0;
-        if (tree.unbounded_tests[u] != SahTest::PLANE)
+        if (how == SahTest::OPERATIONS)
             test(object);
-        else if (plane_surface_hit(ray, static_cast<const Plane&>(*object), depth, context.stats))
+        else if (direct_nearest_hit(how, *object, ray, depth, context.stats))
             take(object, depth);
     }
     if (tree.nodes.empty()) return found;
@@ -911,14 +910,16 @@ bool visit_sah(const SahTree& tree, const Ray& ray, double max_depth, HitContext
                SahVisitor visit, void* user) {
     for (std::size_t u = 0; u < tree.unbounded.size(); ++u) {
         const Object& object = *tree.unbounded[u];
-        // A plane that casts no shadow is left to the visitor, which passes it by untested.
-        if (tree.unbounded_tests[u] != SahTest::PLANE || object.no_shadow != 0) {
+        // A plane or triangle has one hit at most, which the search hands over; every other
+        // object, and one that casts no shadow (which the visitor passes by untested), is left to
+        // the visitor.
+        const SahTest how = tree.unbounded_tests[u];
+        if ((how != SahTest::PLANE && how != SahTest::TRIANGLE) || object.no_shadow != 0) {
             if (visit(user, object, nullptr)) return true;
             continue;
         }
         SahHits hits;
-        if (plane_surface_hit(ray, static_cast<const Plane&>(object), hits.depth[0], context.stats))
-            hits.count = 1;
+        if (direct_nearest_hit(how, object, ray, hits.depth[0], context.stats)) hits.count = 1;
         if (visit(user, object, &hits)) return true;
     }
     if (tree.nodes.empty()) return false;

@@ -81,7 +81,7 @@ struct SahTree {
     // Objects without a finite box (planes, unbounded quadrics): tested by every ray besides the
     // tree, in scene order.
     std::vector<const Object*> unbounded;
-    std::vector<SahTest> unbounded_tests;  // how each of unbounded is tested
+    std::vector<SahTest> unbounded_tests;  // how each of unbounded is tested (no four-wide spheres)
     BoundingBox bounds;                    // around the root's children
     int depth = 0;                         // eight-way levels, for the statistics of the build
 

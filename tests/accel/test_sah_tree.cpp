@@ -237,8 +237,8 @@ TEST_F(SahTreeTest, RaysLeavingSurfacesFindWhatTheSlabsFind) {
 bool tested_by_the_tree(const Object& object) {
     if (object.bound.get() != nullptr || object.clip() != nullptr) return false;
     if (object.type() == ObjectType::SPHERE) return !static_cast<const Sphere&>(object).trans;
-    if (object.type() == ObjectType::TRIANGLE || object.type() == ObjectType::SMOOTH_TRIANGLE)
-        return !static_cast<const Triangle&>(object).degenerate;
+    // A degenerate triangle (whose box is unbounded) is handed over too, with no hit.
+    if (object.type() == ObjectType::TRIANGLE || object.type() == ObjectType::SMOOTH_TRIANGLE) return true;
     // A plane that casts no shadow is left to the visitor untested.
     if (object.type() == ObjectType::PLANE) return object.no_shadow == 0;
     return false;
