@@ -1,8 +1,8 @@
 // How a search may test an object itself, by the shape's own arithmetic, instead of calling its
 // operations with an intersection stack: a sphere without a transform, a triangle, a plane and a
-// cone or cylinder, none of them with bounded_by or clipped_by lists. Their operations add nothing to that
-// arithmetic, so the direct test gives the nearest of the hits they would push, with the same
-// counters.
+// cone or cylinder, none of them with bounded_by or clipped_by lists. Their operations add
+// nothing to that arithmetic, so the direct test gives the nearest of the hits they would push,
+// with the same counters.
 #pragma once
 
 #include <cstdint>

@@ -58,8 +58,8 @@ struct alignas(64) SahNode {
 };
 static_assert(sizeof(SahNode) == 256);
 
-// How the searches test an object (direct_test.h): the spheres of a leaf four at a time, from the
-// copies in spheres; a plane directly only among the unbounded objects.
+// How the searches test an object (direct_test.h); the spheres of a leaf are tested four at a
+// time, from the copies in spheres.
 using SahTest = DirectTest;
 
 // The spheres of the leaves as the search tests them, four side by side at a time: the centre
