@@ -40,11 +40,12 @@ std::vector<ShapeCase> shapes() {
     auto bounded = sphere_at({0, 0, 0}, 2.0);
     bounded->bound = create_box({-1, -1, -1}, {1, 1, 1});
     cases.push_back({"bounded sphere", std::move(bounded), DirectTest::OPERATIONS});
-    cases.push_back({"triangle", create_triangle({-2, 0, -1}, {2, 0.5, -1}, {0, 1, 2}), DirectTest::TRIANGLE});
-    cases.push_back({"smooth triangle",
-                     create_smooth_triangle({-2, -1, 0}, {0, 0, 1}, {2, -1, 0.5}, {0.2, 0, 1}, {0, 2, 0},
-                                            {0, 0.3, 1}),
-                     DirectTest::TRIANGLE});
+    cases.push_back(
+        {"triangle", create_triangle({-2, 0, -1}, {2, 0.5, -1}, {0, 1, 2}), DirectTest::TRIANGLE});
+    cases.push_back(
+        {"smooth triangle",
+         create_smooth_triangle({-2, -1, 0}, {0, 0, 1}, {2, -1, 0.5}, {0.2, 0, 1}, {0, 2, 0}, {0, 0.3, 1}),
+         DirectTest::TRIANGLE});
     auto plane = new_plane();
     plane->plane_normal = normalize(Vector3{0.2, 1, -0.3});
     plane->offset = 0.5;
@@ -63,8 +64,8 @@ std::vector<Ray> rays_at_the_shapes() {
     std::uniform_real_distribution<double> far(-6.0, 6.0), near(-1.5, 1.5);
     std::vector<Ray> rays;
     for (int i = 0; i < 4000; ++i) {
-        const Vector3 origin = i % 8 == 0 ? Vector3{near(rng), near(rng), near(rng)}
-                                          : Vector3{far(rng), far(rng), far(rng)};
+        const Vector3 origin =
+            i % 8 == 0 ? Vector3{near(rng), near(rng), near(rng)} : Vector3{far(rng), far(rng), far(rng)};
         const Vector3 target{near(rng), near(rng), near(rng)};
         if (length(target - origin) < 1e-3) continue;
         rays.push_back(make_ray(origin, normalize(target - origin)));
