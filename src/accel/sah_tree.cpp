@@ -590,10 +590,6 @@ bool finite_box(const BoundingBox& box) {
            len.x < SAH_UNBOUNDED_LENGTH && len.y < SAH_UNBOUNDED_LENGTH && len.z < SAH_UNBOUNDED_LENGTH;
 }
 
-// The sphere's own test (sphere_roots) on the copies beside the tree, step for step, so that every
-// root is the same to the last bit and counted alike: d1 the far and d2 the near root, both the
-// one valid root when only one is.
-
 // The objects of the lanes of four, from index i on, that are spheres: bit k for objects[i + k].
 unsigned sphere_lanes(const SahTest* tests, std::uint32_t i) {
     std::uint32_t kinds = 0;
@@ -604,7 +600,9 @@ unsigned sphere_lanes(const SahTest* tests, std::uint32_t i) {
 }
 
 // The sphere test of the lanes (bits of objects i + k) on the copies: bit k of the result set
-// where the ray meets sphere i + k, with its roots in d1[k] and d2[k].
+// where the ray meets sphere i + k, with its roots in d1[k] and d2[k]. It is the sphere's own test
+// (sphere_roots) step for step, so that every root is the same to the last bit and counted alike:
+// d1 the far and d2 the near root, both the one valid root when only one is.
 [[gnu::always_inline]] inline unsigned four_sphere_hits(const SahSpheres& s, std::uint32_t i, unsigned lanes,
                                                         const Ray& ray, double* d1, double* d2,
                                                         Stats& counters) {
@@ -850,10 +848,7 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
     // A direct test's hit at this depth, when nearer than the best.
     const auto take = [&](const Object* object, double depth) {
         if (!(depth < best.depth)) return;
-        best.depth = depth;
-        best.point = ray.origin + depth * ray.direction;
-        best.normal_valid = false;
-        best.object = object;
+        best = hit_along(ray, depth, object);
         hit = object;
         found = true;
     };

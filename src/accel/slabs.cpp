@@ -157,19 +157,6 @@ double node_key(const SlabNode& node, int axis) {
     return 2 * low + (high - low);
 }
 
-// The same key of a group, from its objects' boxes.
-double group_key(const SlabTree& tree, const SlabGroup& group, int axis) {
-    double low = SLAB_FAR;
-    double high = -SLAB_FAR;
-    for (std::uint32_t slot = 0; slot < group.child_count; ++slot) {
-        const BoundingBox& box = tree.primitives[group.children[slot].index()]->bbox;
-        const double lower = axis_of(box.lower_left, axis);
-        low = std::min(low, lower);
-        high = std::max(high, lower + axis_of(box.lengths, axis));
-    }
-    return 2 * low + (high - low);
-}
-
 // Sets the keys of keys[first, last) along the axis; true when they strictly increase.
 bool set_keys(const Level& level, std::size_t first, std::size_t last, int axis) {
     bool increasing = true;
@@ -177,7 +164,7 @@ bool set_keys(const Level& level, std::size_t first, std::size_t last, int axis)
         KeyedEntry& k = level.keys[i];
         const SlabTree& tree = level.tree;
         k.key = level.over_primitives    ? centre_key(tree.primitives[k.entry]->bbox, axis)
-                : tree.is_group(k.entry) ? group_key(tree, tree.groups[k.entry], axis)
+                : tree.is_group(k.entry) ? centre_key(group_bounds(tree, tree.groups[k.entry]), axis)
                                          : node_key(tree.inner_node(k.entry), axis);
         if (i > first && !(level.keys[i - 1].key < k.key)) increasing = false;
     }
@@ -715,15 +702,11 @@ bool search_exact(const RootTest& root_test, const OpenNode& open, const SlabTre
         if (next.depth > best.depth) break;
         if (next.item.is_node()) {
             const std::uint32_t index = next.item.index();
-            if (tree.is_group(index)) {
-                const SlabNode node = tree.node(index);
-                tests += node.child_count;
-                hits += open(node, queue);
-            } else {
-                const SlabNode& node = tree.inner_node(index);
-                tests += node.child_count;
-                hits += open(node, queue);
-            }
+            SlabNode gathered;
+            const SlabNode& node =
+                tree.is_group(index) ? (gathered = tree.node(index)) : tree.inner_node(index);
+            tests += node.child_count;
+            hits += open(node, queue);
         } else {
             const Object* object = primitives[next.item.index()];
             if (object_nearest_hit_on(candidate, *object, ray, *stack, context) &&
@@ -941,13 +924,11 @@ QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, co
             const Object* object = primitives[index];
             const DirectTest how = direct[index];
             bool met = false;
+            double depth = 0.0;
             if (how == DirectTest::OPERATIONS) {
                 met = object_nearest_hit_on(candidate, *object, ray, *stack, context);
-            } else if (direct_nearest_hit(how, *object, ray, candidate.depth, context.stats)) {
-                // As the object's operations would have pushed it.
-                candidate.point = ray.origin + candidate.depth * ray.direction;
-                candidate.normal_valid = false;
-                candidate.object = object;
+            } else if (direct_nearest_hit(how, *object, ray, depth, context.stats)) {
+                candidate = hit_along(ray, depth, object);
                 met = true;
             }
             if (met) {

@@ -14,6 +14,17 @@
 
 namespace zeltra {
 
+// The hit at this depth along the ray, on the object, as a shape's test without a normal of its
+// own pushes it: for searches that test a shape directly rather than through a stack.
+inline Intersection hit_along(const Ray& ray, double depth, const Object* object) {
+    Intersection hit;
+    hit.depth = depth;
+    hit.point = ray.origin + depth * ray.direction;
+    hit.normal_valid = false;
+    hit.object = object;
+    return hit;
+}
+
 // A shape writes a hit into slot() and then commits it with push(). The last entry is a
 // scratch slot, so a stack of capacity n holds at most n - 1 hits; a hit pushed onto a full
 // stack is dropped and counted in istack_overflows. Consumers pop from the top, so hits come

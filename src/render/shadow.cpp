@@ -95,7 +95,7 @@ bool hit_blocks_light(BlockerSearch& s, const Object& object, const Intersection
 }
 
 // Whether the object blocks the light on its own. The hierarchy hands over the hits of the
-// spheres and triangles it tests itself; they are taken in the order the object's own stack
+// objects it tests itself; they are taken in the order the object's own stack
 // would give them back (the last pushed first).
 bool blocks_light(void* user, const Object& object, const SahHits* hits) {
     BlockerSearch& s = *static_cast<BlockerSearch*>(user);
@@ -106,11 +106,8 @@ bool blocks_light(void* user, const Object& object, const SahHits* hits) {
     if (object.no_shadow != 0) return false;
     if (hits != nullptr) {
         for (int k = hits->count - 1; k >= 0; --k) {
-            Intersection entry;
-            entry.depth = hits->depth[static_cast<std::size_t>(k)];
-            entry.point = s.light_ray.origin + entry.depth * s.light_ray.direction;
-            entry.normal_valid = false;
-            entry.object = &object;
+            const Intersection entry =
+                hit_along(s.light_ray, hits->depth[static_cast<std::size_t>(k)], &object);
             if (hit_blocks_light(s, object, entry)) return true;
         }
         return false;
