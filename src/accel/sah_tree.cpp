@@ -848,7 +848,7 @@ bool intersect_sah(const SahTree& tree, const Ray& ray, Intersection& best, cons
     // A direct test's hit at this depth, when nearer than the best.
     const auto take = [&](const Object* object, double depth) {
         if (!(depth < best.depth)) return;
-        best = hit_along(ray, depth, object);
+        set_hit_along(best, ray, depth, object);
         hit = object;
         found = true;
     };

@@ -702,11 +702,15 @@ bool search_exact(const RootTest& root_test, const OpenNode& open, const SlabTre
         if (next.depth > best.depth) break;
         if (next.item.is_node()) {
             const std::uint32_t index = next.item.index();
-            SlabNode gathered;
-            const SlabNode& node =
-                tree.is_group(index) ? (gathered = tree.node(index)) : tree.inner_node(index);
-            tests += node.child_count;
-            hits += open(node, queue);
+            // A group is opened as the node it stands for, its boxes gathered from its objects.
+            const auto open_node = [&](const SlabNode& node) {
+                tests += node.child_count;
+                hits += open(node, queue);
+            };
+            if (tree.is_group(index))
+                open_node(tree.node(index));
+            else
+                open_node(tree.inner_node(index));
         } else {
             const Object* object = primitives[next.item.index()];
             if (object_nearest_hit_on(candidate, *object, ray, *stack, context) &&
@@ -928,7 +932,7 @@ QuickSearch search_moving_quick(const RayBoxInfo& info, const SlabTree& tree, co
             if (how == DirectTest::OPERATIONS) {
                 met = object_nearest_hit_on(candidate, *object, ray, *stack, context);
             } else if (direct_nearest_hit(how, *object, ray, depth, context.stats)) {
-                candidate = hit_along(ray, depth, object);
+                set_hit_along(candidate, ray, depth, object);
                 met = true;
             }
             if (met) {

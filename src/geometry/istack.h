@@ -14,15 +14,14 @@
 
 namespace zeltra {
 
-// The hit at this depth along the ray, on the object, as a shape's test without a normal of its
-// own pushes it: for searches that test a shape directly rather than through a stack.
-inline Intersection hit_along(const Ray& ray, double depth, const Object* object) {
-    Intersection hit;
+// Makes hit the one at this depth along the ray, on the object, as a shape's test without a normal
+// of its own pushes it: for searches that test a shape directly rather than through a stack. The
+// normal is left as it was (it is not valid).
+inline void set_hit_along(Intersection& hit, const Ray& ray, double depth, const Object* object) {
     hit.depth = depth;
     hit.point = ray.origin + depth * ray.direction;
     hit.normal_valid = false;
     hit.object = object;
-    return hit;
 }
 
 // A shape writes a hit into slot() and then commits it with push(). The last entry is a

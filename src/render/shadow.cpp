@@ -106,8 +106,8 @@ bool blocks_light(void* user, const Object& object, const SahHits* hits) {
     if (object.no_shadow != 0) return false;
     if (hits != nullptr) {
         for (int k = hits->count - 1; k >= 0; --k) {
-            const Intersection entry =
-                hit_along(s.light_ray, hits->depth[static_cast<std::size_t>(k)], &object);
+            Intersection entry;
+            set_hit_along(entry, s.light_ray, hits->depth[static_cast<std::size_t>(k)], &object);
             if (hit_blocks_light(s, object, entry)) return true;
         }
         return false;
